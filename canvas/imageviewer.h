@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QWidget>
+
+#include <memory>
+
+// Shows one image at a zoom factor, centred when the widget is larger than the scaled image, and
+// maps between widget and image coordinates. Owns the image it shows.
+class ImageViewer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ImageViewer(QWidget* parent = nullptr);
+    ~ImageViewer() override;
+
+    // Takes ownership of image (may be null) and deletes the previous one.
+    virtual void setImage(QImage* image);
+    QImage* image() const;
+
+    float zoomFactor() const;
+    // Clamps to [0.03125, 32]; does nothing without an image.
+    void setZoomFactor(float zoomFactor);
+
+    QPoint mapToImage(const QPoint& widgetPoint) const;
+    QPoint mapFromImage(const QPoint& imagePoint) const;
+    QRect mapRectFromImage(const QRect& imageRect) const;
+    void clipToImage(QRect& rect) const;
+
+    // The centring offset used for mapping; painting truncates it to integers.
+    QPointF centringOffset() const;
+
+signals:
+    void zoomFactorChanged(float zoomFactor);
+
+protected:
+    void enterEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    float m_zoomFactor = 1.0f;
+    std::unique_ptr<QImage> m_image;
+};

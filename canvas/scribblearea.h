@@ -1,0 +1,65 @@
+#pragma once
+
+#include "canvas/imageviewer.h"
+
+#include <QPolygon>
+
+#include <memory>
+
+class AbstractTool;
+class QTemporaryFile;
+class QUndoStack;
+
+// The editing canvas: the working main image, the donor and its valid area, the mask that tools
+// mark, the current tool, the undo stack, and the unedited image kept in a temporary file.
+class ScribbleArea : public ImageViewer
+{
+    Q_OBJECT
+
+public:
+    explicit ScribbleArea(QWidget* parent = nullptr);
+    ~ScribbleArea() override;
+
+    void setImage(QImage* image) override;
+    // donor is not owned; donorArea is its footprint in image coordinates.
+    void setDonor(QImage* donor, const QPolygon& donorArea);
+
+    void setTool(AbstractTool* tool);
+    AbstractTool* currentTool() const;
+
+    // The viewer's zoom followed by the tool's cursor refresh.
+    void setZoomFactor(float zoomFactor);
+
+    void setViewOriginal(bool on);
+    bool isViewingOriginal() const;
+    void showToolCursor(bool show);
+
+    QImage* mask() const;
+    QImage* donor() const;
+    const QPolygon& donorArea() const;
+    QUndoStack* undoStack() const;
+
+signals:
+    void setWindowModified(bool modified);
+    void ensureVisible(QPoint pos, QPoint globalPos);
+    void toolChanged(AbstractTool* tool);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::unique_ptr<QTemporaryFile> m_originalFile;
+    std::unique_ptr<QImage> m_setAsideImage;
+    AbstractTool* m_currentTool = nullptr;
+    bool m_viewingOriginal = false;
+    QUndoStack* m_undoStack = nullptr;
+    std::unique_ptr<QImage> m_mask;
+    QImage* m_donor = nullptr;
+    QPolygon m_donorArea;
+};

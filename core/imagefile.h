@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <exiv2/exiv2.hpp>
+
+// Reading and writing photos with their metadata, as the editor does it. No widgets.
+
+// Decodes fileName by content and suffix. On success clears exif, fills it with the file's Exif
+// data without the embedded thumbnail, turns the pixels upright by the Exif orientation (all eight
+// values) and sets the kept orientation to 1. Metadata that cannot be read is ignored. Returns a
+// null image, leaving exif untouched, when the file cannot be decoded. The pixel format is the
+// decoder's; see toWorkingFormat.
+QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif);
+
+// True for the 32-bit formats the pixel routines work on (RGB32 and ARGB32).
+bool isWorkingFormat(QImage::Format format);
+
+// Converts any decoded image that is not 32-bit RGB/ARGB and not 8-bit palette to Format_RGB32,
+// or Format_ARGB32 when it has an alpha channel. 8-bit palette images are returned unchanged.
+QImage toWorkingFormat(const QImage& image);
+
+// Writes image to fileName in the format its suffix names, with quality, followed by the Exif
+// data (when not empty), the IPTC records Iptc.Envelope.CharacterSet = "UTF-8" and
+// Iptc.Application2.Program = "Quorvane", and the image's colour profile. Goes through a temporary
+// file in the target's folder and one rename, so a failure leaves an existing file untouched.
+// Returns false when the image could not be written (metadata failures are ignored).
+bool writeImageFile(const QString& fileName, const QImage& image, int quality,
+                    const Exiv2::ExifData& exif);

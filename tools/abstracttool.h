@@ -1,0 +1,34 @@
+#pragma once
+
+#include "tools/donorpixels.h"
+
+#include <QObject>
+#include <QRect>
+
+class QKeyEvent;
+class QMouseEvent;
+class QPainter;
+class ScribbleArea;
+
+// The interface of a canvas tool: the canvas forwards input, painting and change notices to it.
+class AbstractTool : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AbstractTool(ScribbleArea* scribbleArea);
+
+    virtual void mousePressEvent(QMouseEvent* event) = 0;
+    virtual void mouseMoveEvent(QMouseEvent* event) = 0;
+    virtual void mouseReleaseEvent(QMouseEvent* event) = 0;
+    // The painter is translated and scaled so that the tool draws in image coordinates.
+    virtual void paint(QPainter* painter) = 0;
+    virtual void keyPressEvent(QKeyEvent* event);
+    virtual void activate() = 0;
+    virtual void imagesChanged();
+    virtual void updateCursor();
+
+protected:
+    ScribbleArea* scribbleArea;
+    QRect dirtyRect;
+};

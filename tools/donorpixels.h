@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QImage>
+#include <QPolygon>
+#include <QRect>
+
+#include <utility>
+#include <vector>
+
+// Pixel routines shared by the canvas tools. They need no widget and walk rows through scanLine.
+
+// The pixels of row y inside polygon by the odd-even rule, as half-open column ranges [first,
+// second) clipped to [xMin, xMax], sorted and disjoint. Gives exactly what
+// QPolygon::containsPoint(QPoint(x, y), Qt::OddEvenFill) gives for every x in that range.
+std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax);
+
+// Copies the donor's 32-bit pixels into image where mask is non-zero, inside rect (clipped to the
+// donor's bounds) and inside region by the odd-even rule. All three images are 32 bits per pixel;
+// mask has image's size. An empty region copies nothing.
+void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, const QRect& rect,
+                     const QPolygon& region);
