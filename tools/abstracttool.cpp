@@ -1,0 +1,22 @@
+#include "tools/abstracttool.h"
+
+#include "canvas/scribblearea.h"
+
+AbstractTool::AbstractTool(ScribbleArea* scribbleArea)
+    : QObject(nullptr)
+    , scribbleArea(scribbleArea)
+{
+}
+
+void AbstractTool::keyPressEvent(QKeyEvent*)
+{
+}
+
+void AbstractTool::imagesChanged()
+{
+}
+
+void AbstractTool::updateCursor()
+{
+    scribbleArea->showToolCursor(false);
+}
