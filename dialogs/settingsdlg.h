@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+
+// The preferences: the application language and whether the marker size adapts to each newly
+// loaded image. It only edits the values; the main window keeps and stores them.
+class SettingsDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsDlg(QWidget* parent);
+
+    // Makes current the entry whose code is exactly code; when there is none the selection stays.
+    bool selectLanguage(const QString& code);
+    QString languageCode() const;
+
+    // Entry text: the language's name; item data (user role): its code, such as "en" or "ru".
+    QComboBox* languageBox;
+    QCheckBox* autoAdjustBox;
+};
