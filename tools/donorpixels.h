@@ -14,6 +14,10 @@
 // QPolygon::containsPoint(QPoint(x, y), Qt::OddEvenFill) gives for every x in that range.
 std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax);
 
+// The same, filling spans in place; crossings is scratch space. Lets row loops reuse both buffers.
+void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
+                     std::vector<std::pair<int, int>>& spans, std::vector<int>& crossings);
+
 // Copies the donor's 32-bit pixels into image where mask is non-zero, inside rect (clipped to the
 // donor's bounds) and inside region by the odd-even rule. All three images are 32 bits per pixel;
 // mask has image's size. An empty region copies nothing.

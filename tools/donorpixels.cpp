@@ -1,0 +1,112 @@
+#include "tools/donorpixels.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Appends where row y crosses the edge from a to b, exactly as QPolygon::containsPoint counts it:
+// horizontal edges never count, the lower end is included and the upper end excluded, and the
+// crossing is computed in double precision with the same expression, so that rounding agrees too.
+// Column c lies right of the crossing when x <= c, i.e. from ceil(x) on.
+inline void addCrossing(const QPoint& a, const QPoint& b, int y, std::vector<int>& crossings)
+{
+    double x1 = a.x();
+    double y1 = a.y();
+    double x2 = b.x();
+    double y2 = b.y();
+    if (a.y() == b.y())
+        return;
+    if (y2 < y1) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    if (y < y1 || y >= y2)
+        return;
+    const double x = x1 + ((x2 - x1) / (y2 - y1)) * (y - y1);
+    crossings.push_back(static_cast<int>(std::clamp(std::ceil(x), double(INT_MIN), double(INT_MAX))));
+}
+
+} // namespace
+
+void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
+                     std::vector<std::pair<int, int>>& spans, std::vector<int>& crossings)
+{
+    spans.clear();
+    crossings.clear();
+    const int n = polygon.size();
+    if (n == 0 || xMin > xMax)
+        return;
+    for (int i = 1; i < n; ++i)
+        addCrossing(polygon.at(i - 1), polygon.at(i), y, crossings);
+    addCrossing(polygon.at(n - 1), polygon.at(0), y, crossings);
+    if (crossings.empty())
+        return;
+    std::sort(crossings.begin(), crossings.end());
+
+    // Column x is inside when an odd number of crossings lie at or left of it, so the inside
+    // stretches from each even-numbered crossing to the next one.
+    const long long end = static_cast<long long>(xMax) + 1;
+    const size_t count = crossings.size();
+    for (size_t i = 0; i < count; i += 2) {
+        long long first = std::max<long long>(crossings[i], xMin);
+        long long second = i + 1 < count ? std::min<long long>(crossings[i + 1], end) : end;
+        if (first >= second)
+            continue;
+        if (!spans.empty() && spans.back().second == first)
+            spans.back().second = static_cast<int>(second);
+        else
+            spans.emplace_back(static_cast<int>(first), static_cast<int>(second));
+    }
+}
+
+std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax)
+{
+    std::vector<std::pair<int, int>> spans;
+    std::vector<int> crossings;
+    polygonRowSpans(polygon, y, xMin, xMax, spans, crossings);
+    return spans;
+}
+
+void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, const QRect& rect,
+                     const QPolygon& region)
+{
+    if (region.isEmpty())
+        return;
+    if (image.depth() != 32 || donor.depth() != 32 || mask.depth() != 32)
+        return;
+    const int left = std::max(rect.left(), 0);
+    const int top = std::max(rect.top(), 0);
+    const int right = std::min({rect.right(), donor.width() - 1, image.width() - 1, mask.width() - 1});
+    const int bottom =
+        std::min({rect.bottom(), donor.height() - 1, image.height() - 1, mask.height() - 1});
+    if (left > right || top > bottom)
+        return;
+
+    std::vector<std::pair<int, int>> spans;
+    std::vector<int> crossings;
+    for (int y = top; y <= bottom; ++y) {
+        polygonRowSpans(region, y, left, right, spans, crossings);
+        if (spans.empty())
+            continue;
+        const quint32* maskRow = reinterpret_cast<const quint32*>(mask.constScanLine(y));
+        const quint32* donorRow = reinterpret_cast<const quint32*>(donor.constScanLine(y));
+        quint32* imageRow = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (const auto& span : spans) {
+            // Copies each run of marked mask pixels in one go.
+            int x = span.first;
+            while (x < span.second) {
+                while (x < span.second && maskRow[x] == 0)
+                    ++x;
+                const int runStart = x;
+                while (x < span.second && maskRow[x] != 0)
+                    ++x;
+                if (x > runStart)
+                    std::memcpy(imageRow + runStart, donorRow + runStart,
+                                static_cast<size_t>(x - runStart) * sizeof(quint32));
+            }
+        }
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QPolygon>
+#include <QVector>
+
+#include <opencv2/core/mat.hpp>
+
+// Where the main image differs from the donor: the squared colour distance of each pixel, compared
+// with a threshold, cleaned by morphology and outlined. Pure functions of the core library.
+
+// The 8-bit map, 255 where main and donor differ by d = dR² + dG² + dB² >= threshold, 0 elsewhere
+// and wherever the pixel lies outside donorArea (odd-even rule) or outside the donor image. Both
+// images are 32 bits per pixel with blue, green and red in bytes 0, 1 and 2. Built row-parallel.
+cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
+                      int threshold);
+
+// The map above opened then closed with a 3x3 ellipse, its outer contours (simple chain
+// approximation) kept when their bounding box is at least W/100 wide and H/100 high, in the order
+// the contour search returns them.
+QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
+                                     const QPolygon& donorArea, int threshold);
