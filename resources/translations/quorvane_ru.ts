@@ -1,0 +1,340 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>About</source>
+        <translation>О программе</translation>
+    </message>
+    <message>
+        <source>Add Image</source>
+        <translation>Добавить изображение</translation>
+    </message>
+    <message>
+        <source>Add alternate Image</source>
+        <translation>Добавить альтернативное изображение</translation>
+    </message>
+    <message>
+        <source>Add alternate image of the same scene</source>
+        <translation>Добавить альтернативное изображение этой же сцены</translation>
+    </message>
+    <message>
+        <source>Add alternate images of the &lt;b&gt;same scene&lt;/b&gt;.</source>
+        <translation>Добавьте альтернативное изображение &lt;b&gt;этой же сцены&lt;/b&gt;.</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>Авто</translation>
+    </message>
+    <message>
+        <source>Auto mode</source>
+        <translation>Автоматический режим</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Cannot read file %1.</source>
+        <translation>Невозможно прочитать файл %1.</translation>
+    </message>
+    <message>
+        <source>Cannot read image from clipboard.</source>
+        <translation>Невозможно прочитать изображение из буфера обмена.</translation>
+    </message>
+    <message>
+        <source>Cannot write file %1.</source>
+        <translation>Невозможно записать файл %1.</translation>
+    </message>
+    <message>
+        <source>Changes the general program settings</source>
+        <translation>Изменяет общие настройки программы</translation>
+    </message>
+    <message>
+        <source>Clear List</source>
+        <translation>Очистить список</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Close this image</source>
+        <translation>Закрыть это изображение</translation>
+    </message>
+    <message>
+        <source>Copy image to clipboard</source>
+        <translation>Копировать изображение в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Copy to Clipboard</source>
+        <translation>Копировать в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Правка</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Exit the application</source>
+        <translation>Выйти из программы</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Файл</translation>
+    </message>
+    <message>
+        <source>File loaded</source>
+        <translation>Файл загружен</translation>
+    </message>
+    <message>
+        <source>File saved</source>
+        <translation>Файл сохранён</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>If the difference between a pixel's is larger than the threshold, the algorithm considers it as a foreground.&lt;br&gt;A larger threshold results in fewer foreground pixels. </source>
+        <translation>Если разница между пикселями больше порога, алгоритм относит пиксель к переднему плану.&lt;br&gt;Чем больше порог, тем меньше пикселей переднего плана. </translation>
+    </message>
+    <message>
+        <source>Images must have the same pixel format.</source>
+        <translation>Изображения должны иметь одинаковый формат пикселей.</translation>
+    </message>
+    <message>
+        <source>Inpainting...</source>
+        <translation>Восстановление...</translation>
+    </message>
+    <message>
+        <source>Load the image from clipboard</source>
+        <translation>Загрузить изображение из буфера обмена</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>Ручной</translation>
+    </message>
+    <message>
+        <source>Manual mode</source>
+        <translation>Ручной режим</translation>
+    </message>
+    <message>
+        <source>Marker
+Size</source>
+        <translation>Размер
+маркера</translation>
+    </message>
+    <message>
+        <source>Moving the cursor allows you to see what is under this area.&lt;br&gt; If you have more than two images, selecting an image from the list allows you to change the donor area. </source>
+        <translation>Перемещая курсор, можно увидеть, что находится под этой областью.&lt;br&gt; Если у вас больше двух изображений, выбор изображения в списке меняет донорскую область. </translation>
+    </message>
+    <message>
+        <source>Quorvane</source>
+        <translation>Quorvane</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>Нет</translation>
+    </message>
+    <message>
+        <source>Normal View</source>
+        <translation>Обычный размер</translation>
+    </message>
+    <message>
+        <source>Open Image</source>
+        <translation>Открыть изображение</translation>
+    </message>
+    <message>
+        <source>Open an existing file</source>
+        <translation>Открыть существующий файл</translation>
+    </message>
+    <message>
+        <source>Open image.</source>
+        <translation>Откройте изображение.</translation>
+    </message>
+    <message>
+        <source>Open...</source>
+        <translation>Открыть...</translation>
+    </message>
+    <message>
+        <source>Paste from Clipboard</source>
+        <translation>Вставить из буфера обмена</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>Настройки</translation>
+    </message>
+    <message>
+        <source>Read the tutorial</source>
+        <translation>Прочитать руководство</translation>
+    </message>
+    <message>
+        <source>Ready</source>
+        <translation>Готово</translation>
+    </message>
+    <message>
+        <source>Recent Files</source>
+        <translation>Последние файлы</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Redo the previously undone action</source>
+        <translation>Повторить отменённое действие</translation>
+    </message>
+    <message>
+        <source>Remove Image</source>
+        <translation>Удалить изображение</translation>
+    </message>
+    <message>
+        <source>Remove selected image</source>
+        <translation>Удалить выбранное изображение</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Save As</source>
+        <translation>Сохранить как</translation>
+    </message>
+    <message>
+        <source>Save As...</source>
+        <translation>Сохранить как...</translation>
+    </message>
+    <message>
+        <source>Save the image</source>
+        <translation>Сохранить изображение</translation>
+    </message>
+    <message>
+        <source>Save the image under a new name</source>
+        <translation>Сохранить изображение под новым именем</translation>
+    </message>
+    <message>
+        <source>Show HelpBar</source>
+        <translation>Показывать панель подсказок</translation>
+    </message>
+    <message>
+        <source>Show the application's About box</source>
+        <translation>Показать сведения о программе</translation>
+    </message>
+    <message>
+        <source>Show the application's Help</source>
+        <translation>Показать справку программы</translation>
+    </message>
+    <message>
+        <source>Show the application's Welcome </source>
+        <translation>Показать окно приветствия </translation>
+    </message>
+    <message>
+        <source>The image has been modified.
+Do you want to save your changes?</source>
+        <translation>Изображение было изменено.
+Сохранить изменения?</translation>
+    </message>
+    <message>
+        <source>Threshold</source>
+        <translation>Порог</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>Отменить</translation>
+    </message>
+    <message>
+        <source>Undo the last action</source>
+        <translation>Отменить последнее действие</translation>
+    </message>
+    <message>
+        <source>View</source>
+        <translation>Вид</translation>
+    </message>
+    <message>
+        <source>View Original</source>
+        <translation>Показать оригинал</translation>
+    </message>
+    <message>
+        <source>Welcome</source>
+        <translation>Приветствие</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>Да</translation>
+    </message>
+    <message>
+        <source>Zoom In</source>
+        <translation>Увеличить</translation>
+    </message>
+    <message>
+        <source>Zoom Out</source>
+        <translation>Уменьшить</translation>
+    </message>
+    <message>
+        <source>Zoom to Fit</source>
+        <translation>По размеру окна</translation>
+    </message>
+</context>
+<context>
+    <name>QualityDlg</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Качество</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDlg</name>
+    <message>
+        <source>Application Language</source>
+        <translation>Язык программы</translation>
+    </message>
+    <message>
+        <source>Auto Adjust Marker Size</source>
+        <translation>Подбирать размер маркера автоматически</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>Настройки</translation>
+    </message>
+</context>
+<context>
+    <name>WelcomeDlg</name>
+    <message>
+        <source>Empty email</source>
+        <translation>Не указан адрес электронной почты</translation>
+    </message>
+    <message>
+        <source>Join our newsletter to stay tuned about news, discounts and freebies.</source>
+        <translation>Подпишитесь на нашу рассылку, чтобы узнавать о новостях, скидках и подарках.</translation>
+    </message>
+    <message>
+        <source>Show this on startup</source>
+        <translation>Показывать при запуске</translation>
+    </message>
+    <message>
+        <source>Subscribe</source>
+        <translation>Подписаться</translation>
+    </message>
+    <message>
+        <source>Welcome</source>
+        <translation>Добро пожаловать</translation>
+    </message>
+    <message>
+        <source>Your Email:</source>
+        <translation>Ваш e-mail:</translation>
+    </message>
+</context>
+</TS>
