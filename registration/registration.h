@@ -2,9 +2,11 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QSize>
 #include <QString>
 
 #include <opencv2/core.hpp>
+#include <opencv2/features2d.hpp>
 
 #include <array>
 #include <atomic>
@@ -48,19 +50,37 @@ struct RegistrationResult
 
 using RegistrationProgress = std::function<void(int percent)>;
 
-// Registers alternate (32 bits per pixel, the main image's format) to mainImage. mainImage is
-// read only when cache is empty, which then gets filled. progress (may be empty) receives 25, 50
-// and 75; cancelled (may be null) is polled right after each. When registered, alternate is
-// replaced by the warped photo: the main image's size, alpha 255, black outside the footprint.
-// Otherwise alternate is left as it was and corners are its own rectangle. Never throws.
+// Registers alternate (32 bits per pixel, the main image's format) to mainImage. The pixels of
+// mainImage are read only when cache is empty, which then gets filled; its size is always the size
+// of the warped photo. progress (may be empty) receives 25, 50 and 75; cancelled (may be null) is
+// polled right after each. When registered, alternate is replaced by the warped photo: the main
+// image's size, alpha 255, black outside the footprint. Otherwise alternate is left as it was and
+// corners are its own rectangle. The caller makes the list thumbnail beforehand. Never throws.
 RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache, QImage& alternate,
                                      const RegistrationProgress& progress = {},
                                      const std::atomic_bool* cancelled = nullptr);
+
+// The same registration with another detector and extractor (whose descriptors must be float),
+// to compare feature methods; the cache must hold features of that extractor.
+RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
+                                         const cv::Ptr<cv::Feature2D>& extractor,
+                                         const QImage& mainImage, FeatureCache& cache,
+                                         QImage& alternate, const RegistrationProgress& progress = {},
+                                         const std::atomic_bool* cancelled = nullptr);
+
+// The steps after matching: the distance gate, the homography from all matches (keypoints in
+// working-copy pixels, divided by their scales), its checks and the warp into an image of
+// mainSize. Fills status, reason, homography, corners, passing, matches and the last two timings.
+RegistrationResult registerMatches(const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                   const std::vector<cv::KeyPoint>& alternateKeypoints,
+                                   double alternateScale, const std::vector<cv::DMatch>& matches,
+                                   const QSize& mainSize, QImage& alternate);
 
 // Working scale of a w x h image: sqrt(600000 / (w * h)), at most 1.
 double workingScale(int width, int height);
 
 // The distance gate: the number of matches whose distance is strictly below 3 * (d_min + 0.01),
-// d_min being the smallest distance and at most 100. Registration needs at least 15.
+// d_min being the smallest distance and at most 100. The threshold is computed in the distances'
+// own single precision. Registration needs at least 15.
 int countPassingMatches(const std::vector<cv::DMatch>& matches);
 constexpr int MinimumPassingMatches = 15;

@@ -1,0 +1,378 @@
+#include "registration/registration.h"
+
+#include "registration/surf.h"
+
+#include <QElapsedTimer>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/flann.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+// The colour conversions read QImage's 32-bit pixels as the bytes blue, green, red, alpha.
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "32-bit pixels are read as bytes B, G, R, A");
+
+namespace {
+
+constexpr double WorkingPixels = 600000.0;
+constexpr double MinimumCoverage = 0.01;
+
+double millisecondsSince(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e6;
+}
+
+std::array<QPointF, 4> rectangleOf(const QSize& size)
+{
+    const qreal w = size.width(), h = size.height();
+    return {QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)};
+}
+
+// The pixel routines need 0xAARRGGBB values; any other layout is converted once.
+QImage with32BitPixels(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return image;
+    default:
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                             : QImage::Format_RGB32);
+    }
+}
+
+// (11 R + 16 G + 5 B) / 32, alpha ignored; rows are shared between the cores.
+cv::Mat toGrey(const QImage& image)
+{
+    const int width = image.width();
+    cv::Mat grey(image.height(), width, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, image.height()), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const auto* source = reinterpret_cast<const quint32*>(image.constScanLine(y));
+            uchar* target = grey.ptr<uchar>(y);
+            for (int x = 0; x < width; ++x) {
+                const quint32 pixel = source[x];
+                target[x] = uchar((11 * ((pixel >> 16) & 0xff) + 16 * ((pixel >> 8) & 0xff)
+                                   + 5 * (pixel & 0xff)) / 32);
+            }
+        }
+    });
+    return grey;
+}
+
+// A matrix over the image's own rows, without copying.
+cv::Mat wrapPixels(const QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+struct Features
+{
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    double scale = 1.0;
+};
+
+Features computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Feature2D& extractor)
+{
+    Features features;
+    const cv::Mat grey = toGrey(image);
+    features.scale = workingScale(image.width(), image.height());
+    cv::Mat working = grey;
+    if (features.scale < 1.0)
+        cv::resize(grey, working, cv::Size(), features.scale, features.scale, cv::INTER_LINEAR);
+    detector.detect(working, features.keypoints);
+    if (!features.keypoints.empty())
+        extractor.compute(working, features.keypoints, features.descriptors);
+    if (features.descriptors.rows == 0)
+        features.keypoints.clear();
+    return features;
+}
+
+void markUnregistered(RegistrationResult& result, const QString& reason, const QSize& alternateSize)
+{
+    result.status = RegistrationStatus::Unregistered;
+    result.reason = reason;
+    result.homography = cv::Matx33d::eye();
+    result.corners = rectangleOf(alternateSize);
+}
+
+// Why homography is unusable for a photo of alternateSize shown in a main image of mainSize, or
+// an empty string. Fills corners with the mapped photo corners.
+QString checkHomography(const cv::Matx33d& homography, const QSize& alternateSize,
+                        const QSize& mainSize, std::vector<cv::Point2f>& corners)
+{
+    for (int i = 0; i < 9; ++i) {
+        if (!std::isfinite(homography.val[i]))
+            return QStringLiteral("the homography is not finite");
+    }
+    const float w = float(alternateSize.width()), h = float(alternateSize.height());
+    corners = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    // The photo stays a bounded quadrilateral only when no corner lies beyond the horizon line.
+    int positive = 0, negative = 0;
+    for (const cv::Point2f& corner : corners) {
+        const double depth = homography(2, 0) * corner.x + homography(2, 1) * corner.y + homography(2, 2);
+        positive += depth > 0;
+        negative += depth < 0;
+    }
+    cv::perspectiveTransform(std::vector<cv::Point2f>(corners), corners, cv::Mat(homography));
+    for (const cv::Point2f& corner : corners) {
+        if (!std::isfinite(corner.x) || !std::isfinite(corner.y))
+            return QStringLiteral("the homography maps a corner to infinity");
+    }
+    if ((positive != 4 && negative != 4) || !cv::isContourConvex(corners))
+        return QStringLiteral("the photo's corners do not map to a convex quadrilateral");
+    const float mw = float(mainSize.width()), mh = float(mainSize.height());
+    const std::vector<cv::Point2f> mainRectangle = {{0, 0}, {mw, 0}, {mw, mh}, {0, mh}};
+    std::vector<cv::Point2f> overlap;
+    const double covered = cv::intersectConvexConvex(corners, mainRectangle, overlap, true);
+    if (!(covered >= MinimumCoverage * double(mw) * double(mh)))
+        return QStringLiteral("the mapped photo covers %1% of the main image, less than 1%")
+            .arg(100.0 * std::max(covered, 0.0) / (double(mw) * double(mh)), 0, 'f', 2);
+    return {};
+}
+
+RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mainKeypoints,
+                                            double mainScale,
+                                            const std::vector<cv::KeyPoint>& alternateKeypoints,
+                                            double alternateScale,
+                                            const std::vector<cv::DMatch>& matches,
+                                            const QSize& mainSize, QImage& alternate)
+{
+    RegistrationResult result;
+    markUnregistered(result, {}, alternate.size());
+    result.matches = int(matches.size());
+    result.passing = countPassingMatches(matches);
+    if (result.passing < MinimumPassingMatches) {
+        result.reason = QStringLiteral("%1 of %2 matches pass the distance gate, %3 needed")
+                            .arg(result.passing)
+                            .arg(result.matches)
+                            .arg(MinimumPassingMatches);
+        return result;
+    }
+    if (mainSize.isEmpty()) {
+        result.reason = QStringLiteral("the main image is empty");
+        return result;
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    // Every match takes part, not only those that passed the gate: RANSAC sorts them out.
+    std::vector<cv::Point2f> mainPoints, alternatePoints;
+    mainPoints.reserve(matches.size());
+    alternatePoints.reserve(matches.size());
+    for (const cv::DMatch& match : matches) {
+        if (match.queryIdx < 0 || size_t(match.queryIdx) >= mainKeypoints.size()
+            || match.trainIdx < 0 || size_t(match.trainIdx) >= alternateKeypoints.size())
+            continue;
+        const cv::Point2f& m = mainKeypoints[size_t(match.queryIdx)].pt;
+        const cv::Point2f& a = alternateKeypoints[size_t(match.trainIdx)].pt;
+        mainPoints.emplace_back(float(m.x / mainScale), float(m.y / mainScale));
+        alternatePoints.emplace_back(float(a.x / alternateScale), float(a.y / alternateScale));
+    }
+    const cv::Mat found = cv::findHomography(alternatePoints, mainPoints, cv::RANSAC, 3.0);
+    if (found.empty() || found.rows != 3 || found.cols != 3) {
+        result.msHomography = millisecondsSince(timer);
+        result.reason = QStringLiteral("no homography found");
+        return result;
+    }
+    cv::Mat found64;
+    found.convertTo(found64, CV_64F);
+    const cv::Matx33d homography(found64.ptr<double>());
+    std::vector<cv::Point2f> corners;
+    const QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
+    result.msHomography = millisecondsSince(timer);
+    if (!problem.isEmpty()) {
+        result.reason = problem;
+        return result;
+    }
+
+    timer.restart();
+    const QImage source = with32BitPixels(alternate);
+    cv::Mat colour;
+    cv::cvtColor(wrapPixels(source), colour, cv::COLOR_BGRA2BGR);
+    // The main image's size, so that the whole footprint of a smaller or turned photo survives.
+    cv::Mat warped;
+    cv::warpPerspective(colour, warped, homography, cv::Size(mainSize.width(), mainSize.height()),
+                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    colour.release();
+    QImage output(mainSize, source.format());
+    if (output.isNull()) {
+        result.reason = QStringLiteral("out of memory");
+        return result;
+    }
+    cv::Mat target = wrapPixels(output);
+    cv::cvtColor(warped, target, cv::COLOR_BGR2BGRA);
+    CV_Assert(target.data == output.constBits());
+    result.msWarp = millisecondsSince(timer);
+
+    alternate = output;
+    result.status = RegistrationStatus::Registered;
+    result.homography = homography;
+    for (size_t i = 0; i < 4; ++i)
+        result.corners[i] = QPointF(corners[i].x, corners[i].y);
+    return result;
+}
+
+// Runs step, turning every failure into an unregistered result; alternate is only ever replaced
+// by a successful run.
+template<typename Step>
+RegistrationResult guarded(RegistrationResult& partial, const QSize& alternateSize, Step step)
+{
+    try {
+        return step();
+    } catch (const cv::Exception& e) {
+        markUnregistered(partial, QStringLiteral("OpenCV error: %1").arg(QString::fromStdString(e.msg)),
+                         alternateSize);
+    } catch (const std::bad_alloc&) {
+        markUnregistered(partial, QStringLiteral("out of memory"), alternateSize);
+    } catch (const std::exception& e) {
+        markUnregistered(partial, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())),
+                         alternateSize);
+    } catch (...) {
+        markUnregistered(partial, QStringLiteral("unknown error"), alternateSize);
+    }
+    return partial;
+}
+
+} // namespace
+
+double workingScale(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 1.0;
+    const double scale = std::sqrt(WorkingPixels / (double(width) * double(height)));
+    return scale >= 1.0 ? 1.0 : scale;
+}
+
+int countPassingMatches(const std::vector<cv::DMatch>& matches)
+{
+    float smallest = 100.0f;
+    for (const cv::DMatch& match : matches)
+        smallest = std::min(smallest, match.distance);
+    const float threshold = 3.0f * (smallest + 0.01f);
+    return int(std::count_if(matches.begin(), matches.end(),
+                             [threshold](const cv::DMatch& match) { return match.distance < threshold; }));
+}
+
+RegistrationResult registerMatches(const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                   const std::vector<cv::KeyPoint>& alternateKeypoints,
+                                   double alternateScale, const std::vector<cv::DMatch>& matches,
+                                   const QSize& mainSize, QImage& alternate)
+{
+    RegistrationResult partial;
+    markUnregistered(partial, {}, alternate.size());
+    partial.matches = int(matches.size());
+    return guarded(partial, alternate.size(), [&] {
+        return registerMatchesUnguarded(mainKeypoints, mainScale, alternateKeypoints,
+                                        alternateScale, matches, mainSize, alternate);
+    });
+}
+
+RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
+                                         const cv::Ptr<cv::Feature2D>& extractor,
+                                         const QImage& mainImage, FeatureCache& cache,
+                                         QImage& alternate, const RegistrationProgress& progress,
+                                         const std::atomic_bool* cancelled)
+{
+    RegistrationResult result;
+    markUnregistered(result, {}, alternate.size());
+    const QSize alternateSize = alternate.size();
+
+    // Reports a checkpoint; true when the run is to stop there.
+    const auto checkpoint = [&](int percent) {
+        if (progress)
+            progress(percent);
+        if (cancelled && cancelled->load()) {
+            result.status = RegistrationStatus::Cancelled;
+            result.reason.clear();
+            return true;
+        }
+        return false;
+    };
+
+    return guarded(result, alternateSize, [&]() -> RegistrationResult {
+        if (!detector || !extractor) {
+            result.reason = QStringLiteral("no feature detector");
+            return result;
+        }
+        if (alternate.isNull()) {
+            result.reason = QStringLiteral("the alternate photo is empty");
+            return result;
+        }
+        if (mainImage.isNull()) {
+            result.reason = QStringLiteral("the main image is empty");
+            return result;
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        const Features features = computeFeatures(with32BitPixels(alternate), *detector, *extractor);
+        result.alternateFeatures = int(features.keypoints.size());
+        result.msAlternateFeatures = millisecondsSince(timer);
+        if (checkpoint(25))
+            return result;
+
+        if (cache.isEmpty()) {
+            timer.restart();
+            Features mainFeatures = computeFeatures(with32BitPixels(mainImage), *detector, *extractor);
+            cache.descriptors = mainFeatures.descriptors;
+            cache.keypoints = std::move(mainFeatures.keypoints);
+            cache.scale = mainFeatures.scale;
+            result.msMainFeatures = millisecondsSince(timer);
+        }
+        result.mainFeatures = cache.descriptors.rows;
+        if (checkpoint(50))
+            return result;
+
+        timer.restart();
+        std::vector<cv::DMatch> matches;
+        if (!cache.isEmpty() && features.descriptors.rows > 0) {
+            cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
+                                          cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+            matcher.match(cache.descriptors, features.descriptors, matches);
+        }
+        result.msMatch = millisecondsSince(timer);
+        if (checkpoint(75))
+            return result;
+
+        if (features.descriptors.rows == 0) {
+            result.reason = QStringLiteral("no features found in the alternate photo");
+            return result;
+        }
+        if (cache.isEmpty()) {
+            result.reason = QStringLiteral("no features found in the main image");
+            return result;
+        }
+
+        const RegistrationResult registered =
+            registerMatchesUnguarded(cache.keypoints, cache.scale, features.keypoints,
+                                     features.scale, matches, mainImage.size(), alternate);
+        result.status = registered.status;
+        result.reason = registered.reason;
+        result.homography = registered.homography;
+        result.corners = registered.corners;
+        result.matches = registered.matches;
+        result.passing = registered.passing;
+        result.msHomography = registered.msHomography;
+        result.msWarp = registered.msWarp;
+        return result;
+    });
+}
+
+RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache, QImage& alternate,
+                                     const RegistrationProgress& progress,
+                                     const std::atomic_bool* cancelled)
+{
+    RegistrationResult result;
+    markUnregistered(result, {}, alternate.size());
+    return guarded(result, alternate.size(), [&] {
+        return registerAlternateWith(Surf::create(400, 4, 2, true, false), Surf::create(), mainImage,
+                                     cache, alternate, progress, cancelled);
+    });
+}
