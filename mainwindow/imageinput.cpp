@@ -1,0 +1,138 @@
+#include "mainwindow/mainwindow.h"
+
+#include "canvas/scribblearea.h"
+#include "core/imagefile.h"
+#include "dialogs/messagedlg.h"
+#include "dialogs/sliderspinbox.h"
+#include "tools/markertool.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMimeData>
+#include <QSlider>
+#include <QStatusBar>
+
+QString MainWindow::imageFileFilter()
+{
+    return QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff");
+}
+
+void MainWindow::open()
+{
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, tr("Open Image"), windowFilePath(), imageFileFilter());
+    if (!fileName.isEmpty())
+        loadFile(fileName);
+}
+
+void MainWindow::loadFile(const QString& fileName)
+{
+    closeImage();
+    // The user kept the current image (Cancel, or a save that did not succeed).
+    if (scribbleArea->image())
+        return;
+
+    QImage* image = readImage(fileName, exifData);
+    if (!image) {
+        showMessage(tr("Cannot read file %1.").arg(fileName));
+        return;
+    }
+    setCurrentFile(fileName);
+    setMainImage(image);
+}
+
+QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut)
+{
+    const QImage image = readImageFile(fileName, exifOut);
+    return image.isNull() ? nullptr : new QImage(image);
+}
+
+void MainWindow::setMainImage(QImage* image)
+{
+    if (!image)
+        return;
+    convertedFromIndexed = image->format() == QImage::Format_Indexed8;
+    if (convertedFromIndexed)
+        *image = image->convertToFormat(QImage::Format_RGB32, Qt::AutoColor);
+    else
+        *image = toWorkingFormat(*image);
+
+    scribbleArea->setImage(image);
+    scribbleArea->setZoomFactor(1.0f);
+    updateActions();
+    if (autoAdjustMarkerSize)
+        markerSizeBox->slider->setValue(image->width() / 20);
+    thresholdBox->slider->setValue(30);
+    zoomToFit();
+    manualModeAct->setChecked(true);
+    scribbleArea->setTool(markerTool);
+    updateHelpBar();
+    statusBar()->showMessage(tr("File loaded"), 2000);
+}
+
+void MainWindow::closeImage()
+{
+    waitForRegistration();
+    if (!maybeSave())
+        return;
+    scribbleArea->setImage(nullptr);
+    clearImageSet();
+    exifData.clear();
+    setCurrentFile(QString());
+    updateActions();
+    scribbleArea->setZoomFactor(1.0f);
+    centerView();
+}
+
+bool MainWindow::maybeSave()
+{
+    if (!isWindowModified())
+        return true;
+    MessageDlg question(this);
+    question.messageLabel->setText(tr("The image has been modified.\nDo you want to save your changes?"));
+    question.addButton(tr("Yes"), QDialogButtonBox::YesRole);
+    question.addButton(tr("No"), QDialogButtonBox::NoRole);
+    question.addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    switch (question.exec()) {
+    case QDialogButtonBox::YesRole:
+        return saveAs();
+    case QDialogButtonBox::NoRole:
+        return true;
+    default:
+        // Cancel, and a question closed without an answer, keep the edits.
+        return false;
+    }
+}
+
+void MainWindow::openFromClipboard()
+{
+    closeImage();
+    if (scribbleArea->image())
+        return;
+    const QImage image = QApplication::clipboard()->image(QClipboard::Clipboard);
+    if (image.isNull()) {
+        showMessage(tr("Cannot read image from clipboard."));
+        return;
+    }
+    setMainImage(new QImage(image));
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    const QString fileName = urls.first().toLocalFile();
+    if (!fileName.isEmpty())
+        loadFile(fileName);
+}

@@ -1,0 +1,63 @@
+#include "mainwindow/mainwindow.h"
+
+#include "canvas/scribblearea.h"
+#include "core/imagefile.h"
+#include "dialogs/qualitydlg.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStatusBar>
+
+bool MainWindow::saveAs()
+{
+    const QStringList filters = {QStringLiteral("JPEG (*.jpg *.jpeg)"), QStringLiteral("BMP (*.bmp)"),
+                                 QStringLiteral("PNG (*.png)"), QStringLiteral("TIFF(*.tif *.tiff)")};
+    const QString suffix = windowFilePath().isEmpty() ? QString() : QFileInfo(windowFilePath()).suffix().toLower();
+    QString selectedFilter = filters.first();
+    for (const QString& filter : filters) {
+        if (filter.contains(suffix))
+            selectedFilter = filter;
+    }
+
+    const QString fileName = QFileDialog::getSaveFileName(this, tr("Save As"), windowFilePath(),
+                                                          filters.join(QStringLiteral(";;")), &selectedFilter);
+    if (fileName.isEmpty())
+        return false;
+
+    // The filter only decides whether the quality is asked; the name's suffix decides the format.
+    if (selectedFilter == filters.first()) {
+        if (qualityDlg->exec() != QDialog::Accepted)
+            return false;
+        quality = qualityDlg->quality();
+    }
+    return saveFile(fileName, qualityDlg->quality());
+}
+
+bool MainWindow::save()
+{
+    return saveFile(windowFilePath(), quality);
+}
+
+bool MainWindow::saveFile(const QString& fileName, int imageQuality)
+{
+    const QImage* image = scribbleArea->image();
+    if (!image)
+        return false;
+    const QImage written =
+        convertedFromIndexed ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor) : *image;
+    if (!writeImageFile(fileName, written, imageQuality, exifData)) {
+        showMessage(tr("Cannot write file %1.").arg(fileName));
+        return false;
+    }
+    setCurrentFile(fileName);
+    statusBar()->showMessage(tr("File saved"), 2000);
+    return true;
+}
+
+void MainWindow::copyToClipboard()
+{
+    if (const QImage* image = scribbleArea->image())
+        QApplication::clipboard()->setImage(*image, QClipboard::Clipboard);
+}

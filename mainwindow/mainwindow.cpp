@@ -1,0 +1,217 @@
+#include "mainwindow/mainwindow.h"
+
+#include "canvas/draggablescrollarea.h"
+#include "canvas/scribblearea.h"
+#include "dialogs/aboutdlg.h"
+#include "dialogs/messagedlg.h"
+#include "dialogs/qualitydlg.h"
+#include "dialogs/settingsdlg.h"
+#include "dialogs/sliderspinbox.h"
+#include "dialogs/website.h"
+#include "dialogs/welcomedlg.h"
+#include "registration/addimagethread.h"
+#include "tools/autotool.h"
+#include "tools/markertool.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+
+MainWindow::MainWindow()
+    : QMainWindow(nullptr)
+{
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    scribbleArea = new ScribbleArea;
+    scribbleArea->setBackgroundRole(QPalette::Base);
+    scribbleArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+
+    markerTool = new MarkerTool(scribbleArea);
+    autoTool = new AutoTool(scribbleArea);
+    scribbleArea->setTool(markerTool);
+
+    addImageThread = new AddImageThread(this);
+    connect(addImageThread, &QThread::finished, this, &MainWindow::addImageFinished);
+    connect(this, &MainWindow::progress, this, &MainWindow::threadProgress);
+
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    progressDialog = new QProgressDialog(tr("Inpainting..."), tr("Cancel"), 0, 100, this);
+    progressDialog->setWindowFlags(progressDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // A new progress dialog shows itself after its minimum duration; it must stay hidden until a
+    // registration starts.
+    progressDialog->reset();
+    progressDialog->hide();
+    connect(progressDialog, &QProgressDialog::canceled, this, &MainWindow::registrationCancelled);
+
+    aboutDlg = new AboutDlg(this);
+    settingsDlg = new SettingsDlg(this);
+    qualityDlg = new QualityDlg(this);
+    welcomeDlg = new WelcomeDlg(this);
+
+    scrollArea = new DraggableScrollArea;
+    scrollArea->setBackgroundRole(QPalette::Dark);
+    scrollArea->setWidget(scribbleArea);
+    scrollArea->setWidgetResizable(true);
+    scribbleArea->installEventFilter(scrollArea);
+
+    setMinimumSize(800, 600);
+    setCentralWidget(scrollArea);
+
+    markerSizeBox = new SliderSpinBox(this);
+    markerSizeBox->label->setText(tr("Marker\nSize"));
+    markerSizeBox->slider->setRange(1, 500);
+    markerSizeBox->spinBox->setRange(1, 500);
+    connect(markerSizeBox, &SliderSpinBox::valueChanged, markerTool, &MarkerTool::setMarkerSize);
+
+    auto* decreaseShortcut = new QShortcut(QKeySequence(QStringLiteral("[")), this);
+    connect(decreaseShortcut, &QShortcut::activated, this, &MainWindow::decreaseMarkerSize);
+    auto* increaseShortcut = new QShortcut(QKeySequence(QStringLiteral("]")), this);
+    connect(increaseShortcut, &QShortcut::activated, this, &MainWindow::increaseMarkerSize);
+
+    thresholdBox = new SliderSpinBox(this);
+    thresholdBox->label->setText(tr("Threshold"));
+    thresholdBox->slider->setRange(1, 200);
+    thresholdBox->spinBox->setRange(1, 200);
+    thresholdBox->slider->setValue(30);
+    // One recomputation when the slider is released, not one per step of a drag.
+    thresholdBox->slider->setTracking(false);
+    connect(thresholdBox, &SliderSpinBox::valueChanged, autoTool, &AutoTool::setThreshold);
+
+    setAcceptDrops(true);
+
+    createActions();
+    createImageDock();
+    createHelpDock();
+    readSettings();
+    createMenus();
+    createToolBars();
+
+    statusBar()->showMessage(tr("Ready"));
+
+    connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
+    connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
+    connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
+
+    setCurrentFile(QString());
+    scribbleArea->setFocus();
+    updateHelpBar();
+}
+
+MainWindow::~MainWindow()
+{
+    // The worker reads the main image and writes the pending entry: it must be done before any
+    // of them goes.
+    addImageThread->wait();
+    delete addImageThread;
+    delete pendingImage;
+    clearImageSet();
+    delete markerTool;
+    delete autoTool;
+}
+
+void MainWindow::createImageDock()
+{
+    imageDock = new QDockWidget(tr("Quorvane"), this);
+    imageDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    imageDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    addDockWidget(Qt::LeftDockWidgetArea, imageDock);
+    imageDock->setTitleBarWidget(new QWidget(imageDock));
+    imageDock->setMinimumWidth(315);
+    imageDock->setMaximumWidth(315);
+
+    imageList = new QListWidget(this);
+    imageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    imageList->setIconSize(QSize(240, 240));
+    imageList->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(imageList, &QListWidget::currentItemChanged, this, &MainWindow::currentItemChanged);
+    imageDock->setWidget(imageList);
+    imageDock->hide();
+}
+
+void MainWindow::createHelpDock()
+{
+    helpDock = new QDockWidget(tr("Help"), this);
+    helpDock->setObjectName(QStringLiteral("helpDockWidget"));
+    helpDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    helpDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    addDockWidget(Qt::BottomDockWidgetArea, helpDock);
+    helpDock->setTitleBarWidget(new QWidget(helpDock));
+
+    helpLabel = new QLabel(this);
+    helpLabel->setTextFormat(Qt::RichText);
+    helpLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    helpLabel->setOpenExternalLinks(true);
+    helpDock->setWidget(helpLabel);
+}
+
+void MainWindow::updateHelpBar()
+{
+    const auto withTutorialLink = [](const QString& text) {
+        return QStringLiteral("<p>") + text + QStringLiteral("<a href='")
+            + websitePage(QStringLiteral("tutorials.html#quorvane")).toString()
+            + QStringLiteral("' style='color: #307AD3;'>") + tr("Read the tutorial")
+            + QStringLiteral("</a></p>");
+    };
+
+    if (!scribbleArea->image())
+        helpLabel->setText(tr("Open image."));
+    else if (imageList->count() == 0)
+        helpLabel->setText(tr("Add alternate images of the <b>same scene</b>."));
+    else if (scribbleArea->currentTool() == markerTool)
+        helpLabel->setText(withTutorialLink(
+            tr("Moving the cursor allows you to see what is under this area.<br> If you have more "
+               "than two images, selecting an image from the list allows you to change the donor "
+               "area. ")));
+    else if (scribbleArea->currentTool() == autoTool)
+        helpLabel->setText(withTutorialLink(
+            tr("If the difference between a pixel's is larger than the threshold, the algorithm "
+               "considers it as a foreground.<br>A larger threshold results in fewer foreground "
+               "pixels. ")));
+}
+
+void MainWindow::showMessage(const QString& text)
+{
+    MessageDlg::showMessage(this, text);
+}
+
+void MainWindow::showHidetoggled(bool checked)
+{
+    helpDock->setVisible(checked);
+    writeSettings();
+}
+
+void MainWindow::threadProgress(int val)
+{
+    // After a cancel the dialog stays hidden; a late value would show it again.
+    if (!cancelled)
+        progressDialog->setValue(val);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    writeSettings();
+    waitForRegistration();
+    if (maybeSave())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (welcomeDlg->showOnStartupBox->isChecked()) {
+        welcomeDlg->setModal(true);
+        welcomeDlg->show();
+        writeSettings();
+    }
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "registration/registration.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPoint>
+
+#include <exiv2/exiv2.hpp>
+
+#include <atomic>
+
+class AboutDlg;
+class AbstractTool;
+class AddImageThread;
+class AlternateImage;
+class AutoTool;
+class DraggableScrollArea;
+class MarkerTool;
+class QActionGroup;
+class QDockWidget;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QProgressDialog;
+class QToolButton;
+class QualityDlg;
+class ScribbleArea;
+class SettingsDlg;
+class SliderSpinBox;
+class WelcomeDlg;
+
+// The program's only window: it owns the canvas, the tools, the image set, the commands and the
+// dialogs, and runs every command. Its members are split over one source file per concern.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    // Makes fileName the main image (closing the current one first); used by start-up, the
+    // Open command, drops and the recent-files list.
+    void loadFile(const QString& fileName);
+
+    // Runs on the registration worker: registers pendingImage to the main image.
+    void registerImage();
+
+    // True from the start of a registration until its end has been handled.
+    bool isRegistering() const;
+
+signals:
+    void progress(int val);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private slots:
+    void open();
+    bool save();
+    bool saveAs();
+    void closeImage();
+    void zoomIn();
+    void zoomOut();
+    void normalSize();
+    void zoomToFit();
+    void addImage();
+    void removeImage();
+    void about();
+    void welcome();
+    void help();
+    void settings();
+    void viewOriginal();
+    void hideOriginal();
+    void zoomFactorChanged(float zoomFactor);
+    void setManualMode();
+    void setAutoMode();
+    void showHidetoggled(bool checked);
+    void copyToClipboard();
+    void openFromClipboard();
+    void openRecentFile();
+    void clearRecentFilesList();
+    void increaseMarkerSize();
+    void decreaseMarkerSize();
+    void addImageFinished();
+    void threadProgress(int val);
+    void currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
+    void ensureVisible(QPoint pos, QPoint globalPos);
+    void toolChanged(AbstractTool* tool);
+
+private:
+    // Frame (mainwindow.cpp).
+    void createImageDock();
+    void createHelpDock();
+    void updateHelpBar();
+    void showMessage(const QString& text);
+
+    // Settings (app/settings.cpp).
+    void readSettings();
+    void writeSettings();
+
+    // Commands (actions.cpp).
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void updateActions();
+    void centerView();
+
+    // Recent files (recentfiles.cpp).
+    void setCurrentFile(const QString& fileName);
+    void updateRecentFileActions();
+    static QString strippedName(const QString& fullFileName);
+
+    // Image set (imageset.cpp).
+    void clearImageSet();
+    void waitForRegistration();
+    void registrationCancelled();
+
+    // Image input (imageinput.cpp).
+    static QString imageFileFilter();
+    QImage* readImage(const QString& fileName, Exiv2::ExifData& exifOut);
+    void setMainImage(QImage* image);
+    bool maybeSave();
+
+    // Image output (imageoutput.cpp).
+    bool saveFile(const QString& fileName, int quality);
+
+    // The main image's cached features (descriptors, keypoints and working scale).
+    FeatureCache mainFeatures;
+    AlternateImage* pendingImage = nullptr;
+    QImage thumbnail;
+    // Set from the progress dialog's cancel, cleared with its reset; read by the worker.
+    std::atomic_bool cancelled{false};
+    bool registering = false;
+
+    AddImageThread* addImageThread = nullptr;
+    int quality = 85;
+    bool autoAdjustMarkerSize = true;
+    QString locale;
+
+    QListWidget* imageList = nullptr;
+    AboutDlg* aboutDlg = nullptr;
+    SettingsDlg* settingsDlg = nullptr;
+    QProgressDialog* progressDialog = nullptr;
+    QualityDlg* qualityDlg = nullptr;
+    WelcomeDlg* welcomeDlg = nullptr;
+    MarkerTool* markerTool = nullptr;
+    AutoTool* autoTool = nullptr;
+    SliderSpinBox* markerSizeBox = nullptr;
+    SliderSpinBox* thresholdBox = nullptr;
+    QDockWidget* imageDock = nullptr;
+    QDockWidget* helpDock = nullptr;
+    QLabel* helpLabel = nullptr;
+    DraggableScrollArea* scrollArea = nullptr;
+    ScribbleArea* scribbleArea = nullptr;
+    bool convertedFromIndexed = false;
+    Exiv2::ExifData exifData;
+
+    QMenu* fileMenu = nullptr;
+    QMenu* recentFilesMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+
+    QToolBar* fileToolBar = nullptr;
+    QToolBar* editToolBar = nullptr;
+    QToolBar* viewToolBar = nullptr;
+    QToolBar* helpToolBar = nullptr;
+    QToolBar* markerToolBar = nullptr;
+    QToolBar* thresholdToolBar = nullptr;
+    QToolBar* modeToolBar = nullptr;
+    QToolBar* imageToolBar = nullptr;
+
+    QActionGroup* modeGroup = nullptr;
+    QAction* openAct = nullptr;
+    QAction* saveAct = nullptr;
+    QAction* saveAsAct = nullptr;
+    QAction* closeAct = nullptr;
+    QAction* exitAct = nullptr;
+    QAction* undoAct = nullptr;
+    QAction* redoAct = nullptr;
+    QAction* zoomInAct = nullptr;
+    QAction* zoomOutAct = nullptr;
+    QAction* normalSizeAct = nullptr;
+    QAction* zoomToFitAct = nullptr;
+    QAction* aboutAct = nullptr;
+    QAction* helpAct = nullptr;
+    QAction* welcomeAct = nullptr;
+    QAction* settingsAct = nullptr;
+    QAction* copyAct = nullptr;
+    QAction* pasteAct = nullptr;
+    QAction* manualModeAct = nullptr;
+    QAction* autoModeAct = nullptr;
+    QAction* addImageAct = nullptr;
+    QAction* removeImageAct = nullptr;
+    QToolButton* viewOriginalBtn = nullptr;
+    QAction* showHelpBarAct = nullptr;
+    enum { MaxRecentFiles = 5 };
+    QAction* recentFileActs[MaxRecentFiles] = {};
+    QAction* clearRecentAct = nullptr;
+};
