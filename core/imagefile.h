@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <exiv2/exiv2.hpp>
+
+#include <functional>
 
 // Reading and writing photos with their metadata, as the editor does it. No widgets.
 
@@ -13,6 +17,10 @@
 // null image, leaving exif untouched, when the file cannot be decoded. The pixel format is the
 // decoder's; see toWorkingFormat.
 QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif);
+
+// True when an image of size can be held as a 32-bit working image. Files whose header claims
+// more are refused before anything is allocated.
+bool fitsWorkingImage(const QSize& size);
 
 // True for the 32-bit formats the pixel routines work on (RGB32 and ARGB32).
 bool isWorkingFormat(QImage::Format format);
@@ -28,3 +36,14 @@ QImage toWorkingFormat(const QImage& image);
 // Returns false when the image could not be written (metadata failures are ignored).
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
                     const Exiv2::ExifData& exif);
+
+// As above; beforeReplace runs once the complete file sits in its temporary place beside
+// fileName, just before it replaces fileName. Returning false abandons the save there, as a crash
+// at that moment would, so tests can show that the old file survives.
+bool writeImageFile(const QString& fileName, const QImage& image, int quality,
+                    const Exiv2::ExifData& exif, const std::function<bool()>& beforeReplace);
+
+// The bytes writeImageFile puts on disk: image encoded in format (a suffix such as "jpg") with
+// quality, then the metadata pass. Empty when no writer handles format or encoding fails.
+QByteArray encodeImageFile(const QImage& image, const QByteArray& format, int quality,
+                           const Exiv2::ExifData& exif);

@@ -1,0 +1,651 @@
+// Reading photos upright with their Exif data, refusing broken files, and writing them back with
+// their metadata and colour profile without ever damaging the file being replaced.
+
+#include "core/imagefile.h"
+
+#include <QColorSpace>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Six differently coloured 20-pixel blocks, three across and two down: every turn and mirror of
+// it looks different.
+const QRgb blockColours[2][3] = {{qRgb(220, 30, 30), qRgb(30, 200, 40), qRgb(30, 40, 220)},
+                                 {qRgb(230, 220, 40), qRgb(210, 40, 210), qRgb(40, 210, 220)}};
+const int blockSize = 20;
+
+QImage pattern()
+{
+    QImage image(3 * blockSize, 2 * blockSize, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = blockColours[y / blockSize][x / blockSize];
+    }
+    return image;
+}
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
+           && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// True when image shows the pattern upright (block centres, allowing for JPEG's losses).
+bool showsPattern(const QImage& image)
+{
+    if (image.size() != QSize(3 * blockSize, 2 * blockSize))
+        return false;
+    for (int by = 0; by < 2; ++by)
+        for (int bx = 0; bx < 3; ++bx) {
+            const QRgb pixel = image.pixel(bx * blockSize + blockSize / 2, by * blockSize + blockSize / 2);
+            if (!near(pixel, blockColours[by][bx], 24))
+                return false;
+        }
+    return true;
+}
+
+// The pixels a camera stores for an upright scene under each Exif orientation, built from the
+// tag's own definition (where the stored first row and first column lie in the scene), so the
+// fixture does not share the reader's table.
+QImage storedFor(const QImage& upright, int orientation)
+{
+    const int uw = upright.width();
+    const int uh = upright.height();
+    const bool swapped = orientation >= 5 && orientation <= 8;
+    QImage stored(swapped ? uh : uw, swapped ? uw : uh, QImage::Format_RGB32);
+    const int w = stored.width();
+    const int h = stored.height();
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(stored.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            int u = x;
+            int v = y;
+            switch (orientation) {
+            case 2: u = w - 1 - x; break;
+            case 3: u = w - 1 - x; v = h - 1 - y; break;
+            case 4: v = h - 1 - y; break;
+            case 5: u = y; v = x; break;
+            case 6: u = uw - 1 - y; v = x; break;
+            case 7: u = uw - 1 - y; v = uh - 1 - x; break;
+            case 8: u = y; v = uh - 1 - x; break;
+            default: break;
+            }
+            row[x] = upright.pixel(u, v);
+        }
+    }
+    return stored;
+}
+
+// Writes stored with Qt, then camera-like Exif with Exiv2: make, model, date, pixel dimensions,
+// a thumbnail and, unless 0, the orientation.
+void writePhoto(const QString& path, const QImage& stored, int orientation)
+{
+    QVERIFY(stored.save(path, nullptr, 95));
+    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    file->readMetadata();
+    Exiv2::ExifData& exif = file->exifData();
+    exif["Exif.Image.Make"] = "Kestrova";
+    exif["Exif.Image.Model"] = "Fixture One";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:01 10:20:30";
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(stored.width());
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(stored.height());
+    if (orientation)
+        exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    QByteArray thumbnail;
+    QBuffer buffer(&thumbnail);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(stored.scaled(stored.size() / 4).save(&buffer, "JPEG"));
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
+                                            long(thumbnail.size()));
+    file->writeMetadata();
+}
+
+struct Metadata
+{
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    QByteArray icc;
+};
+
+Metadata metadataOf(const QString& path)
+{
+    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    file->readMetadata();
+    Metadata result{file->exifData(), file->iptcData(), {}};
+    if (file->iccProfileDefined())
+        result.icc = QByteArray(reinterpret_cast<const char*>(file->iccProfile()->pData_),
+                                file->iccProfile()->size_);
+    return result;
+}
+
+QString exifValue(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto pos = exif.findKey(Exiv2::ExifKey(key));
+    return pos == exif.end() ? QString() : QString::fromStdString(pos->toString());
+}
+
+QString iptcValue(const Exiv2::IptcData& iptc, const char* key)
+{
+    const auto pos = iptc.findKey(Exiv2::IptcKey(key));
+    return pos == iptc.end() ? QString() : QString::fromStdString(pos->toString());
+}
+
+bool hasThumbnail(const Exiv2::ExifData& exif)
+{
+    for (const auto& datum : exif)
+        if (datum.groupName() == "Thumbnail")
+            return true;
+    return false;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Every entry under a folder with its size, permissions and contents' hash.
+QStringList snapshot(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries << QStringLiteral("%1 %2 %3 %4")
+                       .arg(info.filePath())
+                       .arg(info.size())
+                       .arg(int(info.permissions()), 0, 16)
+                       .arg(info.isFile() ? QString::fromLatin1(QCryptographicHash::hash(
+                                                contents(info.filePath()), QCryptographicHash::Md5)
+                                                                  .toHex())
+                                          : QString());
+    }
+    entries.sort();
+    return entries;
+}
+
+// The permissions stored with a file, without those Qt works out for the current user.
+QFile::Permissions modeBits(QFile::Permissions permissions)
+{
+    return permissions & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+}
+
+// The contents of a file being written into folder but not yet under its name: either a second
+// entry beside target or, where the system offers them, an unnamed file this process holds open.
+QByteArray pendingFileIn(const QString& folder, const QString& target)
+{
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+        if (file.fileName() != target)
+            return contents(file.filePath());
+    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System)) {
+        char link[4096];
+        const ssize_t length = readlink(QFile::encodeName(fd.filePath()).constData(), link, sizeof link);
+        if (length > 0 && QFile::decodeName(QByteArray(link, int(length))).startsWith(prefix))
+            return contents(fd.filePath());
+    }
+    return {};
+}
+
+quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray chunk;
+    QDataStream out(&chunk, QIODevice::WriteOnly);
+    out << quint32(data.size());
+    out.writeRawData(type.constData(), type.size());
+    out.writeRawData(data.constData(), data.size());
+    out << crc32(type + data);
+    return chunk;
+}
+
+// A well-formed PNG header claiming width x height RGBA pixels, followed by a little pixel data.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray header;
+    QDataStream out(&header, QIODevice::WriteOnly);
+    out << width << height << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
+    const QByteArray pixels = qCompress(QByteArray(4096, '\0')).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
+           + pngChunk("IDAT", pixels) + pngChunk("IEND", {});
+}
+
+Exiv2::ExifData sampleExif()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Kestrova";
+    exif["Exif.Image.Orientation"] = uint16_t(1);
+    return exif;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QImage::Format)
+
+class TestImageFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensUpright_data();
+    void opensUpright();
+    void damagedMetadataOpensWithoutExif();
+    void paletteStaysIndexed8();
+    void convertsToWorkingFormat_data();
+    void convertsToWorkingFormat();
+    void badInputGivesNullImage_data();
+    void badInputGivesNullImage();
+    void largePhotosFitAbsurdHeadersDoNot();
+
+    void roundTrip_data();
+    void roundTrip();
+    void jpegQualityIsHonoured();
+    void nonAsciiPathOpensAndSaves();
+    void colourProfileSurvives_data();
+    void colourProfileSurvives();
+    void palettePngStaysPalette();
+    void replacesExistingKeepingPermissions();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
+    void interruptedSaveKeepsOldFile();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestImageFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestImageFile::cleanup()
+{
+    // Folders made read-only by a test must be writable again to be removed.
+    QDirIterator it(m_dir->path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_dir.reset();
+}
+
+void TestImageFile::opensUpright_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QString>("keptOrientation");
+
+    for (const char* suffix : {"jpg", "png", "tif"}) {
+        // The TIFF writer always stores an orientation of its own.
+        QTest::addRow("%s without orientation", suffix)
+            << suffix << 0 << (qstrcmp(suffix, "tif") ? QString() : QStringLiteral("1"));
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            QTest::addRow("%s orientation %d", suffix, orientation) << suffix << orientation << "1";
+        QTest::addRow("%s orientation 9 (invalid)", suffix) << suffix << 9 << "1";
+    }
+}
+
+void TestImageFile::opensUpright()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, orientation);
+    QFETCH(QString, keptOrientation);
+
+    const QString file = path("photo." + suffix);
+    writePhoto(file, storedFor(pattern(), orientation), orientation);
+
+    Exiv2::ExifData exif;
+    const QImage image = readImageFile(file, exif);
+    QVERIFY(showsPattern(image));
+    QCOMPARE(exifValue(exif, "Exif.Image.Orientation"), keptOrientation);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QVERIFY(!hasThumbnail(exif));
+}
+
+void TestImageFile::damagedMetadataOpensWithoutExif()
+{
+    const QString file = path("damaged.jpg");
+    writePhoto(file, pattern(), 6);
+    QByteArray bytes = contents(file);
+    const int tiffHeader = bytes.indexOf(QByteArray("Exif\0\0", 6)) + 6;
+    QVERIFY(tiffHeader > 6);
+    bytes.replace(tiffHeader, 8, "\x5A\x5A\x5A\x5A\xFF\xFF\xFF\xFF");
+    writeBytes(file, bytes);
+
+    Exiv2::ExifData exif = sampleExif();
+    const QImage image = readImageFile(file, exif);
+    QVERIFY(showsPattern(image));
+    QVERIFY(exif.empty());
+}
+
+void TestImageFile::paletteStaysIndexed8()
+{
+    const QString file = path("palette.png");
+    QVERIFY(pattern().convertToFormat(QImage::Format_Indexed8).save(file));
+
+    Exiv2::ExifData exif;
+    const QImage image = readImageFile(file, exif);
+    QCOMPARE(image.format(), QImage::Format_Indexed8);
+    QCOMPARE(toWorkingFormat(image).format(), QImage::Format_Indexed8);
+    QVERIFY(showsPattern(image.convertToFormat(QImage::Format_RGB32)));
+}
+
+void TestImageFile::convertsToWorkingFormat_data()
+{
+    QTest::addColumn<QImage>("source");
+    QTest::addColumn<QString>("suffix"); // empty: converted in memory without a file
+    QTest::addColumn<QImage::Format>("working");
+
+    const QImage rgb = pattern();
+    QImage translucent = rgb.convertToFormat(QImage::Format_ARGB32);
+    translucent.setPixel(0, 0, qRgba(10, 20, 30, 40));
+
+    QTest::newRow("16-bit PNG") << rgb.convertToFormat(QImage::Format_RGBX64) << "png"
+                                << QImage::Format_RGB32;
+    QTest::newRow("16-bit PNG with alpha") << translucent.convertToFormat(QImage::Format_RGBA64)
+                                           << "png" << QImage::Format_ARGB32;
+    QTest::newRow("16-bit TIFF") << rgb.convertToFormat(QImage::Format_RGBX64) << "tif"
+                                 << QImage::Format_RGB32;
+    QTest::newRow("grey JPEG") << rgb.convertToFormat(QImage::Format_Grayscale8) << "jpg"
+                               << QImage::Format_RGB32;
+    QTest::newRow("1-bit PNG") << rgb.convertToFormat(QImage::Format_Mono) << "png"
+                               << QImage::Format_RGB32;
+    QTest::newRow("RGB888") << rgb.convertToFormat(QImage::Format_RGB888) << QString()
+                            << QImage::Format_RGB32;
+    QTest::newRow("RGBX8888") << rgb.convertToFormat(QImage::Format_RGBX8888) << QString()
+                              << QImage::Format_RGB32;
+    QTest::newRow("premultiplied") << translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                   << QString() << QImage::Format_ARGB32;
+}
+
+void TestImageFile::convertsToWorkingFormat()
+{
+    QFETCH(QImage, source);
+    QFETCH(QString, suffix);
+    QFETCH(QImage::Format, working);
+
+    QImage decoded = source;
+    if (!suffix.isEmpty()) {
+        const QString file = path("decoded." + suffix);
+        QVERIFY(source.save(file, nullptr, 95));
+        Exiv2::ExifData exif;
+        decoded = readImageFile(file, exif);
+    }
+    QVERIFY(!decoded.isNull());
+    QVERIFY2(!isWorkingFormat(decoded.format()) && decoded.format() != QImage::Format_Indexed8,
+             "the decoder already gave a working format");
+
+    const QImage converted = toWorkingFormat(decoded);
+    QCOMPARE(converted.format(), working);
+    QCOMPARE(converted.size(), source.size());
+    const QImage expected = source.convertToFormat(working);
+    for (const QPoint p : {QPoint(10, 10), QPoint(50, 30), QPoint(30, 10)})
+        QVERIFY(near(converted.pixel(p), expected.pixel(p), 3));
+    QCOMPARE(qAlpha(converted.pixel(0, 0)), qAlpha(expected.pixel(0, 0)));
+}
+
+void TestImageFile::badInputGivesNullImage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    pattern().scaled(600, 400).save(&buffer, "JPEG", 90);
+
+    QTest::newRow("empty file") << "empty.jpg" << QByteArray("");
+    QTest::newRow("truncated JPEG") << "truncated.jpg" << jpeg.left(jpeg.size() / 2);
+    QTest::newRow("text named .jpg") << "text.jpg" << QByteArray("not a photo at all\n");
+    QTest::newRow("directory") << "folder.jpg" << QByteArray();
+    QTest::newRow("missing file") << "missing.jpg" << QByteArray();
+    QTest::newRow("PNG claiming 100000 x 100000") << "huge.png" << pngClaiming(100000, 100000);
+}
+
+void TestImageFile::badInputGivesNullImage()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+
+    const QString file = path(name);
+    if (name == "folder.jpg")
+        QVERIFY(QDir().mkdir(file));
+    else if (!bytes.isNull())
+        writeBytes(file, bytes);
+
+    Exiv2::ExifData exif = sampleExif();
+    QVERIFY(readImageFile(file, exif).isNull());
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::largePhotosFitAbsurdHeadersDoNot()
+{
+    QVERIFY(fitsWorkingImage(QSize(20000, 15000)));
+    QVERIFY(!fitsWorkingImage(QSize(100000, 100000)));
+    QVERIFY(!fitsWorkingImage(QSize(0, 100)));
+}
+
+void TestImageFile::roundTrip_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("carriesMetadata");
+
+    QTest::newRow("JPEG") << "jpg" << true;
+    QTest::newRow("PNG") << "png" << true;
+    QTest::newRow("TIFF") << "tif" << true;
+    QTest::newRow("BMP") << "bmp" << false;
+}
+
+// A photo taken with the camera turned opens upright and is saved upright, saying so.
+void TestImageFile::roundTrip()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, carriesMetadata);
+
+    const QString source = path("camera.jpg");
+    writePhoto(source, storedFor(pattern(), 6), 6);
+    Exiv2::ExifData exif;
+    const QImage image = toWorkingFormat(readImageFile(source, exif));
+    QVERIFY(showsPattern(image));
+
+    const QString saved = path("saved." + suffix);
+    QVERIFY(writeImageFile(saved, image, 95, exif));
+    Exiv2::ExifData reread;
+    QVERIFY(showsPattern(readImageFile(saved, reread)));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    const Metadata written = metadataOf(saved);
+    if (!carriesMetadata) {
+        QVERIFY(written.exif.empty());
+        QVERIFY(written.iptc.empty());
+        return;
+    }
+    QCOMPARE(exifValue(written.exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QCOMPARE(exifValue(written.exif, "Exif.Image.Model"), QStringLiteral("Fixture One"));
+    QCOMPARE(exifValue(written.exif, "Exif.Photo.DateTimeOriginal"),
+             QStringLiteral("2024:05:01 10:20:30"));
+    QCOMPARE(exifValue(written.exif, "Exif.Image.Orientation"), QStringLiteral("1"));
+    QCOMPARE(exifValue(written.exif, "Exif.Photo.PixelXDimension"), QString::number(image.width()));
+    QCOMPARE(exifValue(written.exif, "Exif.Photo.PixelYDimension"), QString::number(image.height()));
+    QVERIFY(!hasThumbnail(written.exif));
+    QCOMPARE(iptcValue(written.iptc, "Iptc.Envelope.CharacterSet"), QStringLiteral("UTF-8"));
+    QCOMPARE(iptcValue(written.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
+}
+
+void TestImageFile::jpegQualityIsHonoured()
+{
+    QImage detailed = pattern().scaled(300, 200);
+    for (int y = 0; y < detailed.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(detailed.scanLine(y));
+        for (int x = 0; x < detailed.width(); ++x)
+            row[x] = qRgb((x * 7 + y * 3) & 255, (x * y) & 255, (x ^ y) & 255);
+    }
+    QVERIFY(writeImageFile(path("low.jpg"), detailed, 20, {}));
+    QVERIFY(writeImageFile(path("high.jpg"), detailed, 95, {}));
+    QVERIFY(QFileInfo(path("high.jpg")).size() > 2 * QFileInfo(path("low.jpg")).size());
+}
+
+void TestImageFile::nonAsciiPathOpensAndSaves()
+{
+    const QString source = path(QStringLiteral("фото ü.jpg"));
+    writePhoto(source, storedFor(pattern(), 8), 8);
+    Exiv2::ExifData exif;
+    const QImage image = readImageFile(source, exif);
+    QVERIFY(showsPattern(image));
+    QCOMPARE(exifValue(exif, "Exif.Image.Orientation"), QStringLiteral("1"));
+
+    const QString saved = path(QStringLiteral("снимок é.jpg"));
+    QVERIFY(writeImageFile(saved, image, 90, exif));
+    const Metadata written = metadataOf(saved);
+    QCOMPARE(exifValue(written.exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QCOMPARE(iptcValue(written.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
+}
+
+void TestImageFile::colourProfileSurvives_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("JPEG") << "jpg";
+    QTest::newRow("PNG") << "png";
+    QTest::newRow("TIFF") << "tif";
+}
+
+void TestImageFile::colourProfileSurvives()
+{
+    QFETCH(QString, suffix);
+
+    QImage image = pattern();
+    image.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const QString saved = path("wide." + suffix);
+    QVERIFY(writeImageFile(saved, image, 90, sampleExif()));
+
+    QCOMPARE(metadataOf(saved).icc, image.colorSpace().iccProfile());
+    Exiv2::ExifData exif;
+    const QImage reread = readImageFile(saved, exif);
+    QCOMPARE(reread.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::palettePngStaysPalette()
+{
+    const QImage palette = pattern().convertToFormat(QImage::Format_Indexed8);
+    const QString saved = path("palette.png");
+    QVERIFY(writeImageFile(saved, palette, 85, sampleExif()));
+
+    QImageReader reader(saved);
+    QCOMPARE(reader.imageFormat(), QImage::Format_Indexed8);
+    QVERIFY(showsPattern(reader.read().convertToFormat(QImage::Format_RGB32)));
+    QCOMPARE(iptcValue(metadataOf(saved).iptc, "Iptc.Application2.Program"),
+             QStringLiteral("Quorvane"));
+}
+
+void TestImageFile::replacesExistingKeepingPermissions()
+{
+    const QString target = path("existing.png");
+    writeBytes(target, "old contents");
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(target, permissions));
+
+    QVERIFY(writeImageFile(target, pattern(), 85, {}));
+    Exiv2::ExifData exif;
+    QVERIFY(showsPattern(readImageFile(target, exif)));
+    QCOMPARE(modeBits(QFileInfo(target).permissions()), permissions);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.png"});
+}
+
+void TestImageFile::failedSaveChangesNothing_data()
+{
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("missing folder") << "missing/photo.jpg";
+    QTest::newRow("folder is a file") << "notes.txt/photo.jpg";
+    QTest::newRow("folder without write access") << "locked/photo.jpg";
+    QTest::newRow("suffix no writer knows") << "photo.xyz";
+    QTest::newRow("no suffix") << "photo";
+    QTest::newRow("read-only target") << "readonly.jpg";
+}
+
+void TestImageFile::failedSaveChangesNothing()
+{
+    QFETCH(QString, target);
+
+    writeBytes(path("notes.txt"), "a file, not a folder");
+    writeBytes(path("readonly.jpg"), "the user's own photo");
+    QVERIFY(QFile::setPermissions(path("readonly.jpg"), QFile::ReadOwner | QFile::ReadGroup));
+    QVERIFY(QDir().mkdir(path("locked")));
+    QVERIFY(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+
+    QString file = path(target);
+    if (target.startsWith("locked/") && geteuid() == 0) {
+        // Permission bits do not stop root; the kernel refuses new files in /proc to everybody.
+        file = QStringLiteral("/proc/quorvane-%1.jpg").arg(getpid());
+    }
+    const QStringList before = snapshot(m_dir->path());
+    QVERIFY(!writeImageFile(file, pattern(), 85, sampleExif()));
+    QCOMPARE(snapshot(m_dir->path()), before);
+    if (file.startsWith("/proc/"))
+        QVERIFY(!QFileInfo::exists(file));
+}
+
+// A crash or failure after the new file is complete but before it replaces the old one.
+void TestImageFile::interruptedSaveKeepsOldFile()
+{
+    const QString target = path("photo.jpg");
+    writePhoto(target, pattern(), 1);
+    const QByteArray old = contents(target);
+    const Exiv2::ExifData exif = sampleExif();
+    const QByteArray encoded = encodeImageFile(pattern().mirrored(), "jpg", 80, exif);
+    QVERIFY(!encoded.isEmpty());
+
+    bool reached = false;
+    QByteArray temporaryDuringSave;
+    QByteArray targetDuringSave;
+    const bool saved = writeImageFile(target, pattern().mirrored(), 80, exif, [&] {
+        reached = true;
+        temporaryDuringSave = pendingFileIn(m_dir->path(), QStringLiteral("photo.jpg"));
+        targetDuringSave = contents(target);
+        return false;
+    });
+    QVERIFY(reached);
+    QVERIFY(!saved);
+    // The new file was complete beside the old one, which is still untouched.
+    QCOMPARE(temporaryDuringSave, encoded);
+    QCOMPARE(targetDuringSave, old);
+    QCOMPARE(contents(target), old);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+}
+
+QTEST_GUILESS_MAIN(TestImageFile)
+#include "test_imagefile.moc"
