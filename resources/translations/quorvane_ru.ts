@@ -100,7 +100,7 @@
         <translation>Справка</translation>
     </message>
     <message>
-        <source>If the difference between a pixel's is larger than the threshold, the algorithm considers it as a foreground.&lt;br&gt;A larger threshold results in fewer foreground pixels. </source>
+        <source>If the difference between a pixel&apos;s is larger than the threshold, the algorithm considers it as a foreground.&lt;br&gt;A larger threshold results in fewer foreground pixels. </source>
         <translation>Если разница между пикселями больше порога, алгоритм относит пиксель к переднему плану.&lt;br&gt;Чем больше порог, тем меньше пикселей переднего плана. </translation>
     </message>
     <message>
@@ -222,15 +222,15 @@ Size</source>
         <translation>Показывать панель подсказок</translation>
     </message>
     <message>
-        <source>Show the application's About box</source>
+        <source>Show the application&apos;s About box</source>
         <translation>Показать сведения о программе</translation>
     </message>
     <message>
-        <source>Show the application's Help</source>
+        <source>Show the application&apos;s Help</source>
         <translation>Показать справку программы</translation>
     </message>
     <message>
-        <source>Show the application's Welcome </source>
+        <source>Show the application&apos;s Welcome </source>
         <translation>Показать окно приветствия </translation>
     </message>
     <message>
