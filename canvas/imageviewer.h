@@ -31,11 +31,17 @@ public:
 
     // The centring offset used for mapping; painting truncates it to integers.
     QPointF centringOffset() const;
+    // The centring offset as painted: each coordinate truncated toward zero.
+    QPoint paintOffset() const;
 
 signals:
     void zoomFactorChanged(float zoomFactor);
 
 protected:
+    // Swaps the displayed image without deleting the previous one, which is handed back; the
+    // widget's size and cursor stay as they are.
+    std::unique_ptr<QImage> replaceImage(std::unique_ptr<QImage> image);
+
     void enterEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -38,6 +38,8 @@ public:
     QImage* donor() const;
     const QPolygon& donorArea() const;
     QUndoStack* undoStack() const;
+    // The raw rows of the image as it was last set, or none when no temporary file could be made.
+    QTemporaryFile* originalFile() const;
 
 signals:
     void setWindowModified(bool modified);
@@ -54,6 +56,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void storeOriginal();
+    std::unique_ptr<QImage> readOriginal();
+
     std::unique_ptr<QTemporaryFile> m_originalFile;
     std::unique_ptr<QImage> m_setAsideImage;
     AbstractTool* m_currentTool = nullptr;
