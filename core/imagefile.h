@@ -14,7 +14,8 @@
 // Decodes fileName by content and suffix. On success clears exif, fills it with the file's Exif
 // data without the embedded thumbnail, turns the pixels upright by the Exif orientation (all eight
 // values) and sets the kept orientation to 1. Metadata that cannot be read is ignored. Returns a
-// null image, leaving exif untouched, when the file cannot be decoded. The pixel format is the
+// null image, leaving exif untouched, when the file cannot be decoded, when its header claims more
+// pixels than fitsWorkingImage allows, or when it is a JPEG cut short. The pixel format is the
 // decoder's; see toWorkingFormat.
 QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif);
 

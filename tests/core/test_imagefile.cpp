@@ -86,12 +86,17 @@ QImage storedFor(const QImage& upright, int orientation)
     return stored;
 }
 
-// Writes stored with Qt, then camera-like Exif with Exiv2: make, model, date, pixel dimensions,
-// a thumbnail and, unless 0, the orientation.
-void writePhoto(const QString& path, const QImage& stored, int orientation)
+// stored encoded by Qt as format, then given camera-like Exif with Exiv2: make, model, date,
+// pixel dimensions, a thumbnail and, unless 0, the orientation.
+QByteArray cameraFile(const QImage& stored, const char* format, int orientation)
 {
-    QVERIFY(stored.save(path, nullptr, 95));
-    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!stored.save(&buffer, format, 95))
+        return {};
+    auto file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.constData()),
+                                          long(encoded.size()));
     file->readMetadata();
     Exiv2::ExifData& exif = file->exifData();
     exif["Exif.Image.Make"] = "Kestrova";
@@ -102,12 +107,44 @@ void writePhoto(const QString& path, const QImage& stored, int orientation)
     if (orientation)
         exif["Exif.Image.Orientation"] = uint16_t(orientation);
     QByteArray thumbnail;
-    QBuffer buffer(&thumbnail);
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(stored.scaled(stored.size() / 4).save(&buffer, "JPEG"));
+    QBuffer thumbnailBuffer(&thumbnail);
+    thumbnailBuffer.open(QIODevice::WriteOnly);
+    stored.scaled(stored.size() / 4).save(&thumbnailBuffer, "JPEG");
     Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
                                             long(thumbnail.size()));
     file->writeMetadata();
+    Exiv2::BasicIo& io = file->io();
+    io.open();
+    QByteArray result(int(io.size()), '\0');
+    io.read(reinterpret_cast<Exiv2::byte*>(result.data()), long(result.size()));
+    io.close();
+    return result;
+}
+
+void writePhoto(const QString& path, const QImage& stored, int orientation)
+{
+    const QByteArray bytes = cameraFile(stored, qPrintable(QFileInfo(path).suffix()), orientation);
+    QVERIFY(!bytes.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Colour noise that JPEG cannot squeeze much, so that image data dominates the file.
+QImage noise(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 state = 2463534242u;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[x] = state | 0xFF000000u;
+        }
+    }
+    return image;
 }
 
 struct Metadata
@@ -426,9 +463,12 @@ void TestImageFile::badInputGivesNullImage_data()
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     pattern().scaled(600, 400).save(&buffer, "JPEG", 90);
+    // The embedded thumbnail ends in an end-of-image marker of its own.
+    const QByteArray camera = cameraFile(noise(400, 300), "jpg", 1);
 
     QTest::newRow("empty file") << "empty.jpg" << QByteArray("");
     QTest::newRow("truncated JPEG") << "truncated.jpg" << jpeg.left(jpeg.size() / 2);
+    QTest::newRow("truncated JPEG with thumbnail") << "cut.jpg" << camera.left(camera.size() * 2 / 3);
     QTest::newRow("text named .jpg") << "text.jpg" << QByteArray("not a photo at all\n");
     QTest::newRow("directory") << "folder.jpg" << QByteArray();
     QTest::newRow("missing file") << "missing.jpg" << QByteArray();
