@@ -1,0 +1,448 @@
+#include "toolfixture.h"
+
+#include "tools/imagechangecommand.h"
+#include "tools/markertool.h"
+
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUndoStack>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(QPolygon)
+
+// Strokes of the marker tool sent as mouse events through a real canvas, checked against the
+// pixels a reference painting of the same segments names, then undone and redone.
+class TestMarkerTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void strokeReplacesMarkedPixels_data();
+    void strokeReplacesMarkedPixels();
+    void shiftConstrainsStroke_data();
+    void shiftConstrainsStroke();
+    void rightButtonEndsStroke();
+    void noDonorChangesNothing();
+    void undoRedoSeveralStrokes_data();
+    void undoRedoSeveralStrokes();
+    void firstRedoOnlyRepaints();
+    void windowModifiedMark();
+    void hoverPreviewShowsDonorInCircle();
+    void cursorFollowsSizeAndZoom();
+};
+
+namespace {
+
+const QSize mainSize(200, 150);
+
+// The image a stroke through points should give: each consecutive pair is one segment painted
+// with the marker's pen, and only marked pixels inside the donor and its area take the donor's.
+QImage expectedStroke(const QImage& original, const QImage& donor, const QPolygon& area,
+                      const QVector<QPoint>& points, int markerSize)
+{
+    QImage mask(original.size(), QImage::Format_ARGB32);
+    mask.fill(0);
+    {
+        QPainter painter(&mask);
+        painter.setPen(QPen(QBrush(Qt::red), qreal(markerSize), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        for (int i = 1; i < points.size(); ++i) {
+            if (points.at(i - 1) == points.at(i))
+                painter.drawPoint(points.at(i));
+            else
+                painter.drawLine(points.at(i - 1), points.at(i));
+        }
+    }
+    QImage expected = original.copy();
+    for (int y = 0; y < expected.height() && y < donor.height(); ++y)
+        for (int x = 0; x < expected.width() && x < donor.width(); ++x)
+            if (mask.pixel(x, y) != 0 && area.containsPoint(QPoint(x, y), Qt::OddEvenFill))
+                expected.setPixel(x, y, donor.pixel(x, y));
+    return expected;
+}
+
+// Press at the first point, drag through the middle ones, release at the last.
+void stroke(QWidget* canvas, const QVector<QPoint>& points)
+{
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, points.first());
+    for (int i = 1; i + 1 < points.size(); ++i)
+        dragTo(canvas, points.at(i));
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, points.last());
+}
+
+QPolygon wholeArea(const QSize& size)
+{
+    return rectArea(QRect(QPoint(-1, -1), size + QSize(2, 2)));
+}
+
+const ImageChangeCommand* commandAt(ScribbleArea& canvas, int index)
+{
+    return dynamic_cast<const ImageChangeCommand*>(canvas.undoStack()->command(index));
+}
+
+// Points the temporary folder somewhere for the life of the object.
+class TempFolder
+{
+public:
+    explicit TempFolder(const QByteArray& path)
+        : saved(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", path);
+    }
+    ~TempFolder()
+    {
+        if (saved.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved);
+    }
+
+private:
+    QByteArray saved;
+};
+
+// Files can be created but no byte can be written past the limit: a full disk, as writes see it.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit saved {};
+    void (*previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+void TestMarkerTool::strokeReplacesMarkedPixels_data()
+{
+    QTest::addColumn<QVector<QPoint>>("points");
+    QTest::addColumn<int>("markerSize");
+    QTest::addColumn<QSize>("donorSize");
+    QTest::addColumn<QPolygon>("area");
+    QTest::addColumn<QRect>("commandRect");
+
+    const QPolygon whole = wholeArea(mainSize);
+    const int w = mainSize.width();
+    const int h = mainSize.height();
+    QTest::newRow("click paints a dot") << QVector<QPoint>{{100, 70}, {100, 70}} << 30 << mainSize
+                                        << whole << QRect(QPoint(83, 53), QPoint(117, 87));
+    QTest::newRow("click, odd size") << QVector<QPoint>{{60, 50}, {60, 50}} << 21 << mainSize << whole
+                                     << QRect(QPoint(48, 38), QPoint(72, 62));
+    QTest::newRow("left edge") << QVector<QPoint>{{1, 10}, {0, 60}, {2, 110}, {2, 110}} << 24 << mainSize
+                               << whole << QRect(QPoint(0, 0), QPoint(16, 124));
+    QTest::newRow("right and bottom edges")
+        << QVector<QPoint>{{w - 1, 20}, {w - 1, h - 1}, {120, h - 1}, {120, h - 1}} << 16 << mainSize
+        << whole << QRect(QPoint(110, 10), QPoint(w - 1, h - 1));
+    QTest::newRow("outside the donor area")
+        << QVector<QPoint>{{10, 75}, {100, 75}, {190, 80}, {190, 80}} << 40 << mainSize
+        << QPolygon({QPoint(50, 10), QPoint(170, 40), QPoint(90, 140)})
+        << QRect(QPoint(0, 53), QPoint(w - 1, 102));
+    QTest::newRow("donor smaller") << QVector<QPoint>{{20, 30}, {150, 120}, {150, 120}} << 30
+                                   << QSize(110, 90) << whole << QRect(QPoint(3, 13), QPoint(167, 137));
+    QTest::newRow("donor larger") << QVector<QPoint>{{20, 30}, {199, 149}, {199, 149}} << 30
+                                  << QSize(260, 190) << whole << QRect(QPoint(3, 13), QPoint(w - 1, h - 1));
+    QTest::newRow("empty donor area") << QVector<QPoint>{{50, 50}, {80, 60}, {80, 60}} << 20 << mainSize
+                                      << QPolygon() << QRect(QPoint(38, 38), QPoint(92, 72));
+}
+
+void TestMarkerTool::strokeReplacesMarkedPixels()
+{
+    QFETCH(QVector<QPoint>, points);
+    QFETCH(int, markerSize);
+    QFETCH(QSize, donorSize);
+    QFETCH(QPolygon, area);
+    QFETCH(QRect, commandRect);
+
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 1);
+    const QImage donorImage = noiseImage(donorSize.width(), donorSize.height(), 2);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, area);
+    tool.setMarkerSize(markerSize);
+    QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
+
+    stroke(&f.canvas, points);
+
+    const QImage expected = expectedStroke(original, donorImage, area, points, markerSize);
+    QCOMPARE(f.image(), expected);
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    QCOMPARE(commandAt(f.canvas, 0)->rect(), commandRect);
+    QCOMPARE(modified.count(), 1);
+    QVERIFY(!tool.isDrawing());
+    QVERIFY(f.canvas.mask()->isNull() == false);
+    QCOMPARE(*f.canvas.mask(), [&] { QImage clear(mainSize, QImage::Format_ARGB32); clear.fill(0); return clear; }());
+
+    if (points.first() == points.last()) {
+        // A click: one dot of the marker's diameter. It is centred on the pixel's corner, so an odd
+        // diameter covers one column and row less.
+        QRect changed;
+        for (int y = 0; y < mainSize.height(); ++y)
+            for (int x = 0; x < mainSize.width(); ++x)
+                if (f.image().pixel(x, y) != original.pixel(x, y))
+                    changed |= QRect(x, y, 1, 1);
+        QCOMPARE(changed.width(), markerSize & ~1);
+        QCOMPARE(changed.height(), markerSize & ~1);
+    }
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), original);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(f.image(), expected);
+}
+
+void TestMarkerTool::shiftConstrainsStroke_data()
+{
+    QTest::addColumn<QVector<QPoint>>("sent");
+    QTest::addColumn<QVector<bool>>("shift");
+    QTest::addColumn<QVector<QPoint>>("painted");
+    // Before any run has decided, the tool keeps constrained strokes horizontal.
+    QTest::newRow("held from the start")
+        << QVector<QPoint>{{50, 50}, {60, 58}, {62, 80}, {90, 100}, {95, 100}}
+        << QVector<bool>{true, true, true, true, true}
+        << QVector<QPoint>{{50, 50}, {60, 50}, {60, 80}, {60, 100}, {60, 100}};
+    QTest::newRow("second point decides horizontal")
+        << QVector<QPoint>{{50, 50}, {55, 60}, {90, 64}, {120, 20}, {130, 20}}
+        << QVector<bool>{true, true, true, true, true}
+        << QVector<QPoint>{{50, 50}, {55, 50}, {90, 50}, {120, 50}, {130, 50}};
+    QTest::newRow("a tie gives vertical")
+        << QVector<QPoint>{{50, 50}, {52, 50}, {72, 70}, {20, 130}, {20, 130}}
+        << QVector<bool>{true, true, true, true, true}
+        << QVector<QPoint>{{50, 50}, {52, 50}, {52, 70}, {52, 130}, {52, 130}};
+    QTest::newRow("letting go starts a new run")
+        << QVector<QPoint>{{40, 40}, {45, 45}, {47, 90}, {80, 100}, {90, 104}, {150, 110}, {150, 110}}
+        << QVector<bool>{false, true, true, false, true, true, true}
+        << QVector<QPoint>{{40, 40}, {45, 40}, {45, 90}, {80, 100}, {80, 104}, {150, 104}, {150, 104}};
+    QTest::newRow("without shift") << QVector<QPoint>{{40, 40}, {45, 45}, {47, 90}, {47, 90}}
+                                   << QVector<bool>{false, false, false, false}
+                                   << QVector<QPoint>{{40, 40}, {45, 45}, {47, 90}, {47, 90}};
+}
+
+void TestMarkerTool::shiftConstrainsStroke()
+{
+    QFETCH(QVector<QPoint>, sent);
+    QFETCH(QVector<bool>, shift);
+    QFETCH(QVector<QPoint>, painted);
+
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 3);
+    const QImage donorImage = noiseImage(mainSize.width(), mainSize.height(), 4);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    tool.setMarkerSize(6);
+
+    auto modifiers = [&](int i) { return shift.at(i) ? Qt::ShiftModifier : Qt::NoModifier; };
+    QTest::mousePress(&f.canvas, Qt::LeftButton, modifiers(0), sent.first());
+    for (int i = 1; i + 1 < sent.size(); ++i)
+        dragTo(&f.canvas, sent.at(i), modifiers(i));
+    QTest::mouseRelease(&f.canvas, Qt::LeftButton, modifiers(sent.size() - 1), sent.last());
+
+    QCOMPARE(f.image(), expectedStroke(original, donorImage, wholeArea(mainSize), painted, 6));
+}
+
+void TestMarkerTool::rightButtonEndsStroke()
+{
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 5);
+    const QImage donorImage = noiseImage(mainSize.width(), mainSize.height(), 6);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    tool.setMarkerSize(10);
+
+    QTest::mousePress(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    dragTo(&f.canvas, QPoint(60, 40));
+    sendMouse(&f.canvas, QEvent::MouseButtonPress, QPoint(70, 50), Qt::RightButton,
+              Qt::LeftButton | Qt::RightButton);
+    sendMouse(&f.canvas, QEvent::MouseButtonRelease, QPoint(80, 60), Qt::RightButton, Qt::LeftButton);
+    QVERIFY(!tool.isDrawing());
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    const QImage afterStroke = expectedStroke(original, donorImage, wholeArea(mainSize),
+                                              {{30, 30}, {60, 40}, {80, 60}, {80, 60}}, 10);
+    QCOMPARE(f.image(), afterStroke);
+
+    // The left button is still down, but the stroke is over: moves only hover.
+    dragTo(&f.canvas, QPoint(150, 100));
+    QTest::mouseRelease(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+    QCOMPARE(f.image(), afterStroke);
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+}
+
+void TestMarkerTool::noDonorChangesNothing()
+{
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 7);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
+
+    stroke(&f.canvas, {{20, 20}, {80, 90}, {120, 90}});
+    hoverTo(&f.canvas, QPoint(100, 100));
+    f.canvas.grab();
+    QCOMPARE(f.image(), original);
+    QCOMPARE(f.canvas.undoStack()->count(), 0);
+    QCOMPARE(modified.count(), 0);
+    // The brush cursor still shows.
+    QCOMPARE(f.canvas.cursor().shape(), Qt::BitmapCursor);
+}
+
+void TestMarkerTool::undoRedoSeveralStrokes_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::newRow("tiles in files") << 0;
+    QTest::newRow("temporary folder missing") << 1;
+    QTest::newRow("temporary files cannot grow") << 2;
+}
+
+void TestMarkerTool::undoRedoSeveralStrokes()
+{
+    QFETCH(int, failure);
+
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 8);
+    const QImage donorImage = noiseImage(mainSize.width(), mainSize.height(), 9);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, QPolygon({QPoint(-5, 10), QPoint(190, -3), QPoint(170, 160), QPoint(20, 140)}));
+    tool.setMarkerSize(26);
+
+    QTemporaryDir scratch;
+    std::unique_ptr<TempFolder> folder;
+    std::unique_ptr<FileSizeLimit> limit;
+    if (failure == 1)
+        folder = std::make_unique<TempFolder>(QFile::encodeName(scratch.path() + "/missing/folder"));
+    if (failure == 2)
+        limit = std::make_unique<FileSizeLimit>(16);
+
+    // Overlapping strokes, so every undo must bring back what the previous one left.
+    QVector<QImage> states{original};
+    stroke(&f.canvas, {{10, 20}, {120, 60}, {150, 60}});
+    states << f.image();
+    stroke(&f.canvas, {{100, 10}, {90, 140}, {90, 140}});
+    states << f.image();
+    stroke(&f.canvas, {{5, 130}, {199, 0}, {199, 0}});
+    states << f.image();
+    limit.reset();
+    QCOMPARE(f.canvas.undoStack()->count(), 3);
+    QVERIFY(states.at(1) != states.at(0) && states.at(2) != states.at(1) && states.at(3) != states.at(2));
+
+    for (int i = 2; i >= 0; --i) {
+        f.canvas.undoStack()->undo();
+        QCOMPARE(f.image(), states.at(i));
+    }
+    for (int i = 1; i <= 3; ++i) {
+        f.canvas.undoStack()->redo();
+        QCOMPARE(f.image(), states.at(i));
+    }
+    f.canvas.undoStack()->undo();
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), states.at(1));
+}
+
+void TestMarkerTool::firstRedoOnlyRepaints()
+{
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 10);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+
+    // A rectangle reaching outside the image is clipped before the tiles are taken.
+    auto* command = new ImageChangeCommand(&f.canvas);
+    QPainter(f.canvas.image()).fillRect(QRect(150, 100, 50, 50), Qt::blue);
+    const QImage edited = f.image();
+    command->setRect(QRect(140, 90, 100, 100));
+    QCOMPARE(command->rect(), QRect(QPoint(140, 90), QPoint(199, 149)));
+    // Pushing reloads nothing: a pixel changed after setRect stays as it is.
+    f.canvas.image()->setPixel(160, 120, qRgb(1, 2, 3));
+    f.canvas.undoStack()->push(command);
+    QCOMPARE(f.image().pixel(160, 120), qRgb(1, 2, 3));
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), original);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(f.image(), edited);
+}
+
+void TestMarkerTool::windowModifiedMark()
+{
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 11);
+    const QImage donorImage = noiseImage(mainSize.width(), mainSize.height(), 12);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
+
+    stroke(&f.canvas, {{40, 40}, {80, 40}, {80, 40}});
+    QCOMPARE(modified.count(), 1);
+    QCOMPARE(modified.last().first().toBool(), true);
+    f.canvas.undoStack()->undo();
+    QCOMPARE(modified.count(), 1);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(modified.count(), 2);
+    QCOMPARE(modified.last().first().toBool(), true);
+}
+
+void TestMarkerTool::hoverPreviewShowsDonorInCircle()
+{
+    // Plain colours: the preview is drawn into the brush square, which may resample by a pixel.
+    QImage original(mainSize, QImage::Format_RGB32);
+    original.fill(qRgb(250, 220, 20));
+    QImage donorImage(mainSize, QImage::Format_RGB32);
+    donorImage.fill(qRgb(20, 40, 230));
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    tool.setMarkerSize(40);
+
+    hoverTo(&f.canvas, QPoint(100, 75));
+    QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The circle shows the donor, the corners of the square the working image.
+    QCOMPARE(shown.pixel(100, 75), donorImage.pixel(0, 0));
+    QCOMPARE(shown.pixel(115, 80), donorImage.pixel(0, 0));
+    QCOMPARE(shown.pixel(81, 56), original.pixel(0, 0));
+    QCOMPARE(shown.pixel(119, 94), original.pixel(0, 0));
+    QCOMPARE(f.image(), original);
+
+    // During a stroke no preview is drawn.
+    QTest::mousePress(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.pixel(100, 75), original.pixel(0, 0));
+}
+
+void TestMarkerTool::cursorFollowsSizeAndZoom()
+{
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.canvas.setTool(&tool);
+    QCOMPARE(f.canvas.cursor().shape(), Qt::ArrowCursor);
+
+    f.start(&tool, noiseImage(mainSize.width(), mainSize.height(), 15));
+    tool.setMarkerSize(60);
+    f.canvas.setZoomFactor(0.5f);
+    QCOMPARE(f.canvas.cursor().shape(), Qt::BitmapCursor);
+    QCOMPARE(f.canvas.cursor().pixmap().size(), QSize(30, 30));
+    f.canvas.setZoomFactor(2.0f);
+    QCOMPARE(f.canvas.cursor().pixmap().size(), QSize(120, 120));
+}
+
+QTEST_MAIN(TestMarkerTool)
+#include "test_markertool.moc"

@@ -1,0 +1,158 @@
+#include "tools/autotool.h"
+
+#include "canvas/scribblearea.h"
+#include "tools/foregroundmap.h"
+#include "tools/imagechangecommand.h"
+#include "tools/polygonchangecommand.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUndoStack>
+
+#include <algorithm>
+
+AutoTool::AutoTool(ScribbleArea* scribbleArea)
+    : AbstractTool(scribbleArea)
+{
+}
+
+void AutoTool::setThreshold(int threshold)
+{
+    m_threshold = 10 * threshold;
+    updatePolygons();
+}
+
+void AutoTool::updatePolygons()
+{
+    m_polygons.clear();
+    m_hoverIndex = -1;
+    hoverRect = QRect();
+    QImage* image = scribbleArea->image();
+    QImage* donor = scribbleArea->donor();
+    // Only 32-bit images are compared; any other main image leaves the list empty.
+    if (!image || !donor || image->depth() != 32 || donor->depth() != 32) {
+        mainImage = nullptr;
+        donorImage = nullptr;
+        return;
+    }
+    mainImage = image;
+    donorImage = donor;
+    m_polygons = foregroundPolygons(*image, *donor, scribbleArea->donorArea(), m_threshold);
+    scribbleArea->update();
+}
+
+int AutoTool::outlineWidth() const
+{
+    // About one screen pixel at every zoom: 1/zoom rounded half up, at least 1.
+    return int(std::max(1.0f, 1.0f / scribbleArea->zoomFactor() + 0.5f));
+}
+
+QRect AutoTool::widgetRect(const QRect& imageRect) const
+{
+    const int grow = outlineWidth();
+    return scribbleArea->mapRectFromImage(imageRect.adjusted(-grow, -grow, grow, grow));
+}
+
+void AutoTool::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!mainImage || !donorImage)
+        return;
+    const QPoint p = scribbleArea->mapToImage(event->pos());
+
+    const int previous = m_hoverIndex;
+    if (previous != -1) {
+        const QRect oldRect = widgetRect(m_polygons.at(previous).boundingRect());
+        m_hoverIndex = -1;
+        hoverRect = QRect();
+        scribbleArea->update(oldRect);
+    }
+
+    const auto found = std::find_if(m_polygons.cbegin(), m_polygons.cend(), [&](const QPolygon& polygon) {
+        return polygon.containsPoint(p, Qt::OddEvenFill);
+    });
+    if (found == m_polygons.cend())
+        return;
+    m_hoverIndex = int(found - m_polygons.cbegin());
+    hoverRect = found->boundingRect();
+    // Moving inside the same polygon keeps the preview already built.
+    if (m_hoverIndex == previous)
+        return;
+    buildPreview(*found);
+    scribbleArea->update(widgetRect(hoverRect));
+}
+
+void AutoTool::buildPreview(const QPolygon& polygon)
+{
+    m_preview = QPixmap(hoverRect.size());
+    m_preview.fill(Qt::transparent);
+    QPainter painter(&m_preview);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    const QRect target(QPoint(0, 0), hoverRect.size());
+    painter.drawImage(target, *mainImage, hoverRect);
+    // Punches a transparent hole exactly where the polygon is; only the hole receives the donor.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
+    painter.drawPolygon(polygon.translated(-hoverRect.topLeft()), Qt::OddEvenFill);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(target, *donorImage, hoverRect);
+}
+
+void AutoTool::mousePressEvent(QMouseEvent* event)
+{
+    if (!mainImage || !donorImage || m_hoverIndex == -1 || event->button() != Qt::LeftButton)
+        return;
+    // The step recomputes the outlines after its image change, in both directions; the image
+    // change copies the image now, before anything changes.
+    auto* step = new PolygonChangeCommand(this);
+    auto* change = new ImageChangeCommand(scribbleArea, step);
+    const QPolygon polygon = m_polygons.at(m_hoverIndex);
+    const QRect r = polygon.boundingRect();
+
+    QImage* mask = scribbleArea->mask();
+    {
+        QPainter painter(mask);
+        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine, Qt::SquareCap,
+                            Qt::BevelJoin));
+        painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
+        painter.drawPolygon(polygon, Qt::OddEvenFill);
+    }
+    copyDonorPixels(*mainImage, *donorImage, *mask, r, polygon);
+    change->setRect(r);
+
+    scribbleArea->undoStack()->push(step);
+    mask->fill(0);
+    hoverRect = QRect();
+    m_hoverIndex = -1;
+}
+
+void AutoTool::mouseReleaseEvent(QMouseEvent*)
+{
+}
+
+void AutoTool::paint(QPainter* painter)
+{
+    if (!mainImage || !donorImage)
+        return;
+    if (!hoverRect.isEmpty())
+        painter->drawPixmap(hoverRect, m_preview);
+    QPen pen;
+    pen.setWidth(outlineWidth());
+    for (int i = 0; i < m_polygons.size(); ++i) {
+        pen.setColor(QColor::fromRgba(i == m_hoverIndex ? 0xFFFF0000u : 0xFF00FF00u));
+        painter->setPen(pen);
+        painter->drawPolygon(m_polygons.at(i), Qt::OddEvenFill);
+    }
+}
+
+void AutoTool::activate()
+{
+    updatePolygons();
+    scribbleArea->update();
+}
+
+void AutoTool::imagesChanged()
+{
+    updatePolygons();
+}

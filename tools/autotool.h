@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tools/abstracttool.h"
+
+#include <QPixmap>
+#include <QPolygon>
+#include <QRect>
+#include <QVector>
+
+class QImage;
+
+// The tool of auto mode: outlines the regions where the main image differs from the donor by at
+// least the threshold, previews the donor inside the outline under the pointer, and replaces that
+// region with one click, as one undo step.
+class AutoTool : public AbstractTool
+{
+    Q_OBJECT
+
+public:
+    explicit AutoTool(ScribbleArea* scribbleArea);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paint(QPainter* painter) override;
+    void activate() override;
+    void imagesChanged() override;
+
+    // Recomputes the outlines from the canvas's images, its donor area and the threshold.
+    void updatePolygons();
+
+    const QVector<QPolygon>& polygons() const { return m_polygons; }
+    int hoverIndex() const { return m_hoverIndex; }
+    const QPixmap& preview() const { return m_preview; }
+    int threshold() const { return m_threshold; }
+
+public slots:
+    // The control's value; the squared colour distance is compared with ten times it.
+    void setThreshold(int threshold);
+
+private:
+    int outlineWidth() const;
+    void buildPreview(const QPolygon& polygon);
+    QRect widgetRect(const QRect& imageRect) const;
+
+    int m_threshold = 300;
+    QImage* mainImage = nullptr;
+    QImage* donorImage = nullptr;
+    QVector<QPolygon> m_polygons;
+    int m_hoverIndex = -1;
+    QRect hoverRect;
+    QPixmap m_preview;
+};

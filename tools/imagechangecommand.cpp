@@ -1,0 +1,95 @@
+#include "tools/imagechangecommand.h"
+
+#include "canvas/scribblearea.h"
+
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cstring>
+
+ImageChangeCommand::ImageChangeCommand(ScribbleArea* scribbleArea, QUndoCommand* parent)
+    : QUndoCommand(parent)
+    , scribbleArea(scribbleArea)
+    , beforeImage(*scribbleArea->image())
+{
+}
+
+ImageChangeCommand::~ImageChangeCommand() = default;
+
+void ImageChangeCommand::setRect(const QRect& r)
+{
+    skipFirstRedo = true;
+    m_rect = r;
+    scribbleArea->clipToImage(m_rect);
+    storeTile(beforeTile, beforeImage);
+    beforeImage = QImage();
+    storeTile(afterTile, *scribbleArea->image());
+}
+
+void ImageChangeCommand::storeTile(Tile& tile, const QImage& source)
+{
+    // A rectangle clipped away entirely has no pixels to keep (and copy() of it would take all).
+    if (m_rect.isEmpty())
+        return;
+    tile.image = source.copy(m_rect);
+    tile.file = std::make_unique<QTemporaryFile>();
+    tile.file->setAutoRemove(true);
+    if (tile.file->open() && tile.image.save(tile.file.get(), "PNG", -1) && tile.file->flush()
+        && tile.file->error() == QFileDevice::NoError && tile.file->reset()) {
+        tile.image = QImage();
+        return;
+    }
+    // The file could not be created or written: the tile stays in memory instead.
+    tile.file.reset();
+}
+
+bool ImageChangeCommand::restoreTile(Tile& tile)
+{
+    if (!tile.file) {
+        if (tile.image.isNull())
+            return false;
+        pasteTile(tile.image);
+        return true;
+    }
+    QImage image;
+    const bool loaded = image.load(tile.file.get(), "PNG");
+    // Rewound after every load so the next one reads the tile from the start again.
+    tile.file->reset();
+    if (!loaded)
+        return false;
+    pasteTile(image);
+    return true;
+}
+
+void ImageChangeCommand::pasteTile(const QImage& tileImage)
+{
+    QImage& image = *scribbleArea->image();
+    QImage tile = tileImage;
+    if (tile.format() != image.format())
+        tile = tile.convertToFormat(image.format());
+    const int width = std::min(m_rect.width(), tile.width());
+    const int height = std::min(m_rect.height(), tile.height());
+    if (width <= 0 || height <= 0 || image.depth() != 32 || tile.depth() != 32)
+        return;
+    for (int i = 0; i < height; ++i)
+        std::memcpy(image.scanLine(m_rect.top() + i) + 4 * m_rect.left(), tile.constScanLine(i),
+                    static_cast<size_t>(width) * 4);
+}
+
+void ImageChangeCommand::redo()
+{
+    emit scribbleArea->setWindowModified(true);
+    if (skipFirstRedo) {
+        // The tool already made the edit live; the push only shows it.
+        skipFirstRedo = false;
+        scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
+    } else if (restoreTile(afterTile)) {
+        scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
+    }
+}
+
+void ImageChangeCommand::undo()
+{
+    if (restoreTile(beforeTile))
+        scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
+}

@@ -1,0 +1,195 @@
+#include "tools/markertool.h"
+
+#include "canvas/scribblearea.h"
+#include "tools/imagechangecommand.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUndoStack>
+
+#include <climits>
+#include <cstdlib>
+
+MarkerTool::MarkerTool(ScribbleArea* scribbleArea)
+    : AbstractTool(scribbleArea)
+{
+}
+
+// A stroke still in progress owns its command until the push.
+MarkerTool::~MarkerTool()
+{
+    if (drawing)
+        delete pendingCommand;
+}
+
+void MarkerTool::setMarkerSize(int markerSize)
+{
+    m_markerSize = markerSize;
+    updateCursor();
+}
+
+void MarkerTool::extendDirtyRect(const QPoint& p)
+{
+    dirtyRect.setCoords(std::min(dirtyRect.left(), p.x()), std::min(dirtyRect.top(), p.y()),
+                        std::max(dirtyRect.right(), p.x()), std::max(dirtyRect.bottom(), p.y()));
+}
+
+void MarkerTool::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !scribbleArea->donor())
+        return;
+    // A press while a stroke is still open (its release went elsewhere) drops that stroke's
+    // command rather than leaking it.
+    if (drawing)
+        delete pendingCommand;
+    scribbleArea->mask()->fill(0);
+    const QPoint p = scribbleArea->mapToImage(event->pos());
+    dirtyRect.setCoords(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
+    extendDirtyRect(p);
+    shiftCount = 0;
+    pendingCommand = new ImageChangeCommand(scribbleArea);
+    lastPoint = p;
+    drawing = true;
+}
+
+void MarkerTool::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!scribbleArea->donor())
+        return;
+    QPoint p = scribbleArea->mapToImage(event->pos());
+    const int half = m_markerSize / 2;
+    if (drawing) {
+        constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
+        extendDirtyRect(p);
+        drawSegment(lastPoint, p);
+        const QRect r = QRect(lastPoint, p).normalized().adjusted(-half, -half, half, half);
+        lastPoint = p;
+        scribbleArea->update(scribbleArea->mapRectFromImage(r));
+    } else {
+        scribbleArea->update(scribbleArea->mapRectFromImage(cursorRect.adjusted(-10, -10, 10, 10)));
+        cursorRect = QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
+        buildPreview();
+        scribbleArea->update(scribbleArea->mapRectFromImage(cursorRect));
+    }
+}
+
+void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Any button ends a stroke.
+    if (!drawing || !scribbleArea->donor())
+        return;
+    QPoint p = scribbleArea->mapToImage(event->pos());
+    constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
+    drawSegment(lastPoint, p);
+    lastPoint = p;
+    drawing = false;
+    extendDirtyRect(p);
+
+    const int grow = m_markerSize / 2 + 2;
+    pendingCommand->setRect(dirtyRect.normalized().adjusted(-grow, -grow, grow, grow));
+    // The push runs the first redo, which only repaints and marks the window modified.
+    scribbleArea->undoStack()->push(pendingCommand);
+    pendingCommand = nullptr;
+    scribbleArea->mask()->fill(0);
+    cursorRect = QRect();
+}
+
+void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
+{
+    if (!scribbleArea->donor())
+        return;
+    {
+        QPainter painter(scribbleArea->mask());
+        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), qreal(m_markerSize), Qt::SolidLine,
+                            Qt::RoundCap, Qt::RoundJoin));
+        // A line of no length paints nothing; its round caps alone are a dot of the marker's size.
+        if (a == b)
+            painter.drawPoint(a);
+        else
+            painter.drawLine(a, b);
+    }
+    const int grow = m_markerSize / 2 + 2;
+    QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
+    scribbleArea->clipToImage(r);
+    copyDonorPixels(*scribbleArea->image(), *scribbleArea->donor(), *scribbleArea->mask(), r,
+                    scribbleArea->donorArea());
+    scribbleArea->update(scribbleArea->mapRectFromImage(r));
+}
+
+// The first Shift-held point of a run follows the direction decided before, the second decides
+// the direction for the rest of the run, and letting go of Shift starts a new run.
+void MarkerTool::constrainPoint(QPoint& p, bool shiftHeld)
+{
+    if (!shiftHeld) {
+        shiftCount = 0;
+        return;
+    }
+    ++shiftCount;
+    if (shiftCount == 2)
+        horizontal = std::abs(p.x() - lastPoint.x()) > std::abs(p.y() - lastPoint.y());
+    if (horizontal)
+        p.setY(lastPoint.y());
+    else
+        p.setX(lastPoint.x());
+}
+
+void MarkerTool::buildPreview()
+{
+    preview = QPixmap(m_markerSize, m_markerSize);
+    preview.fill(Qt::transparent);
+    QPainter painter(&preview);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    const QRect target(0, 0, m_markerSize, m_markerSize);
+    painter.drawImage(target, *scribbleArea->image(), cursorRect);
+    // Clears the circle inscribed in the square so that only it receives the donor.
+    painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
+    painter.setPen(Qt::NoPen);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawEllipse(target);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(target, *scribbleArea->donor(), cursorRect);
+}
+
+void MarkerTool::paint(QPainter* painter)
+{
+    if (!scribbleArea->donor() || drawing || cursorRect.isNull())
+        return;
+    painter->drawPixmap(QRectF(cursorRect.left(), cursorRect.top(), cursorRect.width(),
+                               cursorRect.height()),
+                        preview, QRectF());
+}
+
+void MarkerTool::activate()
+{
+    scribbleArea->update();
+}
+
+void MarkerTool::updateCursor()
+{
+    if (!scribbleArea->image()) {
+        scribbleArea->showToolCursor(false);
+        return;
+    }
+    const float s = float(double(float(m_markerSize) * scribbleArea->zoomFactor()) + 0.5);
+    const int n = int(s);
+    QPixmap pixmap(n, n);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(0.4);
+        painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
+        painter.setPen(Qt::black);
+        const int diameter = int(s - 1.0f);
+        painter.drawEllipse(QRect(0, 0, diameter, diameter));
+        const int a = int(s * 0.25f);
+        const int c = int(s * 0.5f);
+        const int b = int(s * 0.25f * 3.0f);
+        painter.drawLine(a, c, b, c);
+        painter.drawLine(c, a, c, b);
+    }
+    // The hot spot (-1, -1) is the pixmap's centre.
+    scribbleArea->setCursor(QCursor(pixmap, -1, -1));
+}
