@@ -48,7 +48,12 @@ ScribbleArea::ScribbleArea(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-ScribbleArea::~ScribbleArea() = default;
+ScribbleArea::~ScribbleArea()
+{
+    // The commands go while the canvas they refer to is still whole; nobody listens any more.
+    m_undoStack->blockSignals(true);
+    delete m_undoStack;
+}
 
 void ScribbleArea::setImage(QImage* image)
 {
