@@ -1,0 +1,337 @@
+#include "toolfixture.h"
+
+#include "tools/autotool.h"
+#include "tools/foregroundmap.h"
+
+#include <QPainter>
+#include <QSignalSpy>
+#include <QUndoStack>
+#include <QtTest>
+
+// The automatic tool on small generated images, driven through a real canvas: outlines, hover,
+// the fill and its single undo step.
+class TestAutoTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outlinesFollowThreshold_data();
+    void outlinesFollowThreshold();
+    void donorSmallerThanMain();
+    void overlappingPolygonsHoveredInListOrder();
+    void previewBuiltOnlyWhenHoverChanges();
+    void pressesThatPushNothing_data();
+    void pressesThatPushNothing();
+    void fillUndoRedo();
+    void thresholdChangeBeforeUndo();
+    void donorChangeBeforeUndo();
+    void thresholdChangeWhileHovering();
+    void outlineColours();
+};
+
+namespace {
+
+const QSize mainSize(200, 150);
+const QRgb background = qRgb(90, 110, 130);
+// Two regions that moved: A differs strongly from the donor, B only moderately (d = 2700).
+const QRect regionA(20, 20, 50, 40);
+const QRect regionB(110, 60, 60, 50);
+
+QPolygon wholeArea(const QSize& size)
+{
+    return rectArea(QRect(QPoint(-1, -1), size + QSize(2, 2)));
+}
+
+QImage plain(const QSize& size, QRgb colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// The main image shows two objects over the background; the donor shows the background only.
+QImage mainWithObjects()
+{
+    QImage image = plain(mainSize, background);
+    QPainter painter(&image);
+    painter.fillRect(regionA, QColor(250, 20, 20));
+    painter.fillRect(regionB, QColor(120, 140, 160));
+    return image;
+}
+
+QVector<QRect> boxes(const QVector<QPolygon>& polygons)
+{
+    QVector<QRect> result;
+    for (const QPolygon& polygon : polygons)
+        result << polygon.boundingRect();
+    std::sort(result.begin(), result.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+    return result;
+}
+
+// The outlines shown must be those of the image shown.
+void verifyOutlinesMatchImage(CanvasFixture& f, AutoTool& tool)
+{
+    QCOMPARE(tool.polygons(), foregroundPolygons(f.image(), *f.canvas.donor(), f.canvas.donorArea(),
+                                                 tool.threshold()));
+}
+
+} // namespace
+
+void TestAutoTool::outlinesFollowThreshold_data()
+{
+    QTest::addColumn<int>("control");
+    QTest::addColumn<QRgb>("donorColour");
+    QTest::addColumn<bool>("outlined");
+    const QRgb m = background;
+    auto shifted = [m](int dr, int dg, int db) { return qRgb(qRed(m) - dr, qGreen(m) - dg, qBlue(m) - db); };
+    QTest::newRow("identical, lowest threshold") << 1 << m << false;
+    QTest::newRow("1: d = 10") << 1 << shifted(3, 1, 0) << true;
+    QTest::newRow("1: d = 9") << 1 << shifted(0, 3, 0) << false;
+    QTest::newRow("200: d = 2000") << 200 << shifted(-40, 20, 0) << true;
+    QTest::newRow("200: d = 1998") << 200 << shifted(43, 10, -7) << false;
+    QTest::newRow("30 at start: d = 300") << 0 << shifted(10, -10, 10) << true;
+    QTest::newRow("30 at start: d = 299") << 0 << shifted(7, 15, 5) << false;
+}
+
+void TestAutoTool::outlinesFollowThreshold()
+{
+    QFETCH(int, control);
+    QFETCH(QRgb, donorColour);
+    QFETCH(bool, outlined);
+
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, plain(mainSize, background));
+    // The donor differs from the main image inside one rectangle by the given colour.
+    QImage donor = plain(mainSize, background);
+    QPainter(&donor).fillRect(regionB, QColor::fromRgb(donorColour));
+    f.setDonor(donor, wholeArea(mainSize));
+    if (control > 0)
+        tool.setThreshold(control);
+    QCOMPARE(tool.threshold(), control > 0 ? 10 * control : 300);
+
+    QCOMPARE(boxes(tool.polygons()), outlined ? QVector<QRect>{regionB} : QVector<QRect>{});
+}
+
+void TestAutoTool::donorSmallerThanMain()
+{
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, plain(mainSize, qRgb(0, 0, 0)));
+    // The donor area reaches past the donor image; nothing right of or below it is outlined.
+    f.setDonor(plain(QSize(120, 80), qRgb(255, 255, 255)), wholeArea(mainSize));
+    QCOMPARE(boxes(tool.polygons()), QVector<QRect>{QRect(0, 0, 120, 80)});
+
+    // Filling it takes the donor's pixels there and nowhere else.
+    hoverTo(&f.canvas, QPoint(60, 40));
+    QCOMPARE(tool.hoverIndex(), 0);
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    for (const QPoint& p : {QPoint(5, 5), QPoint(118, 78), QPoint(60, 40)})
+        QCOMPARE(f.image().pixel(p), qRgb(255, 255, 255));
+    for (const QPoint& p : {QPoint(121, 40), QPoint(60, 81), QPoint(199, 149)})
+        QCOMPARE(f.image().pixel(p), qRgb(0, 0, 0));
+}
+
+void TestAutoTool::overlappingPolygonsHoveredInListOrder()
+{
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, mainWithObjects());
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+    QCOMPARE(tool.polygons().size(), 2);
+
+    // Outer contours never overlap, so the test puts two overlapping outlines in place itself.
+    auto& polygons = const_cast<QVector<QPolygon>&>(tool.polygons());
+    polygons = {rectArea(QRect(10, 10, 100, 80)), rectArea(QRect(50, 40, 100, 80))};
+    hoverTo(&f.canvas, QPoint(70, 60));
+    QCOMPARE(tool.hoverIndex(), 0);
+    hoverTo(&f.canvas, QPoint(130, 100));
+    QCOMPARE(tool.hoverIndex(), 1);
+    polygons = {rectArea(QRect(50, 40, 100, 80)), rectArea(QRect(10, 10, 100, 80))};
+    hoverTo(&f.canvas, QPoint(71, 60));
+    QCOMPARE(tool.hoverIndex(), 0);
+    hoverTo(&f.canvas, QPoint(20, 20));
+    QCOMPARE(tool.hoverIndex(), 1);
+}
+
+void TestAutoTool::previewBuiltOnlyWhenHoverChanges()
+{
+    const QImage main = mainWithObjects();
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+
+    hoverTo(&f.canvas, QPoint(30, 30));
+    QVERIFY(tool.hoverIndex() != -1);
+    const qint64 built = tool.preview().cacheKey();
+    QCOMPARE(tool.preview().size(), regionA.size());
+    hoverTo(&f.canvas, QPoint(50, 40));
+    hoverTo(&f.canvas, QPoint(60, 55));
+    QCOMPARE(tool.preview().cacheKey(), built);
+
+    // Off every polygon nothing is hovered; coming back builds the preview again.
+    hoverTo(&f.canvas, QPoint(90, 130));
+    QCOMPARE(tool.hoverIndex(), -1);
+    hoverTo(&f.canvas, QPoint(40, 40));
+    QVERIFY(tool.preview().cacheKey() != built);
+
+    // The preview shows the donor inside the polygon only; the image itself is untouched.
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.pixel(45, 40), background);
+    QCOMPARE(shown.pixel(130, 80), main.pixel(130, 80));
+    QCOMPARE(f.image(), main);
+}
+
+void TestAutoTool::pressesThatPushNothing_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QPoint>("pos");
+    QTest::newRow("right press on a polygon") << int(Qt::RightButton) << QPoint(30, 30);
+    QTest::newRow("middle press on a polygon") << int(Qt::MiddleButton) << QPoint(30, 30);
+    QTest::newRow("left press on nothing") << int(Qt::LeftButton) << QPoint(90, 130);
+}
+
+void TestAutoTool::pressesThatPushNothing()
+{
+    QFETCH(int, button);
+    QFETCH(QPoint, pos);
+    const QImage main = mainWithObjects();
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+
+    hoverTo(&f.canvas, pos);
+    QTest::mouseClick(&f.canvas, Qt::MouseButton(button), Qt::NoModifier, pos);
+    QCOMPARE(f.canvas.undoStack()->count(), 0);
+    QCOMPARE(f.image(), main);
+    QCOMPARE(tool.polygons().size(), 2);
+}
+
+void TestAutoTool::fillUndoRedo()
+{
+    const QImage main = mainWithObjects();
+    const QImage donor = plain(mainSize, background);
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(donor, wholeArea(mainSize));
+    QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
+
+    hoverTo(&f.canvas, QPoint(30, 30));
+    const QPolygon hovered = tool.polygons().at(tool.hoverIndex());
+    QCOMPARE(hovered.boundingRect(), regionA);
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    QCOMPARE(tool.hoverIndex(), -1);
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    QCOMPARE(f.canvas.undoStack()->text(0), QString());
+    QCOMPARE(modified.count(), 1);
+    // Exactly the pixels inside the outline by the odd-even rule take the donor's.
+    QImage filled = main.copy();
+    for (int y = regionA.top(); y <= regionA.bottom(); ++y)
+        for (int x = regionA.left(); x <= regionA.right(); ++x)
+            if (hovered.containsPoint(QPoint(x, y), Qt::OddEvenFill))
+                filled.setPixel(x, y, donor.pixel(x, y));
+    QCOMPARE(f.image(), filled);
+    QCOMPARE(boxes(tool.polygons()), QVector<QRect>{regionB});
+    verifyOutlinesMatchImage(f, tool);
+    QImage clearMask(mainSize, QImage::Format_ARGB32);
+    clearMask.fill(0);
+    QCOMPARE(*f.canvas.mask(), clearMask);
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
+    QCOMPARE(boxes(tool.polygons()), (QVector<QRect>{regionA, regionB}));
+    verifyOutlinesMatchImage(f, tool);
+
+    f.canvas.undoStack()->redo();
+    QCOMPARE(f.image(), filled);
+    QCOMPARE(boxes(tool.polygons()), QVector<QRect>{regionB});
+    verifyOutlinesMatchImage(f, tool);
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
+    QCOMPARE(boxes(tool.polygons()), (QVector<QRect>{regionA, regionB}));
+    verifyOutlinesMatchImage(f, tool);
+}
+
+void TestAutoTool::thresholdChangeBeforeUndo()
+{
+    const QImage main = mainWithObjects();
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+
+    hoverTo(&f.canvas, QPoint(30, 30));
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    // B differs by d = 2700: still outlined at 200, gone at 280.
+    tool.setThreshold(280);
+    QCOMPARE(tool.polygons().size(), 0);
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
+    QCOMPARE(boxes(tool.polygons()), QVector<QRect>{regionA});
+    verifyOutlinesMatchImage(f, tool);
+}
+
+void TestAutoTool::donorChangeBeforeUndo()
+{
+    const QImage main = mainWithObjects();
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+
+    hoverTo(&f.canvas, QPoint(30, 30));
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    // Another donor that agrees with the original main image except in a third place.
+    const QRect regionC(80, 10, 40, 30);
+    QImage other = main.copy();
+    QPainter(&other).fillRect(regionC, Qt::white);
+    f.setDonor(other, wholeArea(mainSize));
+    QCOMPARE(tool.polygons().size(), 2);
+    verifyOutlinesMatchImage(f, tool);
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
+    QCOMPARE(boxes(tool.polygons()), QVector<QRect>{regionC});
+    verifyOutlinesMatchImage(f, tool);
+}
+
+void TestAutoTool::thresholdChangeWhileHovering()
+{
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, mainWithObjects());
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+
+    hoverTo(&f.canvas, QPoint(130, 80));
+    QVERIFY(tool.hoverIndex() != -1);
+    tool.setThreshold(30);
+    QCOMPARE(tool.hoverIndex(), -1);
+    // No stale preview: the object under the pointer shows as it is.
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.pixel(130, 80), f.image().pixel(130, 80));
+    hoverTo(&f.canvas, QPoint(131, 80));
+    QVERIFY(tool.hoverIndex() != -1);
+}
+
+void TestAutoTool::outlineColours()
+{
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, mainWithObjects());
+    f.setDonor(plain(mainSize, background), wholeArea(mainSize));
+    hoverTo(&f.canvas, QPoint(130, 80));
+
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Outlines run through the border pixels of each region: red for the hovered one.
+    QCOMPARE(shown.pixel(regionB.left(), regionB.center().y()), qRgb(255, 0, 0));
+    QCOMPARE(shown.pixel(regionA.left(), regionA.center().y()), qRgb(0, 255, 0));
+    QCOMPARE(shown.pixel(regionA.center()), qRgb(250, 20, 20));
+}
+
+QTEST_MAIN(TestAutoTool)
+#include "test_autotool.moc"
