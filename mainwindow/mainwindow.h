@@ -35,6 +35,8 @@ class WelcomeDlg;
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+    // Looks at the image set's private state (feature cache, pending entry) while it drives the window.
+    friend class WorkflowTest;
 
 public:
     MainWindow();

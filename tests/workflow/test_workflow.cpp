@@ -1,0 +1,681 @@
+#include "app/startup.h"
+#include "canvas/scribblearea.h"
+#include "dialogs/messagedlg.h"
+#include "dialogs/qualitydlg.h"
+#include "mainwindow/alternateimage.h"
+#include "mainwindow/mainwindow.h"
+#include "testdata.h"
+#include "tools/autotool.h"
+#include "tools/markertool.h"
+
+#include "dialoganswers.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include <opencv2/imgproc.hpp>
+
+#include <exiv2/exiv2.hpp>
+
+namespace {
+
+// A finely textured scene: blurred noise gives SURF plenty of blobs at small scales.
+QImage textureScene(int width, int height, unsigned seed)
+{
+    cv::Mat noise(height, width, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2.5);
+    cv::normalize(noise, noise, 0, 255, cv::NORM_MINMAX);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const cv::Vec3b* in = noise.ptr<cv::Vec3b>(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            out[x] = qRgb(in[x][2], in[x][1], in[x][0]);
+    }
+    return image;
+}
+
+QByteArray jpegBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 80);
+    return bytes;
+}
+
+// A camera-like JPEG: Make and Model, the given orientation and an embedded thumbnail.
+void writeCameraJpeg(const QString& path, const QImage& image, int orientation)
+{
+    QVERIFY(image.save(path, "JPEG", 95));
+    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    file->readMetadata();
+    Exiv2::ExifData& exif = file->exifData();
+    exif["Exif.Image.Make"] = "Kestrova Test Camera";
+    exif["Exif.Image.Model"] = "QV-1";
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    const QByteArray thumbnail = jpegBytes(image.scaled(64, 48));
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
+                                             long(thumbnail.size()));
+    file->writeMetadata();
+}
+
+struct SavedMetadata
+{
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+};
+
+SavedMetadata readMetadata(const QString& path)
+{
+    auto file = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    file->readMetadata();
+    return {file->exifData(), file->iptcData()};
+}
+
+QString exifValue(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? QString() : QString::fromStdString(it->toString());
+}
+
+QString iptcValue(const Exiv2::IptcData& iptc, const char* key)
+{
+    const auto it = iptc.findKey(Exiv2::IptcKey(key));
+    return it == iptc.end() ? QString() : QString::fromStdString(it->toString());
+}
+
+bool hasThumbnail(const Exiv2::ExifData& exif)
+{
+    for (const auto& datum : exif) {
+        if (datum.groupName() == "Thumbnail" || datum.ifdName() == std::string("IFD1"))
+            return true;
+    }
+    return false;
+}
+
+double meanAbsoluteDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 1e9;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// Answers the next message with the button of the given role and records its text.
+void answerMessage(QString* text, QDialogButtonBox::ButtonRole role = QDialogButtonBox::AcceptRole)
+{
+    whenModal<MessageDlg>([text, role](MessageDlg* dialog) {
+        if (text)
+            *text = dialog->messageLabel->text();
+        const auto buttons = dialog->buttonBox->buttons();
+        for (QAbstractButton* button : buttons) {
+            if (dialog->buttonBox->buttonRole(button) == role) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        dialog->reject();
+    });
+}
+
+void mouseDrag(QWidget* widget, const QVector<QPoint>& points)
+{
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, points.first());
+    for (int i = 1; i < points.size(); ++i) {
+        QMouseEvent move(QEvent::MouseMove, points[i], widget->mapToGlobal(points[i]), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, points.last());
+}
+
+} // namespace
+
+class WorkflowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstAlternateBecomesTheDonor();
+    void cancelAtEachCheckpoint_data();
+    void cancelAtEachCheckpoint();
+    void secondAlternateReusesMainFeatures();
+    void refusedAlternates_data();
+    void refusedAlternates();
+    void removingItemsMovesTheDonor();
+    void closingTheWindowDuringARunWaits();
+
+    void saveAsRoundTrips_data();
+    void saveAsRoundTrips();
+    void cancelledQualityWritesNothing();
+    void pastedImageSavesAsTiffWithIptc();
+    void savedPhotoIsUprightWithItsExif();
+    void saveFailuresChangeNothing_data();
+    void saveFailuresChangeNothing();
+
+    void wholeRoadOnRealPhotos();
+
+private:
+    MainWindow* newWindow();
+    QAction* action(const char* name) const;
+    ScribbleArea* canvas() const;
+    QListWidget* imageList() const;
+    void addAlternate(const QString& fileName);
+    void waitForRegistration();
+    QString writeScene(const QString& name, int dx, int dy, QImage::Format format = QImage::Format_RGB32);
+
+    QTemporaryDir dir;
+    QPointer<MainWindow> window;
+};
+
+void WorkflowTest::initTestCase()
+{
+    registerResources();
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QVERIFY(dir.isValid());
+}
+
+void WorkflowTest::init()
+{
+    QSettings settings;
+    settings.clear();
+    settings.setValue(QStringLiteral("Settings/ShowWelcomeScreen"), false);
+}
+
+void WorkflowTest::cleanup()
+{
+    dropPendingAnswers();
+    if (window) {
+        window->setWindowModified(false);
+        delete window;
+    }
+}
+
+MainWindow* WorkflowTest::newWindow()
+{
+    window = new MainWindow;
+    window->resize(1200, 900);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("window not exposed");
+    return window;
+}
+
+QAction* WorkflowTest::action(const char* name) const
+{
+    return window->findChild<QAction*>(QLatin1String(name));
+}
+
+ScribbleArea* WorkflowTest::canvas() const
+{
+    return window->findChild<ScribbleArea*>();
+}
+
+QListWidget* WorkflowTest::imageList() const
+{
+    return window->findChild<QListWidget*>();
+}
+
+QString WorkflowTest::writeScene(const QString& name, int dx, int dy, QImage::Format format)
+{
+    static const QImage scene = textureScene(520, 400, 7);
+    const QString path = dir.filePath(name);
+    scene.copy(dx, dy, 480, 360).convertToFormat(format).save(path);
+    return path;
+}
+
+void WorkflowTest::addAlternate(const QString& fileName)
+{
+    answerFileDialog(fileName);
+    action("addImageAct")->trigger();
+}
+
+void WorkflowTest::waitForRegistration()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
+}
+
+void WorkflowTest::firstAlternateBecomesTheDonor()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    QVERIFY(canvas()->image());
+
+    addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
+    QVERIFY(window->isRegistering());
+    waitForRegistration();
+
+    QCOMPARE(imageList()->count(), 1);
+    QCOMPARE(imageList()->currentRow(), 0);
+    auto* entry = static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
+    QCOMPARE(canvas()->donor(), entry->image);
+    // The alternate shows the scene 8 right and 5 down: its corners move by that much.
+    const QPolygon area = canvas()->donorArea();
+    QCOMPARE(area.size(), 4);
+    QVERIFY2(qAbs(area[0].x() - 8) <= 1 && qAbs(area[0].y() - 5) <= 1, qPrintable(QStringLiteral("%1,%2").arg(area[0].x()).arg(area[0].y())));
+    QVERIFY(qAbs(area[2].x() - 488) <= 1 && qAbs(area[2].y() - 365) <= 1);
+    // Warped into the main frame, the donor matches the main image where both have the scene.
+    const QRect inner(20, 20, 440, 320);
+    QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner)) < 2.0);
+    QVERIFY(!window->findChild<QProgressDialog*>()->isVisible());
+}
+
+void WorkflowTest::cancelAtEachCheckpoint_data()
+{
+    QTest::addColumn<int>("checkpoint");
+    QTest::newRow("alternate features done") << 25;
+    QTest::newRow("main features done") << 50;
+    QTest::newRow("matching done") << 75;
+}
+
+void WorkflowTest::cancelAtEachCheckpoint()
+{
+    QFETCH(int, checkpoint);
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+
+    // Holds the worker right after it reports the checkpoint, so Cancel lands exactly there.
+    QSemaphore reached, proceed;
+    const auto connection = connect(
+        window, &MainWindow::progress, this,
+        [&](int value) {
+            if (value == checkpoint) {
+                reached.release();
+                proceed.acquire();
+            }
+        },
+        Qt::DirectConnection);
+
+    addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
+    QVERIFY(reached.tryAcquire(1, 120000));
+    auto* progressDialog = window->findChild<QProgressDialog*>();
+    QTRY_VERIFY(progressDialog->isVisible());
+    QTest::mouseClick(progressDialog->findChild<QPushButton*>(), Qt::LeftButton);
+    QVERIFY(!progressDialog->isVisible());
+    // Until the worker is done nothing may touch the image set.
+    QVERIFY(!window->isEnabled());
+    proceed.release();
+    disconnect(connection);
+
+    waitForRegistration();
+    QCOMPARE(imageList()->count(), 0);
+    QVERIFY(!window->pendingImage);
+    QVERIFY(window->isEnabled());
+    QCOMPARE(canvas()->donor(), nullptr);
+
+    addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
+    waitForRegistration();
+    QCOMPARE(imageList()->count(), 1);
+    QVERIFY(canvas()->donor());
+}
+
+void WorkflowTest::secondAlternateReusesMainFeatures()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    QVERIFY(window->mainFeatures.isEmpty());
+
+    addAlternate(writeScene(QStringLiteral("alt1.png"), 8, 5));
+    waitForRegistration();
+    QVERIFY(!window->mainFeatures.isEmpty());
+    const uchar* cached = window->mainFeatures.descriptors.data;
+
+    addAlternate(writeScene(QStringLiteral("alt2.png"), 3, 12));
+    waitForRegistration();
+    QCOMPARE(imageList()->count(), 2);
+    QCOMPARE(window->mainFeatures.descriptors.data, cached);
+    // A later alternate does not take over as donor by itself.
+    QCOMPARE(imageList()->currentRow(), 0);
+
+    action("closeAct")->trigger();
+    QVERIFY(window->mainFeatures.isEmpty());
+    QCOMPARE(imageList()->count(), 0);
+    QCOMPARE(canvas()->donor(), nullptr);
+}
+
+void WorkflowTest::refusedAlternates_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("message");
+    const QString alpha = writeScene(QStringLiteral("alpha.png"), 4, 4, QImage::Format_ARGB32);
+    const QString text = dir.filePath(QStringLiteral("notes.png"));
+    QFile file(text);
+    file.open(QFile::WriteOnly);
+    file.write("not an image");
+    file.close();
+    QTest::newRow("other pixel format") << alpha << QStringLiteral("Images must have the same pixel format.");
+    QTest::newRow("unreadable") << text << QStringLiteral("Cannot read file %1.").arg(text);
+}
+
+void WorkflowTest::refusedAlternates()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, message);
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    addAlternate(writeScene(QStringLiteral("good.png"), 8, 5));
+    waitForRegistration();
+    QImage* donor = canvas()->donor();
+
+    QString shown;
+    answerMessage(&shown);
+    addAlternate(fileName);
+    QTRY_COMPARE(shown, message);
+    QVERIFY(!window->isRegistering());
+    QCOMPARE(imageList()->count(), 1);
+    QCOMPARE(canvas()->donor(), donor);
+}
+
+void WorkflowTest::removingItemsMovesTheDonor()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    for (int i = 0; i < 3; ++i) {
+        addAlternate(writeScene(QStringLiteral("alt%1.png").arg(i), 2 + 3 * i, 4 + i));
+        waitForRegistration();
+    }
+    const auto entryAt = [this](int row) {
+        return static_cast<AlternateImage*>(imageList()->item(row)->data(Qt::UserRole).value<void*>());
+    };
+    AlternateImage* last = entryAt(2);
+    imageList()->setCurrentRow(1);
+    action("removeImageAct")->trigger();
+    QCOMPARE(imageList()->count(), 2);
+    QCOMPARE(canvas()->donor(), entryAt(imageList()->currentRow())->image);
+    QCOMPARE(entryAt(1), last);
+
+    action("removeImageAct")->trigger();
+    action("removeImageAct")->trigger();
+    QCOMPARE(imageList()->count(), 0);
+    QCOMPARE(canvas()->donor(), nullptr);
+    QVERIFY(canvas()->donorArea().isEmpty());
+}
+
+void WorkflowTest::closingTheWindowDuringARunWaits()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
+    QVERIFY(window->isRegistering());
+    QVERIFY(window->close());
+    QTRY_VERIFY(window.isNull());
+}
+
+void WorkflowTest::saveAsRoundTrips_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<bool>("metadata");
+
+    QTest::newRow("jpeg") << "JPEG (*.jpg *.jpeg)" << "out.jpg" << QByteArray("jpeg") << false << true;
+    QTest::newRow("png") << "PNG (*.png)" << "out.png" << QByteArray("png") << true << true;
+    QTest::newRow("bmp") << "BMP (*.bmp)" << "out.bmp" << QByteArray("bmp") << true << false;
+    QTest::newRow("tiff") << "TIFF(*.tif *.tiff)" << "out.tif" << QByteArray("tiff") << true << true;
+    QTest::newRow("suffix wins over filter") << "PNG (*.png)" << "typed.jpg" << QByteArray("jpeg") << false << true;
+}
+
+void WorkflowTest::saveAsRoundTrips()
+{
+    QFETCH(QString, filter);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(bool, lossless);
+    QFETCH(bool, metadata);
+
+    const QString source = dir.filePath(QStringLiteral("camera.jpg"));
+    writeCameraJpeg(source, textureScene(320, 240, 3), 1);
+    newWindow();
+    window->loadFile(source);
+    window->setWindowModified(true);
+
+    const QString target = dir.filePath(name);
+    QFile::remove(target);
+    bool qualityAsked = false;
+    answerFileDialog(target, filter);
+    whenModal<QualityDlg>([&qualityAsked](QualityDlg* dialog) {
+        qualityAsked = true;
+        dialog->setQuality(60);
+        dialog->accept();
+    });
+    action("saveAsAct")->trigger();
+
+    QCOMPARE(qualityAsked, filter.startsWith(QLatin1String("JPEG")));
+    QVERIFY(QFileInfo::exists(target));
+    QImageReader reader(target);
+    QCOMPARE(reader.format(), format);
+    const QImage saved = reader.read();
+    if (lossless)
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), *canvas()->image());
+    else
+        QVERIFY(meanAbsoluteDifference(saved, *canvas()->image()) < 6.0);
+
+    QVERIFY(!window->isWindowModified());
+    QCOMPARE(window->windowFilePath(), QFileInfo(target).canonicalFilePath());
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("File saved"));
+    QCOMPARE(QSettings().value(QStringLiteral("RecentFileList/File1")).toString(), target);
+
+    if (metadata) {
+        const SavedMetadata saved = readMetadata(target);
+        QCOMPARE(exifValue(saved.exif, "Exif.Image.Make"), QStringLiteral("Kestrova Test Camera"));
+        QCOMPARE(iptcValue(saved.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
+        QCOMPARE(iptcValue(saved.iptc, "Iptc.Envelope.CharacterSet"), QStringLiteral("UTF-8"));
+    }
+
+    if (qualityAsked) {
+        // The chosen quality is offered again at the next start.
+        window->close();
+        QTRY_VERIFY(window.isNull());
+        QCOMPARE(QSettings().value(QStringLiteral("Settings/DefaultQuality")).toInt(), 60);
+        newWindow();
+        QCOMPARE(window->findChild<QualityDlg*>()->quality(), 60);
+    }
+}
+
+void WorkflowTest::cancelledQualityWritesNothing()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    const QString target = dir.filePath(QStringLiteral("never.jpg"));
+    answerFileDialog(target, QStringLiteral("JPEG (*.jpg *.jpeg)"));
+    whenModal<QualityDlg>([](QualityDlg* dialog) {
+        dialog->setQuality(20);
+        dialog->reject();
+    });
+    action("saveAsAct")->trigger();
+    QVERIFY(!QFileInfo::exists(target));
+    window->close();
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/DefaultQuality")).toInt(), 85);
+}
+
+void WorkflowTest::pastedImageSavesAsTiffWithIptc()
+{
+    newWindow();
+    QApplication::clipboard()->setImage(textureScene(200, 150, 11));
+    action("pasteAct")->trigger();
+    QVERIFY(canvas()->image());
+
+    const QString target = dir.filePath(QStringLiteral("pasted.tif"));
+    QString preselected;
+    answerFileDialog(target, QString(), &preselected);
+    action("saveAsAct")->trigger();
+    QCOMPARE(preselected, QStringLiteral("TIFF(*.tif *.tiff)"));
+    const SavedMetadata saved = readMetadata(target);
+    QVERIFY(exifValue(saved.exif, "Exif.Image.Make").isEmpty());
+    QCOMPARE(iptcValue(saved.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
+    // Saving gives the pasted image a file of its own, at the top of the recent files.
+    QCOMPARE(QSettings().value(QStringLiteral("RecentFileList/File1")).toString(), target);
+}
+
+void WorkflowTest::savedPhotoIsUprightWithItsExif()
+{
+    // Stored on its side: orientation 6 says "turn 90 degrees clockwise to view".
+    QImage sideways(300, 200, QImage::Format_RGB32);
+    sideways.fill(Qt::white);
+    for (int y = 0; y < 20; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(sideways.scanLine(y)), 20, qRgb(255, 0, 0));
+    const QString source = dir.filePath(QStringLiteral("sideways.jpg"));
+    writeCameraJpeg(source, sideways, 6);
+
+    newWindow();
+    window->loadFile(source);
+    QCOMPARE(canvas()->image()->size(), QSize(200, 300));
+
+    const QString target = dir.filePath(QStringLiteral("upright.jpg"));
+    answerFileDialog(target, QStringLiteral("JPEG (*.jpg *.jpeg)"));
+    whenModal<QualityDlg>([](QualityDlg* dialog) { dialog->accept(); });
+    action("saveAsAct")->trigger();
+
+    const QImage saved(target);
+    QCOMPARE(saved.size(), QSize(200, 300));
+    // The red corner, top-left when stored, is top-right when upright.
+    QVERIFY(qRed(saved.pixel(195, 5)) > 200 && qGreen(saved.pixel(195, 5)) < 60);
+    const SavedMetadata metadata = readMetadata(target);
+    QCOMPARE(exifValue(metadata.exif, "Exif.Image.Orientation"), QStringLiteral("1"));
+    QCOMPARE(exifValue(metadata.exif, "Exif.Image.Model"), QStringLiteral("QV-1"));
+    QVERIFY(!hasThumbnail(metadata.exif));
+}
+
+void WorkflowTest::saveFailuresChangeNothing_data()
+{
+    QTest::addColumn<QString>("target");
+    const QString regularFile = dir.filePath(QStringLiteral("plain-file"));
+    QFile file(regularFile);
+    file.open(QFile::WriteOnly);
+    file.write("x");
+    file.close();
+    QTest::newRow("missing folder") << dir.filePath(QStringLiteral("no/such/folder/out.png"));
+    QTest::newRow("folder is a file") << regularFile + QStringLiteral("/out.png");
+    QTest::newRow("suffix no writer knows") << dir.filePath(QStringLiteral("out.qqq"));
+}
+
+void WorkflowTest::saveFailuresChangeNothing()
+{
+    QFETCH(QString, target);
+    const QString source = writeScene(QStringLiteral("main.png"), 0, 0);
+    newWindow();
+    window->loadFile(source);
+    window->setWindowModified(true);
+
+    QString shown;
+    answerFileDialog(target, QStringLiteral("PNG (*.png)"));
+    answerMessage(&shown);
+    action("saveAsAct")->trigger();
+    QTRY_COMPARE(shown, QStringLiteral("Cannot write file %1.").arg(target));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(window->isWindowModified());
+    QCOMPARE(window->windowFilePath(), QFileInfo(source).canonicalFilePath());
+}
+
+void WorkflowTest::wholeRoadOnRealPhotos()
+{
+    QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    QUORVANE_REQUIRE_DATA("median/IMG-3399.JPG");
+    QUORVANE_REQUIRE_DATA("median/IMG-3400.JPG");
+    newWindow();
+
+    // Open through the file dialog, as a user does.
+    answerFileDialog(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+    action("openAct")->trigger();
+    QVERIFY(canvas()->image());
+    QCOMPARE(canvas()->image()->size(), QSize(2592, 1936));
+
+    addAlternate(testDataFile(QStringLiteral("median/IMG-3399.JPG")));
+    waitForRegistration();
+    addAlternate(testDataFile(QStringLiteral("median/IMG-3400.JPG")));
+    waitForRegistration();
+    QCOMPARE(imageList()->count(), 2);
+    QVERIFY(canvas()->donor());
+    const QImage before = *canvas()->image();
+
+    // Manual mode: one stroke through the middle of the photo.
+    const QPoint a = canvas()->mapFromImage(QPoint(1200, 900));
+    const QPoint b = canvas()->mapFromImage(QPoint(1400, 950));
+    mouseDrag(canvas(), {a, (a + b) / 2, b});
+    QUndoStack* undoStack = canvas()->undoStack();
+    QCOMPARE(undoStack->count(), 1);
+    QVERIFY(*canvas()->image() != before);
+    QVERIFY(window->isWindowModified());
+
+    // Auto mode: the moved objects are outlined; a click on one replaces it.
+    QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("donorBtn")), Qt::LeftButton);
+    auto* autoTool = qobject_cast<AutoTool*>(canvas()->currentTool());
+    QVERIFY(autoTool);
+    QVERIFY(!autoTool->polygons().isEmpty());
+    const QPolygon region = autoTool->polygons().first();
+    QPoint inside = region.boundingRect().center();
+    for (int y = region.boundingRect().top(); y <= region.boundingRect().bottom(); ++y) {
+        const int x = region.boundingRect().center().x();
+        if (region.containsPoint(QPoint(x, y), Qt::OddEvenFill)) {
+            inside = QPoint(x, y);
+            break;
+        }
+    }
+    const QPoint widgetPoint = canvas()->mapFromImage(inside);
+    QTest::mouseMove(canvas(), widgetPoint);
+    QTRY_VERIFY(autoTool->hoverIndex() >= 0);
+    const QImage beforeFill = *canvas()->image();
+    QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, widgetPoint);
+    QCOMPARE(undoStack->count(), 2);
+    const QImage filled = *canvas()->image();
+    QVERIFY(filled != beforeFill);
+
+    undoStack->undo();
+    QCOMPARE(*canvas()->image(), beforeFill);
+    undoStack->redo();
+    QCOMPARE(*canvas()->image(), filled);
+
+    const QString target = dir.filePath(QStringLiteral("road.jpg"));
+    answerFileDialog(target, QStringLiteral("JPEG (*.jpg *.jpeg)"));
+    whenModal<QualityDlg>([](QualityDlg* dialog) {
+        dialog->setQuality(95);
+        dialog->accept();
+    });
+    action("saveAsAct")->trigger();
+    QVERIFY(!window->isWindowModified());
+    const QImage saved(target);
+    QCOMPARE(saved.size(), filled.size());
+    QVERIFY(meanAbsoluteDifference(saved, filled) < 3.0);
+    const SavedMetadata metadata = readMetadata(target);
+    QVERIFY(!exifValue(metadata.exif, "Exif.Image.Make").isEmpty());
+    QCOMPARE(exifValue(metadata.exif, "Exif.Image.Orientation"), QStringLiteral("1"));
+    QCOMPARE(iptcValue(metadata.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
+}
+
+QTEST_MAIN(WorkflowTest)
+#include "test_workflow.moc"
