@@ -3,7 +3,9 @@
 //
 // BM_Open times, in every iteration, QImageReader decoding the photo alone and then
 // readImageFile + toWorkingFormat (Exif read, thumbnail dropped, orientation applied); BM_OpenTurned
-// does the same for a photo stored on its side (orientation 6). BM_Save times QImage::save of the
+// does the same for a photo stored on its side (orientation 6), whose turn costs a pass over all
+// pixels that decoding alone does not make. Both also time QImageReader turning the photo itself
+// (auto-transform), reported as upright_ms and upright_ratio = ours / that. BM_Save times QImage::save of the
 // working image alone and then writeImageFile (encode, metadata pass, temporary file, rename).
 // Counters: the wall-clock times in milliseconds and ratio = ours / Qt alone (goal: at most 1.3);
 // cpu_ratio is the same from this thread's processor time, steadier on a busy machine but blind
@@ -125,12 +127,21 @@ void compareOpen(benchmark::State& state, int orientation)
 {
     const QString path = photo(orientation);
     Stopwatch alone;
+    Stopwatch upright;
     Stopwatch ours;
     for (auto _ : state) {
         alone.start();
         QImage decoded = QImageReader(path).read();
         benchmark::DoNotOptimize(decoded.constBits());
         alone.stop();
+        decoded = QImage();
+
+        upright.start();
+        QImageReader turning(path);
+        turning.setAutoTransform(true);
+        decoded = turning.read();
+        benchmark::DoNotOptimize(decoded.constBits());
+        upright.stop();
         decoded = QImage();
 
         ours.start();
@@ -140,6 +151,8 @@ void compareOpen(benchmark::State& state, int orientation)
         ours.stop();
     }
     report(state, alone, ours);
+    state.counters["upright_ms"] = upright.wall / static_cast<double>(state.iterations());
+    state.counters["upright_ratio"] = ours.wall / upright.wall;
 }
 
 void BM_Open(benchmark::State& state)
