@@ -1,0 +1,126 @@
+#include "testdata.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run runTool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_REGISTER_PROGRAM), arguments);
+    Run run;
+    if (!process.waitForFinished(300000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Blurred colour noise and the same picture turned a little, as files.
+void writePair(const QString& mainFile, const QString& alternateFile)
+{
+    cv::Mat noise(121, 161, CV_8UC3);
+    cv::RNG rng{11};
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat main, alternate;
+    cv::resize(noise, main, cv::Size(640, 480), 0, 0, cv::INTER_CUBIC);
+    cv::GaussianBlur(main, main, cv::Size(), 2.0);
+    cv::warpAffine(main, alternate, cv::getRotationMatrix2D(cv::Point2f(320, 240), 3.0, 1.0),
+                   main.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    for (const auto& [mat, file] : {std::pair{main, mainFile}, std::pair{alternate, alternateFile}}) {
+        cv::Mat bgra;
+        cv::cvtColor(mat, bgra, cv::COLOR_BGR2BGRA);
+        QImage(bgra.data, bgra.cols, bgra.rows, int(bgra.step), QImage::Format_RGB32).save(file);
+    }
+}
+
+} // namespace
+
+class TestRegisterCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unreadableInput_data();
+    void unreadableInput();
+    void reportsTheRun();
+};
+
+void TestRegisterCli::unreadableInput_data()
+{
+    QTest::addColumn<bool>("mainMissing");
+    QTest::newRow("main missing") << true;
+    QTest::newRow("alternate missing") << false;
+}
+
+void TestRegisterCli::unreadableInput()
+{
+    QFETCH(bool, mainMissing);
+    QTemporaryDir dir;
+    const QString present = dir.filePath(QStringLiteral("present.png"));
+    const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
+    writePair(present, dir.filePath(QStringLiteral("other.png")));
+    const Run run = runTool(mainMissing ? QStringList{missing, present} : QStringList{present, missing});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.endsWith('\n'));
+    QVERIFY(run.err.contains(missing.toLocal8Bit()));
+}
+
+void TestRegisterCli::reportsTheRun()
+{
+    QTemporaryDir dir;
+    const QString main = dir.filePath(QStringLiteral("main.png"));
+    const QString alternate = dir.filePath(QStringLiteral("alternate.png"));
+    const QString warped = dir.filePath(QStringLiteral("warped.png"));
+    writePair(main, alternate);
+
+    const Run run = runTool({main, alternate, QStringLiteral("--warped"), warped});
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject object = document.object();
+    QCOMPARE(object.value(QStringLiteral("registered")).toBool(), true);
+    QCOMPARE(object.value(QStringLiteral("reason")).toString(), QString());
+    QCOMPARE(object.value(QStringLiteral("homography")).toArray().size(), 9);
+    const QJsonArray corners = object.value(QStringLiteral("corners")).toArray();
+    QCOMPARE(corners.size(), 4);
+    for (const QJsonValue& corner : corners)
+        QCOMPARE(corner.toArray().size(), 2);
+    const QJsonObject features = object.value(QStringLiteral("features")).toObject();
+    QVERIFY(features.value(QStringLiteral("main")).toInt() > 0);
+    QVERIFY(features.value(QStringLiteral("alternate")).toInt() > 0);
+    QVERIFY(object.value(QStringLiteral("matches")).toInt() > 0);
+    QVERIFY(object.value(QStringLiteral("passing")).toInt() >= 15);
+    const QJsonObject ms = object.value(QStringLiteral("ms")).toObject();
+    for (const char* stage : {"alternateFeatures", "mainFeatures", "match", "homography", "warp"})
+        QVERIFY2(ms.value(QLatin1String(stage)).isDouble(), stage);
+
+    // The alternate's top-left corner lands where turning back by 3 degrees sends it.
+    cv::Mat back;
+    cv::invertAffineTransform(cv::getRotationMatrix2D(cv::Point2f(320, 240), 3.0, 1.0), back);
+    const QJsonArray topLeft = corners.at(0).toArray();
+    QVERIFY(std::hypot(topLeft.at(0).toDouble() - back.at<double>(0, 2),
+                       topLeft.at(1).toDouble() - back.at<double>(1, 2)) < 1.0);
+    QCOMPARE(QImage(warped).size(), QSize(640, 480));
+}
+
+QTEST_GUILESS_MAIN(TestRegisterCli)
+#include "test_registercli.moc"

@@ -1,0 +1,622 @@
+#include "registration/registration.h"
+#include "testdata.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+Q_DECLARE_METATYPE(RegistrationStatus)
+Q_DECLARE_METATYPE(cv::Matx33d)
+
+namespace {
+
+QImage toImage(const cv::Mat& bgr)
+{
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
+    return image;
+}
+
+cv::Mat toMat(const QImage& image)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
+    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC4,
+                         const_cast<uchar*>(pixels.constBits()), size_t(pixels.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(source, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+QImage readPhoto(const QString& relative)
+{
+    QImageReader reader(testDataFile(relative));
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+QImage reducedPhoto(const QImage& photo, double reduction)
+{
+    if (reduction == 1.0)
+        return photo;
+    cv::Mat reduced;
+    cv::resize(toMat(photo), reduced, cv::Size(), reduction, reduction, cv::INTER_AREA);
+    return toImage(reduced);
+}
+
+// Blurred noise in colour: blobs at every scale, plenty of features, no repetition.
+QImage texture(int width, int height, int seed)
+{
+    cv::Mat noise(height / 4 + 1, width / 4 + 1, CV_8UC3);
+    cv::RNG rng{uint64(seed)};
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat large;
+    cv::resize(noise, large, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+    cv::GaussianBlur(large, large, cv::Size(), 2.0);
+    return toImage(large);
+}
+
+cv::Matx33d similarity(double scale, double degrees, double dx, double dy, const QSize& size)
+{
+    // About the image centre, then shifted.
+    const double a = degrees * CV_PI / 180.0, c = scale * std::cos(a), s = scale * std::sin(a);
+    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    return cv::Matx33d(c, -s, cx - c * cx + s * cy + dx, s, c, cy - s * cx - c * cy + dy, 0, 0, 1);
+}
+
+QPointF mapped(const cv::Matx33d& h, const QPointF& p)
+{
+    const cv::Vec3d v = h * cv::Vec3d(p.x(), p.y(), 1.0);
+    return QPointF(v[0] / v[2], v[1] / v[2]);
+}
+
+std::array<QPointF, 4> mappedRectangle(const cv::Matx33d& h, const QSize& size)
+{
+    const qreal w = size.width(), hgt = size.height();
+    return {mapped(h, {0, 0}), mapped(h, {w, 0}), mapped(h, {w, hgt}), mapped(h, {0, hgt})};
+}
+
+double distance(const QPointF& a, const QPointF& b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+double largestCornerError(const std::array<QPointF, 4>& a, const std::array<QPointF, 4>& b)
+{
+    double error = 0;
+    for (size_t i = 0; i < 4; ++i)
+        error = std::max(error, distance(a[i], b[i]));
+    return error;
+}
+
+// The photo alternate of alternateSize that alternateToMain carries onto main.
+cv::Mat photographed(const cv::Mat& main, const cv::Matx33d& alternateToMain, const QSize& alternateSize)
+{
+    cv::Mat alternate;
+    cv::warpPerspective(main, alternate, alternateToMain, cv::Size(alternateSize.width(), alternateSize.height()),
+                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    return alternate;
+}
+
+// Inside the footprint, at least margin pixels from its edges and from the image's edges.
+cv::Mat innerFootprint(const std::array<QPointF, 4>& corners, const QSize& size, int margin)
+{
+    cv::Mat mask = cv::Mat::zeros(size.height(), size.width(), CV_8U);
+    std::vector<cv::Point> polygon;
+    for (const QPointF& corner : corners)
+        polygon.emplace_back(cvRound(corner.x()), cvRound(corner.y()));
+    cv::fillConvexPoly(mask, polygon, cv::Scalar(255));
+    mask.rowRange(0, std::min(margin, mask.rows)).setTo(0);
+    mask.rowRange(std::max(0, mask.rows - margin), mask.rows).setTo(0);
+    mask.colRange(0, std::min(margin, mask.cols)).setTo(0);
+    mask.colRange(std::max(0, mask.cols - margin), mask.cols).setTo(0);
+    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * margin + 1, 2 * margin + 1)));
+    return mask;
+}
+
+double meanAbsoluteDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask)
+{
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    const cv::Scalar mean = cv::mean(difference, mask);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
+}
+
+int blackPixels(const cv::Mat& bgr, const cv::Mat& mask)
+{
+    cv::Mat grey, black;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::bitwise_and(grey == 0, mask, black);
+    return cv::countNonZero(black);
+}
+
+cv::Matx33d readModel(const QString& relative)
+{
+    QFile file(testDataFile(relative));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return cv::Matx33d::zeros();
+    const QStringList numbers = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+    cv::Matx33d h = cv::Matx33d::zeros();
+    for (int i = 0; i < 9 && i < numbers.size(); ++i)
+        h.val[i] = numbers[i].toDouble();
+    return h;
+}
+
+// Synthetic matches for the steps after matching: geometry of alternateToMain on a 400 x 300
+// photo, passing of them under the gate (distance 0.1), the rest beyond it (distance 1.0).
+struct SyntheticMatches
+{
+    std::vector<cv::KeyPoint> mainKeypoints, alternateKeypoints;
+    std::vector<cv::DMatch> matches;
+};
+
+SyntheticMatches syntheticMatches(const cv::Matx33d& alternateToMain, int total, int passing,
+                                  bool passingAreNoise, float maxX)
+{
+    SyntheticMatches s;
+    cv::RNG rng(7);
+    for (int i = 0; i < total; ++i) {
+        const bool passes = i < passing;
+        const cv::Point2f a(rng.uniform(10.f, maxX), rng.uniform(10.f, 290.f));
+        cv::Point2f m;
+        if (passes && passingAreNoise) {
+            m = cv::Point2f(rng.uniform(0.f, 400.f), rng.uniform(0.f, 300.f));
+        } else {
+            const QPointF p = mapped(alternateToMain, QPointF(a.x, a.y));
+            m = cv::Point2f(float(p.x()), float(p.y()));
+        }
+        s.alternateKeypoints.emplace_back(a, 10.f);
+        s.mainKeypoints.emplace_back(m, 10.f);
+        s.matches.emplace_back(i, i, passes ? 0.1f : 1.0f);
+    }
+    return s;
+}
+
+} // namespace
+
+class TestRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void workingScaleOfSize_data();
+    void workingScaleOfSize();
+    void distanceGate_data();
+    void distanceGate();
+    void decisionAfterMatching_data();
+    void decisionAfterMatching();
+
+    void progressAndCancel_data();
+    void progressAndCancel();
+    void cachedMainFeaturesAreReused();
+    void withoutFeatures_data();
+    void withoutFeatures();
+    void identicalPhoto();
+
+    void knownWarpOfPhoto_data();
+    void knownWarpOfPhoto();
+    void threePhotosAgree_data();
+    void threePhotosAgree();
+    void pairsWithTrueHomography_data();
+    void pairsWithTrueHomography();
+
+private:
+    QImage m_photo;
+    QImage m_reduced;
+    double m_reduction = 0;
+    FeatureCache m_reducedCache;
+};
+
+void TestRegistration::initTestCase()
+{
+    qRegisterMetaType<RegistrationStatus>();
+}
+
+void TestRegistration::workingScaleOfSize_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("600,000 pixels at full size") << 1000 << 600 << 1.0;
+    QTest::newRow("2000 x 1200 halved") << 2000 << 1200 << 0.5;
+    QTest::newRow("4000 x 3000") << 4000 << 3000 << std::sqrt(0.05);
+    QTest::newRow("small") << 1 << 1 << 1.0;
+}
+
+void TestRegistration::workingScaleOfSize()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, scale);
+    QCOMPARE(workingScale(width, height), scale);
+}
+
+void TestRegistration::distanceGate_data()
+{
+    QTest::addColumn<QVector<float>>("distances");
+    QTest::addColumn<int>("passing");
+    // d_min = 0.99 makes the threshold 3 * (0.99 + 0.01) exactly 3 in single precision.
+    QTest::newRow("equal to the threshold fails")
+        << QVector<float>{0.99f, 3.0f, 5.0f} << 1;
+    QTest::newRow("just below the threshold passes")
+        << QVector<float>{0.99f, std::nextafter(3.0f, 0.0f), 5.0f} << 2;
+    QTest::newRow("smallest distance counts from 100")
+        << QVector<float>{150.0f, 300.0f, 300.05f, 400.0f} << 2;
+    QTest::newRow("order does not matter")
+        << QVector<float>{2.5f, 0.99f, 3.0f, 1.0f} << 3;
+    QTest::newRow("no matches") << QVector<float>{} << 0;
+}
+
+void TestRegistration::distanceGate()
+{
+    QFETCH(QVector<float>, distances);
+    QFETCH(int, passing);
+    std::vector<cv::DMatch> matches;
+    for (int i = 0; i < distances.size(); ++i)
+        matches.emplace_back(i, i, distances[i]);
+    QCOMPARE(countPassingMatches(matches), passing);
+}
+
+void TestRegistration::decisionAfterMatching_data()
+{
+    QTest::addColumn<cv::Matx33d>("alternateToMain");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("passing");
+    QTest::addColumn<bool>("passingAreNoise");
+    QTest::addColumn<float>("maxX");
+    QTest::addColumn<RegistrationStatus>("status");
+
+    const QSize size(400, 300);
+    const cv::Matx33d turn = similarity(1.02, 3.0, 6.0, -4.0, size);
+    QTest::newRow("14 passing stay unregistered") << turn << 30 << 14 << false << 390.f
+                                                  << RegistrationStatus::Unregistered;
+    QTest::newRow("15 passing register") << turn << 30 << 15 << false << 390.f
+                                         << RegistrationStatus::Registered;
+    // Positions of the matches that passed the gate are noise; the others carry the geometry.
+    QTest::newRow("homography from all matches") << turn << 60 << 15 << true << 390.f
+                                                 << RegistrationStatus::Registered;
+    QTest::newRow("footprint under 1%") << similarity(0.05, 0, 0, 0, size) << 30 << 30 << false
+                                        << 390.f << RegistrationStatus::Unregistered;
+    QTest::newRow("corners beyond the horizon")
+        << cv::Matx33d(1, 0, 0, 0, 1, 0, -0.004, 0, 1) << 30 << 30 << false << 150.f
+        << RegistrationStatus::Unregistered;
+    QTest::newRow("footprint outside the main image") << similarity(1, 0, 900, 0, size) << 30
+                                                      << 30 << false << 390.f
+                                                      << RegistrationStatus::Unregistered;
+    QTest::newRow("all at one point") << cv::Matx33d::zeros() << 30 << 30 << false << 10.f
+                                      << RegistrationStatus::Unregistered;
+}
+
+void TestRegistration::decisionAfterMatching()
+{
+    QFETCH(cv::Matx33d, alternateToMain);
+    QFETCH(int, total);
+    QFETCH(int, passing);
+    QFETCH(bool, passingAreNoise);
+    QFETCH(float, maxX);
+    QFETCH(RegistrationStatus, status);
+
+    const QSize size(400, 300);
+    SyntheticMatches s = syntheticMatches(alternateToMain, total, passing, passingAreNoise, maxX);
+    if (alternateToMain == cv::Matx33d::zeros()) {
+        for (size_t i = 0; i < s.matches.size(); ++i) {
+            s.alternateKeypoints[i].pt = cv::Point2f(5, 5);
+            s.mainKeypoints[i].pt = cv::Point2f(7, 9);
+        }
+    }
+    const QImage original = texture(size.width(), size.height(), 1);
+    QImage alternate = original;
+    const RegistrationResult result =
+        registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints, 1.0, s.matches, size, alternate);
+
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.passing, passing);
+    QCOMPARE(result.matches, total);
+    if (status == RegistrationStatus::Registered) {
+        QVERIFY(result.reason.isEmpty());
+        QVERIFY(largestCornerError(result.corners, mappedRectangle(alternateToMain, size)) < 0.01);
+        QCOMPARE(alternate.size(), size);
+        QVERIFY(alternate != original);
+    } else {
+        QVERIFY(!result.reason.isEmpty());
+        QCOMPARE(alternate, original);
+        QVERIFY(largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), size)) == 0);
+    }
+}
+
+void TestRegistration::progressAndCancel_data()
+{
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QVector<int>>("reported");
+    QTest::addColumn<bool>("cacheFilled");
+    QTest::newRow("not cancelled") << 0 << QVector<int>{25, 50, 75} << true;
+    QTest::newRow("at 25") << 25 << QVector<int>{25} << false;
+    QTest::newRow("at 50") << 50 << QVector<int>{25, 50} << true;
+    QTest::newRow("at 75") << 75 << QVector<int>{25, 50, 75} << true;
+}
+
+void TestRegistration::progressAndCancel()
+{
+    QFETCH(int, cancelAt);
+    QFETCH(QVector<int>, reported);
+    QFETCH(bool, cacheFilled);
+
+    const QImage main = texture(640, 480, 2);
+    const QImage original = toImage(photographed(toMat(main), similarity(1, 2, 5, 5, main.size()), main.size()));
+    QImage alternate = original;
+    FeatureCache cache;
+    std::atomic_bool cancelled{false};
+    QVector<int> seen;
+    const RegistrationResult result = registerAlternate(
+        main, cache, alternate,
+        [&](int percent) {
+            seen << percent;
+            if (percent == cancelAt)
+                cancelled = true;
+        },
+        &cancelled);
+
+    QCOMPARE(seen, reported);
+    QCOMPARE(!cache.isEmpty(), cacheFilled);
+    if (cancelAt) {
+        QCOMPARE(result.status, RegistrationStatus::Cancelled);
+        QCOMPARE(alternate, original);
+    } else {
+        QCOMPARE(result.status, RegistrationStatus::Registered);
+        QCOMPARE(cache.keypoints.size(), size_t(cache.descriptors.rows));
+        QCOMPARE(cache.scale, 1.0);
+    }
+}
+
+void TestRegistration::cachedMainFeaturesAreReused()
+{
+    const QImage main = texture(900, 700, 3);
+    const cv::Matx33d truth = similarity(0.97, -2, 10, 4, main.size());
+    FeatureCache cache;
+    QImage first = toImage(photographed(toMat(main), truth, main.size()));
+    QCOMPARE(registerAlternate(main, cache, first).status, RegistrationStatus::Registered);
+    QVERIFY(!cache.isEmpty());
+
+    // With the cache filled only the main image's size matters: a blank one of that size works.
+    QImage blank(main.size(), QImage::Format_RGB32);
+    blank.fill(Qt::gray);
+    QImage second = toImage(photographed(toMat(main), truth, main.size()));
+    const RegistrationResult result = registerAlternate(blank, cache, second);
+    QCOMPARE(result.status, RegistrationStatus::Registered);
+    QCOMPARE(result.msMainFeatures, 0.0);
+    QVERIFY(largestCornerError(result.corners, mappedRectangle(truth, main.size())) < 1.0);
+}
+
+void TestRegistration::withoutFeatures_data()
+{
+    QTest::addColumn<QImage>("main");
+    QTest::addColumn<QImage>("alternate");
+    QImage uniform(640, 480, QImage::Format_RGB32);
+    uniform.fill(QColor(120, 130, 140));
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::white);
+    const QImage textured = texture(640, 480, 4);
+    QTest::newRow("uniform alternate") << textured << uniform;
+    QTest::newRow("uniform main image") << uniform << textured;
+    QTest::newRow("1 x 1 alternate") << textured << pixel;
+    QTest::newRow("1 x 1 both") << pixel << pixel;
+    QTest::newRow("null alternate") << textured << QImage();
+    QTest::newRow("null main image") << QImage() << textured;
+}
+
+void TestRegistration::withoutFeatures()
+{
+    QFETCH(QImage, main);
+    QFETCH(QImage, alternate);
+    const QImage original = alternate;
+    FeatureCache cache;
+    const RegistrationResult result = registerAlternate(main, cache, alternate);
+    QCOMPARE(result.status, RegistrationStatus::Unregistered);
+    QVERIFY(!result.reason.isEmpty());
+    QCOMPARE(alternate, original);
+    QVERIFY(largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), original.size())) == 0);
+    QVERIFY(result.homography == cv::Matx33d::eye());
+}
+
+void TestRegistration::identicalPhoto()
+{
+    QUORVANE_REQUIRE_DATA("night/in1.jpg");
+    const QImage main = readPhoto(QStringLiteral("night/in1.jpg"));
+    QImage alternate = main;
+    FeatureCache cache;
+    const RegistrationResult result = registerAlternate(main, cache, alternate);
+    QCOMPARE(result.status, RegistrationStatus::Registered);
+    const double error = largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), main.size()));
+    const double difference = meanAbsoluteDifference(toMat(alternate), toMat(main),
+                                                     innerFootprint(result.corners, main.size(), 2));
+    qInfo("identical photo: corners within %.4f px, mean absolute difference %.4f", error, difference);
+    QVERIFY(error < 0.1);
+    QVERIFY(difference < 0.5);
+    QCOMPARE(alternate.pixel(100, 100) >> 24, 255u);
+}
+
+void TestRegistration::knownWarpOfPhoto_data()
+{
+    QTest::addColumn<double>("reduction");
+    QTest::addColumn<cv::Matx33d>("alternateToMain");
+    QTest::addColumn<QSize>("alternateSize");
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("bound");
+
+    // At 0.385 the photo has under 600,000 pixels and its features are found at its own size: the
+    // corners come within a pixel, except where they lie beyond the main photo and its features
+    // (scale 1.1). At full size they come from a copy reduced to 0.34, where one pixel of feature
+    // position is three pixels of the photo; those bounds are loose.
+    for (const double reduction : {0.385, 1.0}) {
+        const bool reduced = reduction < 1;
+        const QSize size = QSize(2592, 1936) * reduction;
+        const QSize part = QSize(1200, 1600) * reduction;
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << reduction;
+        };
+        row("turned 2 degrees, shifted") << similarity(1.0, 2.0, 40, -25, size) << size << 1.0 << 0.0
+                                         << (reduced ? 1.0 : 4.0);
+        row("scale 0.9, darker") << similarity(0.9, -1.0, -20, 10, size) << size << 0.75 << 0.0
+                                 << (reduced ? 1.0 : 6.0);
+        row("scale 1.1, brighter") << similarity(1.1, -3.0, 15, 30, size) << size << 1.0 << 30.0
+                                   << (reduced ? 6.0 : 30.0);
+        row("mild perspective")
+            << cv::Matx33d(1.02, 0.03, -20 * reduction, -0.01, 1.0, 15 * reduction, 2.5e-5 / reduction,
+                           -1.5e-5 / reduction, 1)
+            << size << 1.1 << -10.0 << (reduced ? 1.0 : 6.0);
+        // A portrait part of the landscape photo lands far right of its own rectangle.
+        row("portrait part, smaller")
+            << cv::Matx33d(1, 0, 1300 * reduction, 0, 1, 180 * reduction, 0, 0, 1)
+                   * similarity(1.0, 1.5, 0, 0, part)
+            << part << 0.9 << 10.0 << (reduced ? 1.0 : 12.0);
+    }
+}
+
+void TestRegistration::knownWarpOfPhoto()
+{
+    QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    QFETCH(double, reduction);
+    QFETCH(cv::Matx33d, alternateToMain);
+    QFETCH(QSize, alternateSize);
+    QFETCH(double, gain);
+    QFETCH(double, offset);
+    QFETCH(double, bound);
+
+    if (m_photo.isNull())
+        m_photo = readPhoto(QStringLiteral("median/IMG-3398.JPG"));
+    if (m_reduction != reduction) {
+        m_reduction = reduction;
+        m_reduced = reducedPhoto(m_photo, reduction);
+        m_reducedCache.clear();
+    }
+    const cv::Mat main = toMat(m_reduced);
+    cv::Mat photo = photographed(main, alternateToMain, alternateSize);
+    photo.convertTo(photo, -1, gain, offset);
+    QImage alternate = toImage(photo);
+
+    const RegistrationResult result = registerAlternate(m_reduced, m_reducedCache, alternate);
+    QCOMPARE(result.status, RegistrationStatus::Registered);
+    QCOMPARE(alternate.size(), m_reduced.size());
+
+    const std::array<QPointF, 4> truth = mappedRectangle(alternateToMain, alternateSize);
+    const double error = largestCornerError(result.corners, truth);
+    cv::Mat expected;
+    main.convertTo(expected, -1, gain, offset);
+    const cv::Mat inside = innerFootprint(truth, m_reduced.size(), 8);
+    const double difference = meanAbsoluteDifference(toMat(alternate), expected, inside);
+    qInfo("%s: %d of %d matches pass, corners within %.3f px, mean absolute difference %.2f",
+          QTest::currentDataTag(), result.passing, result.matches, error, difference);
+    QVERIFY(error < bound);
+    // Also shows that nothing of the footprint is lost, whatever the photo's own size.
+    QVERIFY(difference < 4.0);
+}
+
+void TestRegistration::threePhotosAgree_data()
+{
+    QTest::addColumn<double>("reduction");
+    QTest::addColumn<double>("bound");
+    QTest::newRow("matched at their own size") << 0.385 << 2.0;
+    QTest::newRow("full size") << 1.0 << 0.0;
+}
+
+void TestRegistration::threePhotosAgree()
+{
+    QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    QUORVANE_REQUIRE_DATA("median/IMG-3399.JPG");
+    QUORVANE_REQUIRE_DATA("median/IMG-3400.JPG");
+    QFETCH(double, reduction);
+    QFETCH(double, bound);
+    const QImage p3398 = reducedPhoto(readPhoto(QStringLiteral("median/IMG-3398.JPG")), reduction);
+    const QImage p3399 = reducedPhoto(readPhoto(QStringLiteral("median/IMG-3399.JPG")), reduction);
+    const QImage p3400 = reducedPhoto(readPhoto(QStringLiteral("median/IMG-3400.JPG")), reduction);
+
+    FeatureCache cache3398, cache3399;
+    QImage alternate = p3400;
+    const RegistrationResult direct = registerAlternate(p3398, cache3398, alternate);
+    alternate = p3400;
+    const RegistrationResult first = registerAlternate(p3399, cache3399, alternate);
+    alternate = p3399;
+    const RegistrationResult second = registerAlternate(p3398, cache3398, alternate);
+    QCOMPARE(direct.status, RegistrationStatus::Registered);
+    QCOMPARE(first.status, RegistrationStatus::Registered);
+    QCOMPARE(second.status, RegistrationStatus::Registered);
+
+    const cv::Matx33d composed = second.homography * first.homography;
+    const double error = largestCornerError(mappedRectangle(direct.homography, p3400.size()),
+                                            mappedRectangle(composed, p3400.size()));
+    qInfo("%dx%d, 3400 to 3398 directly and through 3399: corners within %.3f px", p3400.width(),
+          p3400.height(), error);
+    if (bound > 0)
+        QVERIFY(error <= bound);
+}
+
+void TestRegistration::pairsWithTrueHomography_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<double>("bound"); // 0: reported only
+    // Bounds hold for every random state of the matcher tried; the turned and zoomed whiteboard
+    // sometimes gets a degenerate homography, which is refused.
+    QTest::newRow("adam") << "adam" << "png" << 10.0;
+    QTest::newRow("city") << "city" << "png" << 15.0;
+    QTest::newRow("WhiteBoard") << "WhiteBoard" << "jpg" << 0.0;
+}
+
+void TestRegistration::pairsWithTrueHomography()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, suffix);
+    QFETCH(double, bound);
+    const QString a = QStringLiteral("homography/%1A.%2").arg(name, suffix);
+    const QString b = QStringLiteral("homography/%1B.%2").arg(name, suffix);
+    const QString model = QStringLiteral("homography/%1_model.txt").arg(name);
+    if (!QFileInfo::exists(testDataFile(a)) || !QFileInfo::exists(testDataFile(b))
+        || !QFileInfo::exists(testDataFile(model)))
+        QSKIP(qPrintable(QStringLiteral("test photos %1 not found; the shared data folder is optional").arg(a)));
+
+    const QImage main = readPhoto(a);
+    QImage alternate = readPhoto(b);
+    const QSize alternateSize = alternate.size();
+    const cv::Matx33d truth = readModel(model);
+    FeatureCache cache;
+    const RegistrationResult result = registerAlternate(main, cache, alternate);
+
+    // The error at the main image's corners: where the true homography puts the scene point seen
+    // there against where the estimate does, in main-image pixels.
+    const std::array<QPointF, 4> mainCorners = mappedRectangle(cv::Matx33d::eye(), main.size());
+    QStringList errors;
+    double largest = 0;
+    for (const QPointF& corner : mainCorners) {
+        const QPointF scenePoint = mapped(truth.inv(), corner);
+        const double error = distance(mapped(result.homography, scenePoint), corner);
+        largest = std::max(largest, error);
+        errors << QString::number(error, 'f', 2);
+    }
+    qInfo("%s: %s (%s), %d features main, %d alternate, %d of %d matches pass; errors at the main "
+          "image's corners: %s px",
+          qPrintable(name), result.status == RegistrationStatus::Registered ? "registered" : "unregistered",
+          qPrintable(result.reason), result.mainFeatures, result.alternateFeatures, result.passing,
+          result.matches, qPrintable(errors.join(QStringLiteral(", "))));
+
+    if (result.status == RegistrationStatus::Registered) {
+        QCOMPARE(alternate.size(), main.size());
+        // The whole footprint inside the main image is there, a turned photo included.
+        const cv::Mat inside = innerFootprint(mappedRectangle(truth, alternateSize), main.size(), 12);
+        QVERIFY(blackPixels(toMat(alternate), inside) < cv::countNonZero(inside) / 1000 + 1);
+    }
+    if (bound > 0) {
+        QCOMPARE(result.status, RegistrationStatus::Registered);
+        QVERIFY2(largest <= bound, qPrintable(errors.join(QStringLiteral(", "))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRegistration)
+#include "test_registration.moc"
