@@ -22,6 +22,7 @@
 #include "registration/surf.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -29,6 +30,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -136,6 +138,72 @@ inline void hessianAt(const uint32_t* p, const HessianFilter& f, float& dxx, flo
           * f.norm;
 }
 
+// det of one row of samples at step 1: out[c] for the centres p0 + c, c in [0, n).
+void detRowStep1(const uint32_t* p0, const HessianFilter& f, float* out, int n)
+{
+    int c = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 norm = cv::v_setall_f32(f.norm);
+    const cv::v_float32x4 mixed = cv::v_setall_f32(0.81f);
+    auto box = [](const uint32_t* p, const Box& b) {
+        return cv::v_reinterpret_as_s32(cv::v_load(p + b.a) - cv::v_load(p + b.b) - cv::v_load(p + b.c)
+                                        + cv::v_load(p + b.d));
+    };
+    for (; c + 4 <= n; c += 4) {
+        const uint32_t* p = p0 + c;
+        const cv::v_int32x4 xxMid = box(p, f.xxMid);
+        const cv::v_int32x4 yyMid = box(p, f.yyMid);
+        const cv::v_float32x4 dxx = cv::v_cvt_f32(box(p, f.xxAll) - (xxMid + xxMid + xxMid)) * norm;
+        const cv::v_float32x4 dyy = cv::v_cvt_f32(box(p, f.yyAll) - (yyMid + yyMid + yyMid)) * norm;
+        const cv::v_float32x4 dxy
+            = cv::v_cvt_f32(box(p, f.xyTL) - box(p, f.xyTR) - box(p, f.xyBL) + box(p, f.xyBR)) * norm;
+        cv::v_store(out + c, dxx * dyy - mixed * (dxy * dxy));
+    }
+#endif
+    for (; c < n; ++c) {
+        float dxx, dyy, dxy;
+        hessianAt(p0 + c, f, dxx, dyy, dxy);
+        out[c] = dxx * dyy - 0.81f * (dxy * dxy);
+    }
+}
+
+// The same at a step of 2 or more: out[c] for the centres p0 + c * step.
+void detRowStrided(const uint32_t* p0, int step, const HessianFilter& f, float* out, int n)
+{
+    int c = 0;
+#if CV_SIMD128
+    if (step == 2) {
+        const cv::v_float32x4 norm = cv::v_setall_f32(f.norm);
+        const cv::v_float32x4 mixed = cv::v_setall_f32(0.81f);
+        auto load = [](const uint32_t* p) { // p[0], p[2], p[4], p[6]
+            cv::v_uint32x4 even, odd;
+            cv::v_load_deinterleave(p, even, odd);
+            return even;
+        };
+        auto box = [&](const uint32_t* p, const Box& b) {
+            return cv::v_reinterpret_as_s32(load(p + b.a) - load(p + b.b) - load(p + b.c) + load(p + b.d));
+        };
+        // The deinterleaving load reads p[0 .. 7]: stop while the last centre read stays inside
+        // the valid range (the next centre, p + 8, is read only when c + 4 < n).
+        for (; c + 5 <= n; c += 4) {
+            const uint32_t* p = p0 + 2 * c;
+            const cv::v_int32x4 xxMid = box(p, f.xxMid);
+            const cv::v_int32x4 yyMid = box(p, f.yyMid);
+            const cv::v_float32x4 dxx = cv::v_cvt_f32(box(p, f.xxAll) - (xxMid + xxMid + xxMid)) * norm;
+            const cv::v_float32x4 dyy = cv::v_cvt_f32(box(p, f.yyAll) - (yyMid + yyMid + yyMid)) * norm;
+            const cv::v_float32x4 dxy
+                = cv::v_cvt_f32(box(p, f.xyTL) - box(p, f.xyTR) - box(p, f.xyBL) + box(p, f.xyBR)) * norm;
+            cv::v_store(out + c, dxx * dyy - mixed * (dxy * dxy));
+        }
+    }
+#endif
+    for (; c < n; ++c) {
+        float dxx, dyy, dxy;
+        hessianAt(p0 + c * step, f, dxx, dyy, dxy);
+        out[c] = dxx * dyy - 0.81f * (dxy * dxy);
+    }
+}
+
 inline int filterSize(int octave, int layer)
 {
     return 3 * ((layer + 1) * (2 << octave) + 1);
@@ -160,6 +228,12 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
     const int nMaps = nLayers + 2;
     const float thresh = static_cast<float>(threshold);
 
+    // The previous octave's maps: its layers 1, 3 (filter sizes 15, 27 at octave 0, ...) are the
+    // current octave's layers 0, 1, sampled twice as far apart, and are copied from there.
+    OctaveGrid previous;
+    std::vector<std::unique_ptr<float[]>> previousMaps;
+    int previousCols = 0;
+
     for (int octave = 0; octave < nOctaves; ++octave) {
         OctaveGrid g;
         g.step = 1 << octave;
@@ -177,14 +251,24 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
         if (g.i1 - g.i0 < 2 || g.j1 - g.j0 < 2)
             break;
 
+        // Every filter of the octave, centred on any sample of the range, stays inside the image.
+        CV_Assert(g.i0 * g.step - margin >= 0 && g.i1 * g.step + margin <= rows - 1);
+        CV_Assert(g.j0 * g.step - margin >= 0 && g.j1 * g.step + margin <= cols - 1);
+
         std::vector<HessianFilter> filters(nMaps);
-        for (int layer = 0; layer < nMaps; ++layer)
+        std::vector<int> reused(nMaps, -1); // layer of the previous octave with the same filter
+        for (int layer = 0; layer < nMaps; ++layer) {
             filters[layer] = makeFilter(filterSize(octave, layer), integral.stride);
+            if (octave > 0 && 2 * layer + 1 < nMaps)
+                reused[layer] = 2 * layer + 1;
+        }
 
         const int nCols = g.j1 - g.j0 + 1;
         const int nRows = g.i1 - g.i0 + 1;
         // Response maps, compact over the valid samples: map[layer][(i - i0) * nCols + (j - j0)].
-        std::vector<std::vector<float>> maps(nMaps, std::vector<float>(static_cast<size_t>(nRows) * nCols));
+        std::vector<std::unique_ptr<float[]>> maps(nMaps);
+        for (auto& map : maps)
+            map.reset(new float[static_cast<size_t>(nRows) * nCols]);
 
         cv::parallel_for_(cv::Range(0, nRows), [&](const cv::Range& range) {
             for (int r = range.start; r < range.end; ++r) {
@@ -192,12 +276,19 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
                 const uint32_t* rowBase = integral.at(y, 0);
                 for (int layer = 0; layer < nMaps; ++layer) {
                     const HessianFilter& f = filters[layer];
-                    float* out = maps[layer].data() + static_cast<size_t>(r) * nCols;
-                    for (int c = 0; c < nCols; ++c) {
-                        const uint32_t* p = rowBase + (g.j0 + c) * g.step;
-                        float dxx, dyy, dxy;
-                        hessianAt(p, f, dxx, dyy, dxy);
-                        out[c] = dxx * dyy - 0.81f * dxy * dxy;
+                    float* out = maps[layer].get() + static_cast<size_t>(r) * nCols;
+                    if (reused[layer] >= 0) {
+                        // Same pixel grid at twice the previous step; the previous octave's valid
+                        // range is wider since its filters are smaller.
+                        const float* in = previousMaps[reused[layer]].get()
+                                          + static_cast<size_t>(2 * (g.i0 + r) - previous.i0) * previousCols
+                                          + (2 * g.j0 - previous.j0);
+                        for (int c = 0; c < nCols; ++c)
+                            out[c] = in[2 * c];
+                    } else if (g.step == 1) {
+                        detRowStep1(rowBase + g.j0, f, out, nCols);
+                    } else {
+                        detRowStrided(rowBase + g.j0 * g.step, g.step, f, out, nCols);
                     }
                 }
             }
@@ -209,14 +300,14 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
             for (int r = range.start; r < range.end; ++r) {
                 std::vector<cv::KeyPoint>& out = found[r];
                 for (int layer = 1; layer <= nLayers; ++layer) {
-                    const float* mid = maps[layer].data() + static_cast<size_t>(r) * nCols;
+                    const float* mid = maps[layer].get() + static_cast<size_t>(r) * nCols;
                     for (int c = 1; c < nCols - 1; ++c) {
                         const float v = mid[c];
                         if (!(v > thresh))
                             continue;
                         bool isMax = true;
                         for (int dl = -1; dl <= 1 && isMax; ++dl) {
-                            const float* m = maps[layer + dl].data() + static_cast<size_t>(r) * nCols + c;
+                            const float* m = maps[layer + dl].get() + static_cast<size_t>(r) * nCols + c;
                             for (int dr = -1; dr <= 1 && isMax; ++dr) {
                                 const float* q = m + dr * nCols;
                                 for (int dc = -1; dc <= 1; ++dc) {
@@ -292,6 +383,9 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
         });
         for (const auto& list : found)
             keypoints.insert(keypoints.end(), list.begin(), list.end());
+        previous = g;
+        previousMaps = std::move(maps);
+        previousCols = nCols;
     }
 }
 
@@ -300,14 +394,21 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
 
 // Haar wavelet responses of side 2 * half centred on the pixel corner nearest to (x, y)'s pixel
 // grid point; returns false (and no response) when the wavelet would reach outside the image.
+// Without the check (Checked false) the caller guarantees that the wavelet fits: see fits().
+template <bool Checked = true>
 inline bool haar(const Integral& integral, float x, float y, int half, float& dx, float& dy)
 {
     const int cx = cvFloor(x) + 1; // the wavelet's centre lies at cx - 0.5, within 0.5 of x
     const int cy = cvFloor(y) + 1;
     const int c0 = cx - half, c1 = cx + half;
     const int r0 = cy - half, r1 = cy + half;
-    if (c0 < 0 || r0 < 0 || c1 > integral.cols || r1 > integral.rows)
+    if (Checked && (c0 < 0 || r0 < 0 || c1 > integral.cols || r1 > integral.rows))
         return false;
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds also prove the unchecked calls right (columns past the image's right edge
+    // would still lie inside the integral image's buffer, where AddressSanitizer cannot see them).
+    CV_Assert(c0 >= 0 && r0 >= 0 && c1 <= integral.cols && r1 <= integral.rows);
+#endif
     const uint32_t* top = integral.at(r0, 0);
     const uint32_t* mid = integral.at(cy, 0);
     const uint32_t* bot = integral.at(r1, 0);
@@ -321,6 +422,16 @@ inline bool haar(const Integral& integral, float x, float y, int half, float& dx
     dx = static_cast<float>(right - left);
     dy = static_cast<float>(lower - upper);
     return true;
+}
+
+// Whether every wavelet of half side `half` centred within `radius` of (x, y) fits in the image:
+// haar() reads columns floor(x') + 1 - half .. floor(x') + 1 + half of the integral image, for
+// |x' - x| <= radius.
+inline bool fits(const Integral& integral, float x, float y, float radius, int half)
+{
+    const float reach = radius + static_cast<float>(half) + 2.f; // with a margin for rounding
+    return x - reach >= 0.f && y - reach >= 0.f && x + reach <= static_cast<float>(integral.cols)
+           && y + reach <= static_cast<float>(integral.rows);
 }
 
 struct OrientationSample
@@ -357,105 +468,144 @@ const std::array<float, 400>& descriptorWeights()
     return weights;
 }
 
-// Dominant orientation in radians, or 0 when no wavelet response could be measured.
+// atan2 by a polynomial (error below 2e-5 radians), in (-pi, pi].
+inline float fastAtan2(float y, float x)
+{
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    if (ax == 0.f && ay == 0.f)
+        return 0.f;
+    const bool swap = ay > ax;
+    const float z = swap ? ax / ay : ay / ax; // in [0, 1]
+    const float z2 = z * z;
+    float a = z * (0.99997726f
+                   + z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
+    if (swap)
+        a = static_cast<float>(CV_PI / 2) - a;
+    if (x < 0.f)
+        a = static_cast<float>(CV_PI) - a;
+    return y < 0.f ? -a : a;
+}
+
+// Dominant orientation in radians, or 0 when no wavelet response could be measured. The weighted
+// responses are gathered in angle bins of 3 degrees; a window of pi / 3 (20 bins) slides over them
+// bin by bin, and the orientation is that of the longest sum of responses in a window.
 float dominantOrientation(const Integral& integral, float x, float y, float s)
 {
+    constexpr int kBins = 120;
+    constexpr int kWindow = kBins / 6;
     const auto& samples = orientationSamples();
     const int half = std::max(1, cvRound(2.f * s)); // wavelet side 4s
-    struct Response
-    {
-        float angle, dx, dy;
-    };
-    std::array<Response, 2 * 128> list;
-    int n = 0;
+    float binX[kBins] = {}, binY[kBins] = {};
+    bool any = false;
+    const float toBin = static_cast<float>(kBins / (2 * CV_PI));
+    const bool inside = fits(integral, x, y, 6.f * s, half);
     for (const OrientationSample& sample : samples) {
         float dx, dy;
-        if (!haar(integral, x + sample.u * s, y + sample.v * s, half, dx, dy))
+        if (inside)
+            haar<false>(integral, x + sample.u * s, y + sample.v * s, half, dx, dy);
+        else if (!haar(integral, x + sample.u * s, y + sample.v * s, half, dx, dy))
+            continue;
+        if (dx == 0.f && dy == 0.f)
             continue;
         dx *= sample.weight;
         dy *= sample.weight;
-        if (dx == 0.f && dy == 0.f)
-            continue;
-        list[n++] = {std::atan2(dy, dx), dx, dy};
+        int bin = static_cast<int>((fastAtan2(dy, dx) + static_cast<float>(CV_PI)) * toBin);
+        bin = std::min(std::max(bin, 0), kBins - 1);
+        binX[bin] += dx;
+        binY[bin] += dy;
+        any = true;
     }
-    if (n == 0)
+    if (!any)
         return 0.f;
-    std::sort(list.begin(), list.begin() + n, [](const Response& a, const Response& b) {
-        if (a.angle != b.angle)
-            return a.angle < b.angle;
-        if (a.dx != b.dx)
-            return a.dx < b.dx;
-        return a.dy < b.dy;
-    });
-    for (int i = 0; i < n; ++i)
-        list[n + i] = {list[i].angle + static_cast<float>(2 * CV_PI), list[i].dx, list[i].dy};
-    // Sliding window of pi / 3 starting at each response.
-    const float window = static_cast<float>(CV_PI / 3);
-    double sumX = 0, sumY = 0, bestX = 0, bestY = 0, best = -1;
-    int end = 0;
-    for (int start = 0; start < n; ++start) {
-        while (end < start + n && list[end].angle < list[start].angle + window) {
-            sumX += list[end].dx;
-            sumY += list[end].dy;
-            ++end;
-        }
-        const double len = sumX * sumX + sumY * sumY;
+    float sumX = 0, sumY = 0;
+    for (int i = 0; i < kWindow; ++i) {
+        sumX += binX[i];
+        sumY += binY[i];
+    }
+    float bestX = sumX, bestY = sumY, best = sumX * sumX + sumY * sumY;
+    for (int start = 1; start < kBins; ++start) {
+        const int in = (start + kWindow - 1) % kBins;
+        sumX += binX[in] - binX[start - 1];
+        sumY += binY[in] - binY[start - 1];
+        const float len = sumX * sumX + sumY * sumY;
         if (len > best) {
             best = len;
             bestX = sumX;
             bestY = sumY;
         }
-        sumX -= list[start].dx;
-        sumY -= list[start].dy;
     }
-    return static_cast<float>(std::atan2(bestY, bestX));
+    return std::atan2(bestY, bestX);
 }
 
-// Fills desc (64 or 128 values); returns false when the descriptor is zero.
-bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+// Sums of one sub-region: 5 x 5 samples starting at sample (k0, l0) of the 20 x 20 grid.
+template <bool Checked, bool Extended>
+inline void describeCell(const Integral& integral, float x, float y, float s, float co, float si, int half,
+                         int k0, int l0, const float* weights, float* d)
 {
-    const auto& weights = descriptorWeights();
-    const float co = std::cos(angle), si = std::sin(angle);
-    const int half = std::max(1, cvRound(s)); // wavelet side 2s
-    const int length = extended ? 128 : 64;
-    std::fill(desc, desc + length, 0.f);
-    for (int k = 0; k < 20; ++k) {
+    float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int k = k0; k < k0 + 5; ++k) {
         const float v = (k - 9.5f) * s;
-        for (int l = 0; l < 20; ++l) {
+        for (int l = l0; l < l0 + 5; ++l) {
             const float u = (l - 9.5f) * s;
-            const float px = x + u * co - v * si;
-            const float py = y + u * si + v * co;
             float dx, dy;
-            if (!haar(integral, px, py, half, dx, dy))
+            if (!haar<Checked>(integral, x + u * co - v * si, y + u * si + v * co, half, dx, dy))
                 continue;
             const float w = weights[k * 20 + l];
             const float du = w * (dx * co + dy * si);
-            const float dv = w * (-dx * si + dy * co);
-            const int cell = (k / 5) * 4 + l / 5;
-            if (!extended) {
-                float* d = desc + cell * 4;
-                d[0] += du;
-                d[1] += dv;
-                d[2] += std::fabs(du);
-                d[3] += std::fabs(dv);
+            const float dv = w * (dy * co - dx * si);
+            if (!Extended) {
+                sums[0] += du;
+                sums[1] += dv;
+                sums[2] += std::fabs(du);
+                sums[3] += std::fabs(dv);
             } else {
-                float* d = desc + cell * 8;
                 if (dv >= 0) {
-                    d[0] += du;
-                    d[1] += std::fabs(du);
+                    sums[0] += du;
+                    sums[1] += std::fabs(du);
                 } else {
-                    d[2] += du;
-                    d[3] += std::fabs(du);
+                    sums[2] += du;
+                    sums[3] += std::fabs(du);
                 }
                 if (du >= 0) {
-                    d[4] += dv;
-                    d[5] += std::fabs(dv);
+                    sums[4] += dv;
+                    sums[5] += std::fabs(dv);
                 } else {
-                    d[6] += dv;
-                    d[7] += std::fabs(dv);
+                    sums[6] += dv;
+                    sums[7] += std::fabs(dv);
                 }
             }
         }
+    }
+    std::copy(sums, sums + (Extended ? 8 : 4), d);
+}
+
+template <bool Checked, bool Extended>
+void describeCells(const Integral& integral, float x, float y, float s, float co, float si, int half, float* desc)
+{
+    const float* weights = descriptorWeights().data();
+    for (int cell = 0; cell < 16; ++cell)
+        describeCell<Checked, Extended>(integral, x, y, s, co, si, half, (cell / 4) * 5, (cell % 4) * 5, weights,
+                                        desc + cell * (Extended ? 8 : 4));
+}
+
+// Fills desc (64 or 128 values); returns false when the descriptor is zero. Sample (k, l) of the
+// 20 x 20 grid lies at (l - 9.5, k - 9.5) * s in the keypoint's frame, turned by the angle.
+bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+{
+    const float co = std::cos(angle), si = std::sin(angle);
+    const int half = std::max(1, cvRound(s)); // wavelet side 2s
+    const int length = extended ? 128 : 64;
+    const bool inside = fits(integral, x, y, 9.5f * 1.41421356f * s, half);
+    if (inside) {
+        if (extended)
+            describeCells<false, true>(integral, x, y, s, co, si, half, desc);
+        else
+            describeCells<false, false>(integral, x, y, s, co, si, half, desc);
+    } else {
+        if (extended)
+            describeCells<true, true>(integral, x, y, s, co, si, half, desc);
+        else
+            describeCells<true, false>(integral, x, y, s, co, si, half, desc);
     }
     double norm = 0;
     for (int i = 0; i < length; ++i)
@@ -504,6 +654,7 @@ public:
     int descriptorSize() const override { return extended_ ? 128 : 64; }
     int descriptorType() const override { return CV_32F; }
     int defaultNorm() const override { return cv::NORM_L2; }
+    bool empty() const override { return false; }
 
     void detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
                           cv::OutputArray descriptors, bool useProvidedKeypoints) override
