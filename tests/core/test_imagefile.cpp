@@ -2,6 +2,7 @@
 // their metadata and colour profile without ever damaging the file being replaced.
 
 #include "core/imagefile.h"
+#include "testdata.h"
 
 #include <QColorSpace>
 #include <QCryptographicHash>
@@ -308,6 +309,7 @@ private slots:
 
     void roundTrip_data();
     void roundTrip();
+    void cameraPhotoKeepsItsExif();
     void jpegQualityIsHonoured();
     void nonAsciiPathOpensAndSaves();
     void colourProfileSurvives_data();
@@ -543,6 +545,24 @@ void TestImageFile::roundTrip()
     QVERIFY(!hasThumbnail(written.exif));
     QCOMPARE(iptcValue(written.iptc, "Iptc.Envelope.CharacterSet"), QStringLiteral("UTF-8"));
     QCOMPARE(iptcValue(written.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
+}
+
+// Every Exif record a real camera wrote (maker notes included) survives opening and saving.
+void TestImageFile::cameraPhotoKeepsItsExif()
+{
+    QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    Exiv2::ExifData exif;
+    const QImage image = readImageFile(testDataFile(QStringLiteral("median/IMG-3398.JPG")), exif);
+    QCOMPARE(image.size(), QSize(2592, 1936));
+    QVERIFY(exif.count() > 20);
+    QVERIFY(!hasThumbnail(exif));
+
+    const QString saved = path("porch.jpg");
+    QVERIFY(writeImageFile(saved, toWorkingFormat(image), 85, exif));
+    const Metadata written = metadataOf(saved);
+    for (const auto& datum : exif)
+        QCOMPARE(exifValue(written.exif, datum.key().c_str()), QString::fromStdString(datum.toString()));
+    QVERIFY(!hasThumbnail(written.exif));
 }
 
 void TestImageFile::jpegQualityIsHonoured()
