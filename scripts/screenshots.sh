@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Takes pictures of the real windows, in English and in Russian, with the compiled-in style sheet.
+# Takes pictures of the real windows, in English and in Russian, with the compiled-in style sheet:
+# the dialogs, and the main window empty, with a photo, and with two alternates in manual and in
+# auto mode. The photos come from the shared test data (median/), when it is there.
 # Usage: scripts/screenshots.sh [output folder] [build folder]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-"$here/build/screenshots"}
 build=${2:-${QUORVANE_BUILD_DIR:-"$here/build"}}
+data=${QUORVANE_TEST_DATA:-"$here/../shared/data"}
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" --target quorvane_screenshots -j 2
 mkdir -p "$out"
+photos=()
+for name in IMG-3398.JPG IMG-3399.JPG IMG-3400.JPG; do
+  if [ -f "$data/median/$name" ]; then photos+=("$data/median/$name"); fi
+done
+# The tool writes settings: keep them away from the user's own.
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
 for language in en ru; do
-  QT_QPA_PLATFORM=offscreen "$build/resources/quorvane_screenshots" "$out" "$language"
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" QT_QPA_PLATFORM=offscreen \
+    "$build/resources/quorvane_screenshots" "$out" "$language" "${photos[@]}"
 done

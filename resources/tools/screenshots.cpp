@@ -1,19 +1,28 @@
-// Pictures of the real dialogs with the real style sheet and catalogue, to check the look by eye.
-// Usage: quorvane_screenshots <output folder> <language code>
+// Pictures of the real windows with the real style sheet and catalogue, to check the look by eye.
+// Usage: quorvane_screenshots <output folder> <language code> [main photo [alternate photo ...]]
+// Run it on the offscreen platform with a private settings folder: it writes the settings.
 
+#include "app/startup.h"
+#include "canvas/scribblearea.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
 #include "dialogs/settingsdlg.h"
 #include "dialogs/welcomedlg.h"
+#include "mainwindow/mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
-#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -23,41 +32,136 @@ namespace {
 QDir outputDir;
 QString language;
 
+void save(const QPixmap& picture, const QString& name)
+{
+    const QString path = outputDir.filePath(QStringLiteral("%1-%2.png").arg(language, name));
+    if (picture.save(path))
+        std::printf("%s\n", qPrintable(path));
+    else
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+}
+
 void shoot(QWidget* widget, const QString& name)
 {
     widget->show();
-    QApplication::processEvents();
-    const QString path = outputDir.filePath(QStringLiteral("%1-%2.png").arg(language, name));
-    if (!widget->grab().save(path))
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    else
-        std::printf("%s\n", qPrintable(path));
+    settle();
+    save(widget->grab(), name);
     widget->hide();
+}
+
+// Answers the next file dialog with fileName, as a user would.
+void answerFileDialog(const QString& fileName)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, fileName] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            timer->deleteLater();
+            dialog->selectFile(fileName);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    timer->start(20);
+}
+
+// Adds an alternate through the real command, taking pictures of the progress dialog on the way.
+void addAlternate(MainWindow& window, const QString& fileName, bool shootProgress)
+{
+    answerFileDialog(fileName);
+    QMetaObject::invokeMethod(&window, "addImage");
+    auto* progress = window.findChild<QProgressDialog*>();
+    int shown = 0;
+    while (window.isRegistering()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (shootProgress && progress && progress->isVisible() && progress->value() > shown) {
+            shown = progress->value();
+            save(progress->grab(), QStringLiteral("progress-%1").arg(shown));
+        }
+    }
+    settle();
+}
+
+void shootMenu(MainWindow& window, int index, const QString& name)
+{
+    const QList<QAction*> entries = window.menuBar()->actions();
+    if (index >= entries.size() || !entries[index]->menu())
+        return;
+    QMenu* menu = entries[index]->menu();
+    window.menuBar()->setActiveAction(entries[index]);
+    settle();
+    save(window.grab(QRect(0, 0, window.width(), window.menuBar()->height())), name + QStringLiteral("-bar"));
+    save(menu->grab(), name);
+    menu->hide();
+    settle();
+}
+
+void shootMainWindow(const QStringList& photos)
+{
+    MainWindow window;
+    window.resize(1280, 800);
+    window.show();
+    settle();
+    save(window.grab(), QStringLiteral("main-empty"));
+    shootMenu(window, 0, QStringLiteral("menu-file"));
+    if (photos.isEmpty())
+        return;
+
+    window.loadFile(photos.first());
+    settle();
+    save(window.grab(), QStringLiteral("main-photo"));
+    for (int i = 1; i < photos.size(); ++i)
+        addAlternate(window, photos[i], i == 1);
+    QMetaObject::invokeMethod(&window, "zoomToFit");
+    settle();
+    save(window.grab(), QStringLiteral("main-manual"));
+    shootMenu(window, 2, QStringLiteral("menu-view"));
+
+    QMetaObject::invokeMethod(&window, "setAutoMode");
+    settle();
+    if (auto* canvas = window.findChild<ScribbleArea*>()) {
+        // The automatic tool previews the region under the pointer.
+        const QPoint centre = canvas->visibleRegion().boundingRect().center();
+        QMouseEvent move(QEvent::MouseMove, centre, canvas->mapToGlobal(centre), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+    settle();
+    save(window.grab(), QStringLiteral("main-auto"));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    Q_INIT_RESOURCE(quorvane);
+    registerResources();
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: quorvane_screenshots <output folder> <language code>\n");
+    setApplicationIdentity(app);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: quorvane_screenshots <output folder> <language code> [photos]\n");
         return 2;
     }
     outputDir.setPath(QString::fromLocal8Bit(argv[1]));
     outputDir.mkpath(QStringLiteral("."));
     language = QString::fromLatin1(argv[2]);
-    QLocale::setDefault(QLocale(language));
+    QStringList photos;
+    for (int i = 3; i < argc; ++i)
+        photos << QString::fromLocal8Bit(argv[i]);
 
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("Settings/Locale"), language);
+        settings.setValue(QStringLiteral("Settings/ShowWelcomeScreen"), false);
+    }
     QTranslator translator;
-    if (translator.load(QStringLiteral(":/translations/quorvane_%1.qm").arg(language)))
-        QApplication::installTranslator(&translator);
-    QFile css(QStringLiteral(":/style.css"));
-    css.open(QIODevice::ReadOnly);
-    app.setStyleSheet(QString::fromLatin1(css.readAll()));
+    installCatalogue(app, translator);
+    app.setStyleSheet(readStyleSheet());
 
     SettingsDlg settings(nullptr);
     settings.selectLanguage(language);
@@ -82,5 +186,7 @@ int main(int argc, char* argv[])
     question.addButton(QCoreApplication::translate("MainWindow", "No"), QDialogButtonBox::NoRole);
     question.addButton(QCoreApplication::translate("MainWindow", "Cancel"), QDialogButtonBox::RejectRole);
     shoot(&question, QStringLiteral("message"));
+
+    shootMainWindow(photos);
     return 0;
 }

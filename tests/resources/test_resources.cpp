@@ -154,12 +154,14 @@ QByteArray readAll(const QString& path)
 
 QImage renderSvg(const QString& path, int size)
 {
+    // Painted the way the icon engine paints, so that pictures compare exactly.
     QSvgRenderer renderer(path);
-    QImage image(size, size, QImage::Format_ARGB32);
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     renderer.render(&painter);
-    return image;
+    painter.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 QString styleSheet()
@@ -187,6 +189,7 @@ private slots:
     void commandIcon();
     void disabledTwin_data();
     void disabledTwin();
+    void disabledIconShowsTwin_data();
     void disabledIconShowsTwin();
     void picture_data();
     void picture();
@@ -269,14 +272,24 @@ void TestResources::disabledTwin()
     QVERIFY(opaque > 64);
 }
 
+void TestResources::disabledIconShowsTwin_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 24, 32, 48, 64, 128})
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
 void TestResources::disabledIconShowsTwin()
 {
-    // How commands build their icons: the grey drawing replaces the toolkit's automatic greying.
+    // The grey drawing replaces the toolkit's automatic greying at every size a tool bar or menu
+    // asks for. It is added as a file: an SVG icon hands out an added pixmap only at the pixmap's
+    // own size and greys the white drawing itself everywhere else.
+    QFETCH(int, size);
     QIcon icon(QStringLiteral(":/img/undo.svg"));
-    icon.addPixmap(QPixmap(QStringLiteral(":/img/undo-disabled.svg")), QIcon::Disabled, QIcon::Off);
-    const QImage shown = icon.pixmap(64, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage twin = QPixmap(QStringLiteral(":/img/undo-disabled.svg")).toImage().convertToFormat(QImage::Format_ARGB32);
-    QCOMPARE(shown, twin);
+    icon.addFile(QStringLiteral(":/img/undo-disabled.svg"), QSize(), QIcon::Disabled, QIcon::Off);
+    const QImage shown = icon.pixmap(size, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), QSize(size, size));
+    QCOMPARE(shown, renderSvg(QStringLiteral(":/img/undo-disabled.svg"), size));
 }
 
 void TestResources::picture_data()
