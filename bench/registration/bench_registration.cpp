@@ -1,0 +1,229 @@
+// Registering a 12-megapixel alternate against cached main-image features, next to two baselines
+// in the same run: the full-resolution cv::warpPerspective with its two pixel conversions alone
+// (goal: registration at most 3 times that) and the same registration with cv::SIFT in place of
+// SURF (goal: at most 0.5 times that).
+//
+// The photo is a real one upscaled to 4000 x 3000; the alternate is a known warp of it, so the
+// counters also give the largest corner error of both registrations. BM_Compare times the three
+// in turn in every iteration and reports the ratios; the others time each alone. Wall-clock time,
+// since OpenCV spreads work over the cores.
+
+#include "registration/registration.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImageReader>
+#include <QString>
+
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const QSize PhotoSize(4000, 3000);
+
+QImage toImage(const cv::Mat& bgr)
+{
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
+    return image;
+}
+
+cv::Mat wrap(const QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+// Alternate pixels to main pixels: a turn of 2 degrees, scale 0.97 and a little perspective.
+cv::Matx33d truth()
+{
+    const double a = 2.0 * CV_PI / 180.0, c = 0.97 * std::cos(a), s = 0.97 * std::sin(a);
+    return cv::Matx33d(c, -s, 160, s, c, -40, 4e-6, -3e-6, 1);
+}
+
+struct Images
+{
+    QImage main, alternate;
+};
+
+const Images& images()
+{
+    static const Images result = [] {
+        const char* env = std::getenv("QUORVANE_TEST_DATA");
+        const std::string path = std::string(env && *env ? env : QUORVANE_TEST_DATA) + "/median/IMG-3398.JPG";
+        QImageReader reader(QString::fromStdString(path));
+        reader.setAutoTransform(true);
+        const QImage photo = reader.read().convertToFormat(QImage::Format_RGB32);
+        cv::Mat main;
+        if (photo.isNull()) {
+            std::fprintf(stderr, "bench_registration: %s not found; using generated texture\n", path.c_str());
+            cv::Mat noise(PhotoSize.height() / 8, PhotoSize.width() / 8, CV_8UC3);
+            cv::randu(noise, 0, 256);
+            cv::resize(noise, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0, cv::INTER_CUBIC);
+        } else {
+            cv::Mat bgr;
+            cv::cvtColor(wrap(photo), bgr, cv::COLOR_BGRA2BGR);
+            cv::resize(bgr, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0, cv::INTER_CUBIC);
+            std::fprintf(stderr, "bench_registration: %s upscaled to %d x %d\n", path.c_str(),
+                         main.cols, main.rows);
+        }
+        cv::Mat alternate;
+        cv::warpPerspective(main, alternate, truth(), main.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_REFLECT);
+        return Images{toImage(main), toImage(alternate)};
+    }();
+    return result;
+}
+
+cv::Ptr<cv::Feature2D> sift()
+{
+    return cv::SIFT::create();
+}
+
+// Runs one registration to fill the cache, once per cache.
+FeatureCache filledCache(bool useSift)
+{
+    FeatureCache cache;
+    QImage alternate = images().alternate;
+    if (useSift)
+        registerAlternateWith(sift(), sift(), images().main, cache, alternate);
+    else
+        registerAlternate(images().main, cache, alternate);
+    return cache;
+}
+
+FeatureCache& surfCache()
+{
+    static FeatureCache cache = filledCache(false);
+    return cache;
+}
+
+FeatureCache& siftCache()
+{
+    static FeatureCache cache = filledCache(true);
+    return cache;
+}
+
+double largestCornerError(const RegistrationResult& result)
+{
+    if (result.status != RegistrationStatus::Registered)
+        return -1;
+    const cv::Matx33d h = truth();
+    double largest = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double x = (i == 1 || i == 2) ? PhotoSize.width() : 0, y = i >= 2 ? PhotoSize.height() : 0;
+        const cv::Vec3d v = h * cv::Vec3d(x, y, 1.0);
+        largest = std::max(largest, std::hypot(result.corners[size_t(i)].x() - v[0] / v[2],
+                                               result.corners[size_t(i)].y() - v[1] / v[2]));
+    }
+    return largest;
+}
+
+RegistrationResult registerWithSurf()
+{
+    QImage alternate = images().alternate;
+    RegistrationResult result = registerAlternate(images().main, surfCache(), alternate);
+    benchmark::DoNotOptimize(alternate.constBits());
+    return result;
+}
+
+RegistrationResult registerWithSift()
+{
+    QImage alternate = images().alternate;
+    RegistrationResult result =
+        registerAlternateWith(sift(), sift(), images().main, siftCache(), alternate);
+    benchmark::DoNotOptimize(alternate.constBits());
+    return result;
+}
+
+// The full-resolution part of a registration alone: colour copy, warp, back to 32 bits.
+void warpAlone()
+{
+    const QImage& alternate = images().alternate;
+    cv::Mat colour, warped;
+    cv::cvtColor(wrap(alternate), colour, cv::COLOR_BGRA2BGR);
+    cv::warpPerspective(colour, warped, truth(), cv::Size(PhotoSize.width(), PhotoSize.height()),
+                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    QImage output(PhotoSize, QImage::Format_RGB32);
+    cv::Mat target = wrap(output);
+    cv::cvtColor(warped, target, cv::COLOR_BGR2BGRA);
+    benchmark::DoNotOptimize(output.constBits());
+}
+
+void BM_RegisterSurf(benchmark::State& state)
+{
+    surfCache();
+    RegistrationResult result;
+    for (auto _ : state)
+        result = registerWithSurf();
+    state.counters["corner_error_px"] = largestCornerError(result);
+    state.counters["passing"] = result.passing;
+}
+
+void BM_WarpAlone(benchmark::State& state)
+{
+    images();
+    for (auto _ : state)
+        warpAlone();
+}
+
+void BM_RegisterSift(benchmark::State& state)
+{
+    siftCache();
+    RegistrationResult result;
+    for (auto _ : state)
+        result = registerWithSift();
+    state.counters["corner_error_px"] = largestCornerError(result);
+    state.counters["passing"] = result.passing;
+}
+
+void BM_Compare(benchmark::State& state)
+{
+    surfCache();
+    siftCache();
+    using Clock = std::chrono::steady_clock;
+    double surfTime = 0, warpTime = 0, siftTime = 0;
+    RegistrationResult surf, siftResult;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        surf = registerWithSurf();
+        const auto t1 = Clock::now();
+        warpAlone();
+        const auto t2 = Clock::now();
+        siftResult = registerWithSift();
+        const auto t3 = Clock::now();
+        surfTime += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        warpTime += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        siftTime += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["surf_ms"] = surfTime / n;
+    state.counters["warp_ms"] = warpTime / n;
+    state.counters["sift_ms"] = siftTime / n;
+    state.counters["surf_over_warp"] = surfTime / warpTime;
+    state.counters["surf_over_sift"] = surfTime / siftTime;
+    state.counters["surf_error_px"] = largestCornerError(surf);
+    state.counters["sift_error_px"] = largestCornerError(siftResult);
+    // Where the registration's time goes, from its last run.
+    state.counters["alt_features_ms"] = surf.msAlternateFeatures;
+    state.counters["match_ms"] = surf.msMatch;
+    state.counters["homography_ms"] = surf.msHomography;
+    state.counters["reg_warp_ms"] = surf.msWarp;
+}
+
+} // namespace
+
+BENCHMARK(BM_RegisterSurf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+BENCHMARK_MAIN();
