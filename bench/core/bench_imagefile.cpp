@@ -2,11 +2,12 @@
 // the same run.
 //
 // BM_Open times, in every iteration, QImageReader decoding the photo alone and then
-// readImageFile + toWorkingFormat (Exif read, thumbnail dropped, orientation applied); BM_OpenTurned
-// does the same for a photo stored on its side (orientation 6), whose turn costs a pass over all
-// pixels that decoding alone does not make. Both also time QImageReader turning the photo itself
-// (auto-transform), reported as upright_ms and upright_ratio = ours / that. BM_Save times QImage::save of the
-// working image alone and then writeImageFile (encode, metadata pass, temporary file, rename).
+// readImageFile + toWorkingFormat (Exif read, thumbnail dropped, orientation applied).
+// BM_OpenTurned does the same for a photo stored on its side (orientation 6), whose turn costs a
+// pass over all pixels that decoding alone does not make. Both also time QImageReader turning the
+// photo itself (auto-transform), reported as upright_ms and upright_ratio = ours / that.
+// BM_Save times QImage::save of the working image alone and then writeImageFile (encode, metadata
+// pass, temporary file, rename).
 // Counters: the wall-clock times in milliseconds and ratio = ours / Qt alone (goal: at most 1.3);
 // cpu_ratio is the same from this thread's processor time, steadier on a busy machine but blind
 // to the waits for the disk.

@@ -235,9 +235,11 @@ QByteArray pendingFileIn(const QString& folder, const QString& target)
         if (file.fileName() != target)
             return contents(file.filePath());
     const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System)) {
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : descriptors.entryInfoList(QDir::AllEntries | QDir::System)) {
         char link[4096];
-        const ssize_t length = readlink(QFile::encodeName(fd.filePath()).constData(), link, sizeof link);
+        const QByteArray name = QFile::encodeName(fd.filePath());
+        const ssize_t length = readlink(name.constData(), link, sizeof link);
         if (length > 0 && QFile::decodeName(QByteArray(link, int(length))).startsWith(prefix))
             return contents(fd.filePath());
     }
