@@ -1,0 +1,256 @@
+// The tools' costs that grow with the photo, each next to a baseline in the same run:
+//
+// - one marker stroke segment with a 500-pixel brush on a 24-megapixel (6000 x 4000) image: the
+//   mask painting and the donor pixel copy, sent as a drag move through the canvas, next to
+//   memcpy of the segment's rectangle row by row (goal: at most 4x);
+// - the end of a stroke, ImageChangeCommand::setRect storing the before and after tiles as PNG,
+//   for 500 x 500 and 2000 x 2000 rectangles, next to QImage::save of the same two tiles into
+//   open files (goal: at most 1.2x);
+// - AutoTool::updatePolygons on a 12-megapixel (4000 x 3000) main image and donor, next to OpenCV
+//   on the same bytes: absdiff, grey conversion with threshold, the same opening and closing, and
+//   findContours (goal: at most 1.5x).
+//
+// Each side is timed on the thread's CPU clock (kernel time included), which other programs on the
+// machine do not disturb; the counters give the milliseconds of each side and their ratio. The
+// photos come from the shared data folder when it is there (scaled up), else they are generated.
+
+#include "canvas/scribblearea.h"
+#include "tools/autotool.h"
+#include "tools/imagechangecommand.h"
+#include "tools/markertool.h"
+#include "testdata.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+double threadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// A photo of the given size: a shared test photo scaled up, or a generated scene with texture.
+QImage scene(const QString& relative, const QSize& size, quint32 seed)
+{
+    const QString path = testDataFile(relative);
+    if (QFileInfo::exists(path)) {
+        QImage photo(path);
+        if (!photo.isNull())
+            return photo.convertToFormat(QImage::Format_RGB32)
+                .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QRandomGenerator random(seed);
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int n = int(random.bounded(24u));
+            row[x] = qRgb((x / 7 + n) & 255, (y / 5 + n) & 255, ((x + y) / 11 + n) & 255);
+        }
+    }
+    // Objects that are in this picture only.
+    QPainter painter(&image);
+    for (int i = 0; i < 40; ++i)
+        painter.fillRect(QRect(int(random.bounded(size.width())), int(random.bounded(size.height())),
+                               20 + int(random.bounded(300u)), 20 + int(random.bounded(300u))),
+                         QColor::fromRgb(random.generate() | 0xff000000u));
+    return image;
+}
+
+void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+const QSize strokeSize(6000, 4000);
+const int markerSize = 500;
+const int segmentLength = 20;
+
+void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
+{
+    ScribbleArea canvas;
+    MarkerTool tool(&canvas);
+    canvas.setTool(&tool);
+    canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
+    canvas.resize(strokeSize);
+    QImage donor = scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2);
+    canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
+    tool.setMarkerSize(markerSize);
+    QImage target(strokeSize, QImage::Format_RGB32);
+    target.fill(0);
+
+    const QPoint a(3000, 2000);
+    const QPoint b = a + QPoint(segmentLength, 0);
+    sendMouse(&canvas, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    // The first move detaches the working image from the stroke's copy; it is not a segment's cost.
+    sendMouse(&canvas, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    sendMouse(&canvas, QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
+
+    // The segment's rectangle, as the tool pads it.
+    const int grow = markerSize / 2 + 2;
+    const QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
+    double segmentMs = 0;
+    double memcpyMs = 0;
+    bool forth = true;
+    for (auto _ : state) {
+        double start = threadCpuMilliseconds();
+        sendMouse(&canvas, QEvent::MouseMove, forth ? b : a, Qt::NoButton, Qt::LeftButton);
+        segmentMs += threadCpuMilliseconds() - start;
+        forth = !forth;
+
+        start = threadCpuMilliseconds();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(target.scanLine(y) + 4 * r.left(), donor.constScanLine(y) + 4 * r.left(),
+                        size_t(r.width()) * 4);
+        benchmark::DoNotOptimize(target.constBits());
+        memcpyMs += threadCpuMilliseconds() - start;
+    }
+    sendMouse(&canvas, QEvent::MouseButtonRelease, a, Qt::LeftButton, Qt::NoButton);
+    const double n = double(state.iterations());
+    state.counters["segment_ms"] = segmentMs / n;
+    state.counters["memcpy_ms"] = memcpyMs / n;
+    state.counters["ratio"] = segmentMs / memcpyMs;
+}
+
+// Saves a tile into an open file from its start, as the baseline of the command's own saving.
+void saveInto(QTemporaryFile& file, const QImage& tile)
+{
+    file.reset();
+    file.resize(0);
+    tile.save(&file, "PNG", -1);
+    file.flush();
+}
+
+void BM_ReleaseVsSave(benchmark::State& state)
+{
+    const int side = int(state.range(0));
+    const QImage original = scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1);
+    const QImage donor = scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2);
+    ScribbleArea canvas;
+    MarkerTool tool(&canvas);
+    canvas.setTool(&tool);
+    canvas.setImage(new QImage(original));
+    const QRect r(2000, 1000, side, side);
+    // The two tiles of every stroke below, as they are before and after it.
+    const QImage beforeTile = original.copy(r);
+    const QImage afterTile = donor.copy(r);
+    QTemporaryFile beforeFile;
+    QTemporaryFile afterFile;
+    beforeFile.open();
+    afterFile.open();
+
+    double releaseMs = 0;
+    double saveMs = 0;
+    for (auto _ : state) {
+        // The stroke: the command copies the image, then the rectangle takes the donor's pixels.
+        auto command = std::make_unique<ImageChangeCommand>(&canvas);
+        QPainter(canvas.image()).drawImage(r.topLeft(), afterTile);
+
+        double start = threadCpuMilliseconds();
+        command->setRect(r);
+        releaseMs += threadCpuMilliseconds() - start;
+
+        start = threadCpuMilliseconds();
+        saveInto(beforeFile, beforeTile);
+        saveInto(afterFile, afterTile);
+        saveMs += threadCpuMilliseconds() - start;
+
+        command->undo();
+    }
+    const double n = double(state.iterations());
+    state.counters["setRect_ms"] = releaseMs / n;
+    state.counters["save_ms"] = saveMs / n;
+    state.counters["ratio"] = releaseMs / saveMs;
+}
+
+const QSize autoSize(4000, 3000);
+
+// The same comparison without the tool: what OpenCV does with the same bytes.
+size_t openCvContours(const QImage& main, const QImage& donor, int threshold, const cv::Mat& kernel)
+{
+    const cv::Mat mainMat(main.height(), main.width(), CV_8UC4, const_cast<uchar*>(main.constBits()),
+                          size_t(main.bytesPerLine()));
+    const cv::Mat donorMat(donor.height(), donor.width(), CV_8UC4, const_cast<uchar*>(donor.constBits()),
+                           size_t(donor.bytesPerLine()));
+    cv::Mat diff;
+    cv::absdiff(mainMat, donorMat, diff);
+    cv::Mat grey;
+    cv::cvtColor(diff, grey, cv::COLOR_BGRA2GRAY);
+    cv::threshold(grey, grey, std::sqrt(double(threshold)), 255, cv::THRESH_BINARY);
+    cv::morphologyEx(grey, grey, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(grey, grey, cv::MORPH_CLOSE, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(grey, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    return contours.size();
+}
+
+void BM_UpdatePolygonsVsOpenCv(benchmark::State& state)
+{
+    ScribbleArea canvas;
+    AutoTool tool(&canvas);
+    canvas.setTool(&tool);
+    canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), autoSize, 3)));
+    QImage donor = scene(QStringLiteral("median/IMG-3400.JPG"), autoSize, 4);
+    // A registered alternate's footprint: a slightly turned quadrilateral.
+    canvas.setDonor(&donor, QPolygon({QPoint(-20, 15), QPoint(3990, -30), QPoint(4030, 2980), QPoint(10, 3020)}));
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+
+    double toolMs = 0;
+    double openCvMs = 0;
+    size_t baselineContours = 0;
+    for (auto _ : state) {
+        // Both sides use both cores; the wall clock of the run is what the user waits for.
+        auto start = std::chrono::steady_clock::now();
+        tool.updatePolygons();
+        toolMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+        start = std::chrono::steady_clock::now();
+        baselineContours = openCvContours(*canvas.image(), donor, tool.threshold(), kernel);
+        openCvMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["updatePolygons_ms"] = toolMs / n;
+    state.counters["opencv_ms"] = openCvMs / n;
+    state.counters["ratio"] = toolMs / openCvMs;
+    state.counters["polygons"] = double(tool.polygons().size());
+    state.counters["opencv_contours"] = double(baselineContours);
+}
+
+} // namespace
+
+BENCHMARK(BM_StrokeSegmentVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReleaseVsSave)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_UpdatePolygonsVsOpenCv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+int main(int argc, char** argv)
+{
+    // Widgets without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
