@@ -4,6 +4,24 @@
 
 // Speeded-Up Robust Features: a fast-Hessian detector on box filters over an integral image, and a
 // 64 (or 128) value descriptor of Haar-wavelet responses. Works like any OpenCV Feature2D.
+//
+// Input: an 8-bit image of 1, 3 (BGR) or 4 (BGRA) channels, turned grey here; an optional 8-bit
+// mask of the same size (keypoints only where it is non-zero). Keypoints, sorted by decreasing
+// response (ties broken by position, size, octave, class), carry:
+// - pt: the position in the input image's pixels (pixel centres at integer coordinates);
+// - size: the interpolated box-filter side L (9, 15, 21, ...); the feature's scale is s = 1.2 L / 9;
+// - response: the determinant of the Hessian, Dxx Dyy - (0.9 Dxy)^2, of area-normalised box sums
+//   on 0..255 intensities (a threshold of 400 keeps some 1,000 to 3,000 keypoints on a natural
+//   photo of 0.6 megapixels);
+// - octave: the octave (0 = filters 9, 15, 21, 27, ...), class_id: the sign of the Laplacian
+//   (+1 for a dark blob on a bright ground, -1 for a bright one);
+// - angle: the orientation in degrees [0, 360), x to the right and y down, set when descriptors are
+//   computed (0 when upright); detection alone sets -1.
+// compute() uses only pt and size of the given keypoints and finds the orientation itself, so the
+// keypoints of one instance can be described by another (e.g. detected with a threshold of 400 and
+// 2 layers, described with the defaults). Descriptors are rows of 64 (128 when extended) floats of
+// unit length. Keypoints outside the image, or whose wavelets all fall outside it, are removed.
+// Output is the same whatever the number of threads.
 class Surf : public cv::Feature2D
 {
 public:

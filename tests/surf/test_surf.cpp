@@ -324,6 +324,13 @@ void TestSurf::singleBlob()
         QVERIFY(std::fabs(k.pt.x - cx) < 0.5 && std::fabs(k.pt.y - cy) < 0.5);
         QVERIFY(scales[b] > 0.6 * sigma && scales[b] < 1.0 * sigma);
         QCOMPARE(k.class_id, 1);
+        // The bright blob: same place and scale, negative Laplacian.
+        std::vector<cv::KeyPoint> inverted;
+        Surf::create(100, 4, 3)->detect(255 - image, inverted);
+        QVERIFY(!inverted.empty());
+        QCOMPARE(inverted.front().pt, k.pt);
+        QCOMPARE(inverted.front().size, k.size);
+        QCOMPARE(inverted.front().class_id, -1);
     }
     QVERIFY(std::fabs(scales[1] / scales[0] - 2.0) < 0.3);
 }
