@@ -11,8 +11,10 @@
 #include "dialogs/welcomedlg.h"
 #include "mainwindow/mainwindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -166,7 +168,14 @@ int main(int argc, char* argv[])
     SettingsDlg settings(nullptr);
     settings.selectLanguage(language);
     settings.autoAdjustBox->setChecked(true);
-    shoot(&settings, QStringLiteral("preferences"));
+    settings.show();
+    settle();
+    save(settings.grab(), QStringLiteral("preferences"));
+    settings.languageBox->showPopup();
+    settle();
+    save(settings.languageBox->view()->window()->grab(), QStringLiteral("preferences-languages"));
+    settings.languageBox->hidePopup();
+    settings.hide();
 
     WelcomeDlg welcome(nullptr);
     welcome.showOnStartupBox->setChecked(true);
