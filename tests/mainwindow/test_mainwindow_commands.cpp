@@ -1,0 +1,567 @@
+// The commands, menus and toolbars of the real main window, and its recent-files list.
+
+#include "mainwindowtest.h"
+
+#include "dialogs/qualitydlg.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+using namespace mwtest;
+
+namespace {
+
+const QString RecentGroup = QStringLiteral("RecentFileList");
+
+// The menu of the menu bar (or the Recent Files submenu) that holds action, by title.
+QString menuOf(const QWidget* window, const QAction* action)
+{
+    const QList<QMenu*> menus = window->findChildren<QMenu*>();
+    for (const QMenu* menu : menus) {
+        if (menu->actions().contains(const_cast<QAction*>(action)))
+            return menu->title();
+    }
+    return QString();
+}
+
+QString toolBarOf(const QWidget* window, const QAction* action)
+{
+    const QList<QToolBar*> bars = window->findChildren<QToolBar*>();
+    for (const QToolBar* bar : bars) {
+        if (bar->actions().contains(const_cast<QAction*>(action)))
+            return bar->windowTitle().isEmpty() ? QStringLiteral("left") : bar->windowTitle();
+    }
+    return QString();
+}
+
+QStringList visibleRecentTexts(const QWidget* window)
+{
+    QStringList texts;
+    for (int i = 1; i <= 5; ++i) {
+        const QAction* action = command(window, QStringLiteral("recentFileAct%1").arg(i));
+        if (action->isVisible())
+            texts << action->text();
+    }
+    return texts;
+}
+
+QStringList storedRecentFiles()
+{
+    QSettings settings;
+    settings.beginGroup(RecentGroup);
+    QStringList files;
+    const QStringList keys = settings.childKeys();
+    for (const QString& key : keys)
+        files << settings.value(key).toString();
+    return files;
+}
+
+// An edit as the tools make it: one undo step whose redo marks the window modified.
+class MarkModified : public QUndoCommand
+{
+public:
+    explicit MarkModified(ScribbleArea* area)
+        : area(area)
+    {
+    }
+    void redo() override { emit area->setWindowModified(true); }
+    void undo() override {}
+
+private:
+    ScribbleArea* area;
+};
+
+// Restores the working directory a test changes.
+struct CurrentDirectory
+{
+    ~CurrentDirectory() { QDir::setCurrent(saved); }
+    QString saved = QDir::currentPath();
+};
+
+} // namespace
+
+class TestMainWindowCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void commandSet_data();
+    void commandSet();
+    void toolbarsFollowImageAndTool();
+    void undoFollowsEdits();
+    void viewOriginalWhileHeld();
+    void zoomLimits_data();
+    void zoomLimits();
+    void zoomStepsAreAdditive();
+    void markerSizeKeys_data();
+    void markerSizeKeys();
+    void markerSizeKeysIgnoredInAuto();
+
+    void recentFilesOrder();
+    void recentFilesKeepFive();
+    void recentFilesClearList();
+    void recentFileRelativeName();
+    void recentFileOpensAndSurvivesFailure();
+    void saveFollowsTheFile();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestMainWindowCommands::initTestCase()
+{
+    initApplication();
+    QVERIFY(dir.isValid());
+}
+
+void TestMainWindowCommands::init()
+{
+    resetSettings(quietSettings());
+}
+
+void TestMainWindowCommands::cleanup()
+{
+    destroyWindows();
+}
+
+void TestMainWindowCommands::commandSet_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("statusTip");
+    QTest::addColumn<QList<QKeySequence>>("shortcuts");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("toolBar");
+    QTest::addColumn<bool>("enabledBefore");
+    QTest::addColumn<bool>("enabledAfter");
+
+    const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    const QList<QKeySequence> none;
+
+    QTest::newRow("Open") << "openAct" << "Open..." << "Open an existing file" << keys(QKeySequence::Open)
+                          << "File" << "File" << true << true;
+    QTest::newRow("Save") << "saveAct" << "Save" << "Save the image" << keys(QKeySequence::Save) << "File"
+                          << "" << false << true;
+    QTest::newRow("Save As") << "saveAsAct" << "Save As..." << "Save the image under a new name"
+                             << keys(QKeySequence::SaveAs) << "File" << "File" << false << true;
+    QTest::newRow("Close") << "closeAct" << "Close" << "Close this image"
+                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "File" << "" << false
+                           << true;
+    QTest::newRow("Exit") << "exitAct" << "Exit" << "Exit the application" << keys(QKeySequence::Quit)
+                          << "File" << "" << true << true;
+    QTest::newRow("Copy") << "copyAct" << "Copy to Clipboard" << "Copy image to clipboard"
+                          << keys(QKeySequence::Copy) << "Edit" << "" << false << true;
+    QTest::newRow("Paste") << "pasteAct" << "Paste from Clipboard" << "Load the image from clipboard"
+                           << keys(QKeySequence::Paste) << "Edit" << "" << true << true;
+    QTest::newRow("Undo") << "undoAct" << "Undo" << "Undo the last action" << keys(QKeySequence::Undo)
+                          << "Edit" << "Edit" << false << false;
+    QTest::newRow("Redo") << "redoAct" << "Redo" << "Redo the previously undone action"
+                          << keys(QKeySequence::Redo) << "Edit" << "Edit" << false << false;
+    QTest::newRow("Preferences") << "settingsAct" << "Preferences" << "Changes the general program settings"
+                                 << keys(QKeySequence::Preferences) << "Edit" << "" << true << true;
+    QTest::newRow("Zoom In") << "zoomInAct" << "Zoom In" << "Zoom In" << keys(QKeySequence::ZoomIn) << "View"
+                             << "View" << false << true;
+    QTest::newRow("Zoom Out") << "zoomOutAct" << "Zoom Out" << "Zoom Out" << keys(QKeySequence::ZoomOut)
+                              << "View" << "View" << false << true;
+    QTest::newRow("Normal View") << "normalSizeAct" << "Normal View" << "Normal View" << none << "View"
+                                 << "View" << false << true;
+    QTest::newRow("Zoom to Fit") << "zoomToFitAct" << "Zoom to Fit" << "Zoom to Fit" << none << "View"
+                                 << "View" << false << true;
+    QTest::newRow("About") << "aboutAct" << "About" << "Show the application's About box" << none << "Help"
+                           << "" << true << true;
+    QTest::newRow("Show HelpBar") << "showHelpBarAct" << "Show HelpBar" << "Show HelpBar" << none << "Help"
+                                  << "" << true << true;
+    QTest::newRow("Welcome") << "welcomeAct" << "Welcome" << "Show the application's Welcome " << none
+                             << "Help" << "" << true << true;
+    QTest::newRow("Help") << "helpAct" << "Help" << "Show the application's Help"
+                          << keys(QKeySequence::HelpContents) << "Help" << "Help" << true << true;
+    QTest::newRow("Manual") << "manualModeAct" << "Manual" << "Manual mode" << none << "" << "left" << true
+                            << true;
+    QTest::newRow("Auto") << "autoModeAct" << "Auto" << "Auto mode" << none << "" << "left" << true << true;
+    QTest::newRow("Add Image") << "addImageAct" << "Add Image" << "Add alternate image of the same scene"
+                               << none << "" << "left" << true << true;
+    QTest::newRow("Remove Image") << "removeImageAct" << "Remove Image" << "Remove selected image" << none
+                                  << "" << "left" << true << true;
+    QTest::newRow("Clear List") << "clearRecentAct" << "Clear List" << "" << none << "Recent Files" << ""
+                                << false << true;
+}
+
+void TestMainWindowCommands::commandSet()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, statusTip);
+    QFETCH(QList<QKeySequence>, shortcuts);
+    QFETCH(QString, menu);
+    QFETCH(QString, toolBar);
+    QFETCH(bool, enabledBefore);
+    QFETCH(bool, enabledAfter);
+
+    // Large enough that the fitted zoom is not 1, so Normal View has something to do.
+    QString path = dir.filePath(QStringLiteral("commands.png"));
+    if (!QFileInfo::exists(path))
+        path = writeImage(dir, QStringLiteral("commands.png"), QSize(1600, 1200));
+    QPointer<MainWindow> window = shownWindow();
+    QAction* action = command(window, name);
+    QVERIFY2(action, qPrintable(name));
+
+    QCOMPARE(action->text(), text);
+    QCOMPARE(action->statusTip(), statusTip);
+    QCOMPARE(action->shortcuts(), shortcuts);
+    QCOMPARE(menuOf(window, action), menu);
+    QCOMPARE(toolBarOf(window, action), toolBar);
+    QCOMPARE(action->isEnabled(), enabledBefore);
+
+    window->loadFile(path);
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(action->isEnabled(), enabledAfter);
+}
+
+void TestMainWindowCommands::toolbarsFollowImageAndTool()
+{
+    const QString path = writeImage(dir, QStringLiteral("tools.png"), QSize(120, 90));
+    QPointer<MainWindow> window = shownWindow();
+    QToolBar* marker = toolBar(window, QStringLiteral("Marker"));
+    QToolBar* threshold = toolBar(window, QStringLiteral("Threshold"));
+    QToolBar* images = toolBar(window, QStringLiteral("addImageAct"));
+    QToolBar* modes = toolBar(window, QStringLiteral("manualModeAct"));
+    QAction* manual = command(window, QStringLiteral("manualModeAct"));
+    QAction* automatic = command(window, QStringLiteral("autoModeAct"));
+    auto* viewOriginal = window->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn"));
+
+    const auto expectBars = [&](bool markerShown, bool thresholdShown, bool imageShown) {
+        QCOMPARE(marker->isVisible(), markerShown);
+        QCOMPARE(threshold->isVisible(), thresholdShown);
+        QCOMPARE(images->isVisible(), imageShown);
+        QCOMPARE(modes->isVisible(), imageShown);
+        QCOMPARE(imageDock(window)->isVisible(), imageShown);
+        QCOMPARE(viewOriginal->isEnabled(), imageShown);
+    };
+    expectBars(false, false, false);
+    QVERIFY(manual->isChecked());
+
+    window->loadFile(path);
+    expectBars(true, false, true);
+    QVERIFY(manual->isChecked());
+    QCOMPARE(helpLabel(window)->text(), QStringLiteral("Add alternate images of the <b>same scene</b>."));
+
+    // The mode buttons on the left toolbar, clicked as a user does.
+    QTest::mouseClick(modes->widgetForAction(automatic), Qt::LeftButton);
+    QVERIFY(automatic->isChecked());
+    QVERIFY(!manual->isChecked());
+    expectBars(false, true, true);
+
+    QTest::mouseClick(modes->widgetForAction(manual), Qt::LeftButton);
+    QVERIFY(manual->isChecked());
+    expectBars(true, false, true);
+
+    // A new image always starts in manual mode.
+    command(window, QStringLiteral("autoModeAct"))->trigger();
+    window->loadFile(path);
+    QVERIFY(manual->isChecked());
+    expectBars(true, false, true);
+
+    command(window, QStringLiteral("closeAct"))->trigger();
+    QVERIFY(!canvas(window)->image());
+    expectBars(false, false, false);
+    QCOMPARE(helpLabel(window)->text(), QStringLiteral("Open image."));
+}
+
+void TestMainWindowCommands::undoFollowsEdits()
+{
+    const QString path = writeImage(dir, QStringLiteral("undo.png"), QSize(60, 40));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    QAction* undo = command(window, QStringLiteral("undoAct"));
+    QAction* redo = command(window, QStringLiteral("redoAct"));
+    QVERIFY(!undo->isEnabled());
+
+    canvas(window)->undoStack()->push(new MarkModified(canvas(window)));
+    QVERIFY(window->isWindowModified());
+    QVERIFY(undo->isEnabled());
+    QCOMPARE(undo->text(), QStringLiteral("Undo"));
+    QTest::mouseClick(toolBar(window, QStringLiteral("Edit"))->widgetForAction(undo), Qt::LeftButton);
+    QVERIFY(redo->isEnabled());
+    QCOMPARE(redo->text(), QStringLiteral("Redo"));
+}
+
+void TestMainWindowCommands::viewOriginalWhileHeld()
+{
+    const QString path = writeImage(dir, QStringLiteral("original.png"), QSize(60, 40));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    auto* button = window->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn"));
+    QVERIFY(button->isEnabled());
+
+    QTest::mousePress(button, Qt::LeftButton);
+    QVERIFY(canvas(window)->isViewingOriginal());
+    QTest::mouseRelease(button, Qt::LeftButton);
+    QVERIFY(!canvas(window)->isViewingOriginal());
+}
+
+void TestMainWindowCommands::zoomLimits_data()
+{
+    QTest::addColumn<float>("start");
+    QTest::addColumn<QString>("commandName");
+    QTest::addColumn<float>("result");
+    QTest::addColumn<bool>("zoomInEnabled");
+    QTest::addColumn<bool>("zoomOutEnabled");
+
+    QTest::newRow("in to the limit") << 31.9f << "zoomInAct" << 32.0f << false << true;
+    QTest::newRow("in at the limit") << 32.0f << "zoomInAct" << 32.0f << false << true;
+    QTest::newRow("out to the limit") << 0.1f << "zoomOutAct" << 0.03125f << true << false;
+    QTest::newRow("out at the limit") << 0.03125f << "zoomOutAct" << 0.03125f << true << false;
+    QTest::newRow("in from the limit") << 0.03125f << "zoomInAct" << float(0.03125 + 0.12) << true << true;
+}
+
+void TestMainWindowCommands::zoomLimits()
+{
+    QFETCH(float, start);
+    QFETCH(QString, commandName);
+    QFETCH(float, result);
+    QFETCH(bool, zoomInEnabled);
+    QFETCH(bool, zoomOutEnabled);
+
+    const QString path = writeImage(dir, QStringLiteral("zoom.png"), QSize(20, 10));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    ScribbleArea* area = canvas(window);
+    area->setZoomFactor(start);
+
+    QAction* zoom = command(window, commandName);
+    // Zoom In may already be disabled at 32, and then the click does nothing either.
+    QTest::mouseClick(toolBar(window, QStringLiteral("View"))->widgetForAction(zoom), Qt::LeftButton);
+    QCOMPARE(area->zoomFactor(), result);
+    QCOMPARE(command(window, QStringLiteral("zoomInAct"))->isEnabled(), zoomInEnabled);
+    QCOMPARE(command(window, QStringLiteral("zoomOutAct"))->isEnabled(), zoomOutEnabled);
+    QVERIFY(command(window, QStringLiteral("normalSizeAct"))->isEnabled());
+
+    command(window, QStringLiteral("normalSizeAct"))->trigger();
+    QCOMPARE(area->zoomFactor(), 1.0f);
+    QVERIFY(!command(window, QStringLiteral("normalSizeAct"))->isEnabled());
+}
+
+void TestMainWindowCommands::zoomStepsAreAdditive()
+{
+    const QString path = writeImage(dir, QStringLiteral("steps.png"), QSize(20, 10));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    command(window, QStringLiteral("normalSizeAct"))->trigger();
+    QAction* zoomIn = command(window, QStringLiteral("zoomInAct"));
+    zoomIn->trigger();
+    QCOMPARE(canvas(window)->zoomFactor(), 1.12f);
+    zoomIn->trigger();
+    QCOMPARE(canvas(window)->zoomFactor(), float(double(1.12f) + 0.12));
+}
+
+void TestMainWindowCommands::markerSizeKeys_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<char>("key");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("[ to the minimum") << 5 << '[' << 1;
+    QTest::newRow("] to the maximum") << 495 << ']' << 500;
+    QTest::newRow("[ by ten") << 100 << '[' << 90;
+    QTest::newRow("] by ten") << 100 << ']' << 110;
+}
+
+void TestMainWindowCommands::markerSizeKeys()
+{
+    QFETCH(int, start);
+    QFETCH(char, key);
+    QFETCH(int, result);
+
+    const QString path = writeImage(dir, QStringLiteral("marker.png"), QSize(200, 100));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    SliderSpinBox* marker = markerSizeBox(window);
+    marker->slider->setValue(start);
+
+    QTest::keyClick(window, key);
+    QCOMPARE(marker->slider->value(), result);
+    QCOMPARE(marker->spinBox->value(), result);
+}
+
+void TestMainWindowCommands::markerSizeKeysIgnoredInAuto()
+{
+    const QString path = writeImage(dir, QStringLiteral("auto.png"), QSize(200, 100));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    SliderSpinBox* marker = markerSizeBox(window);
+    marker->slider->setValue(100);
+    // The keys reach the window: in manual mode they do change the size.
+    QTest::keyClick(window, ']');
+    QCOMPARE(marker->slider->value(), 110);
+
+    command(window, QStringLiteral("autoModeAct"))->trigger();
+    QTest::keyClick(window, '[');
+    QTest::keyClick(window, ']');
+    QTest::keyClick(window, ']');
+    QCOMPARE(marker->slider->value(), 110);
+}
+
+void TestMainWindowCommands::recentFilesOrder()
+{
+    const QString a = writeImage(dir, QStringLiteral("alpha.png"), QSize(20, 20));
+    const QString b = writeImage(dir, QStringLiteral("beta.png"), QSize(20, 20));
+    QPointer<MainWindow> window = shownWindow();
+    QCOMPARE(visibleRecentTexts(window), QStringList());
+    QVERIFY(!command(window, QStringLiteral("clearRecentAct"))->isEnabled());
+
+    window->loadFile(a);
+    window->loadFile(b);
+    window->loadFile(a);
+    QCOMPARE(visibleRecentTexts(window), QStringList({"1 alpha.png", "2 beta.png"}));
+    QCOMPARE(command(window, QStringLiteral("recentFileAct1"))->data().toString(), a);
+    QCOMPARE(command(window, QStringLiteral("recentFileAct2"))->data().toString(), b);
+    QCOMPARE(storedRecentFiles(), QStringList({a, b}));
+    QVERIFY(command(window, QStringLiteral("clearRecentAct"))->isEnabled());
+
+    // The list lives in the store: a new window shows it too.
+    QVERIFY(window->close());
+    QPointer<MainWindow> next = shownWindow();
+    QCOMPARE(visibleRecentTexts(next), QStringList({"1 alpha.png", "2 beta.png"}));
+}
+
+void TestMainWindowCommands::recentFilesKeepFive()
+{
+    QStringList files;
+    for (int i = 1; i <= 6; ++i)
+        files << writeImage(dir, QStringLiteral("six-%1.png").arg(i), QSize(16, 16));
+    QPointer<MainWindow> window = shownWindow();
+    for (const QString& file : files)
+        window->loadFile(file);
+
+    QCOMPARE(visibleRecentTexts(window),
+             QStringList({"1 six-6.png", "2 six-5.png", "3 six-4.png", "4 six-3.png", "5 six-2.png"}));
+    QCOMPARE(storedKeys(RecentGroup), QStringList({"File1", "File2", "File3", "File4", "File5"}));
+    QVERIFY(!storedRecentFiles().contains(files.first()));
+}
+
+void TestMainWindowCommands::recentFilesClearList()
+{
+    const QString a = writeImage(dir, QStringLiteral("clear-a.png"), QSize(16, 16));
+    const QString b = writeImage(dir, QStringLiteral("clear-b.png"), QSize(16, 16));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(a);
+    window->loadFile(b);
+    QAction* clear = command(window, QStringLiteral("clearRecentAct"));
+    QVERIFY(clear->isEnabled());
+
+    clear->trigger();
+    QCOMPARE(visibleRecentTexts(window), QStringList());
+    QVERIFY(!clear->isEnabled());
+    QCOMPARE(storedKeys(RecentGroup), QStringList());
+    // The image itself stays open.
+    QCOMPARE(window->windowFilePath(), QFileInfo(b).canonicalFilePath());
+
+    // The submenu keeps only its separator and the disabled Clear List.
+    QMenu* recent = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>()) {
+        if (menu->title() == QStringLiteral("Recent Files"))
+            recent = menu;
+    }
+    QVERIFY(recent);
+    QStringList shown;
+    for (const QAction* action : recent->actions()) {
+        if (action->isVisible())
+            shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    QCOMPARE(shown, QStringList({"-", "Clear List"}));
+}
+
+// A relative name from the command line must still open from another working directory.
+void TestMainWindowCommands::recentFileRelativeName()
+{
+    const QString path = writeImage(dir, QStringLiteral("relative.png"), QSize(16, 16));
+    CurrentDirectory restore;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(QStringLiteral("relative.png"));
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(storedRecentFiles(), QStringList({QDir(dir.path()).absoluteFilePath("relative.png")}));
+    QCOMPARE(window->windowFilePath(), QFileInfo(path).canonicalFilePath());
+
+    command(window, QStringLiteral("closeAct"))->trigger();
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    command(window, QStringLiteral("recentFileAct1"))->trigger();
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(window->windowFilePath(), QFileInfo(path).canonicalFilePath());
+}
+
+void TestMainWindowCommands::recentFileOpensAndSurvivesFailure()
+{
+    const QString a = writeImage(dir, QStringLiteral("entry-a.png"), QSize(30, 20));
+    const QString b = writeImage(dir, QStringLiteral("entry-b.png"), QSize(16, 16));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(a);
+    window->loadFile(b);
+
+    // From the submenu, as a user picks it.
+    QAction* second = command(window, QStringLiteral("recentFileAct2"));
+    second->trigger();
+    QCOMPARE(canvas(window)->image()->size(), QSize(30, 20));
+    QCOMPARE(visibleRecentTexts(window), QStringList({"1 entry-a.png", "2 entry-b.png"}));
+
+    // A listed file that has gone reports the failure and stays listed.
+    QVERIFY(QFile::remove(b));
+    QString message;
+    ModalScript script({answerMessage(&message)});
+    command(window, QStringLiteral("recentFileAct2"))->trigger();
+    QVERIFY(script.done());
+    QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(b));
+    QVERIFY(!canvas(window)->image());
+    QCOMPARE(visibleRecentTexts(window), QStringList({"1 entry-a.png", "2 entry-b.png"}));
+}
+
+// Save writes back to the image's own file, so it is there exactly while the image has one.
+void TestMainWindowCommands::saveFollowsTheFile()
+{
+    const QString path = writeImage(dir, QStringLiteral("save.png"), QSize(32, 24));
+    const QString savedAs = dir.filePath(QStringLiteral("saved-as.png"));
+    QPointer<MainWindow> window = shownWindow();
+    QAction* save = command(window, QStringLiteral("saveAct"));
+    QVERIFY(!save->isEnabled());
+
+    window->loadFile(path);
+    QVERIFY(save->isEnabled());
+
+    command(window, QStringLiteral("closeAct"))->trigger();
+    QVERIFY(!save->isEnabled());
+
+    QImage pasted(24, 16, QImage::Format_RGB32);
+    pasted.fill(Qt::darkCyan);
+    QApplication::clipboard()->setImage(pasted);
+    command(window, QStringLiteral("pasteAct"))->trigger();
+    QVERIFY(canvas(window)->image());
+    QVERIFY(!save->isEnabled());
+
+    // Saved once, the pasted image has a file of its own.
+    ModalScript script({chooseFile(savedAs), [](QWidget* modal) {
+                            auto* quality = qobject_cast<QualityDlg*>(modal);
+                            if (quality)
+                                quality->accept();
+                            return quality != nullptr;
+                        }});
+    command(window, QStringLiteral("saveAsAct"))->trigger();
+    QVERIFY(script.pending() <= 1);
+    QVERIFY(QFileInfo::exists(savedAs));
+    QVERIFY(save->isEnabled());
+    QCOMPARE(window->windowFilePath(), QFileInfo(savedAs).canonicalFilePath());
+    QCOMPARE(storedRecentFiles().value(0), savedAs);
+}
+
+QTEST_MAIN(TestMainWindowCommands)
+#include "test_mainwindow_commands.moc"
