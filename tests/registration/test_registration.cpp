@@ -290,6 +290,7 @@ void TestRegistration::decisionAfterMatching_data()
     QTest::newRow("footprint outside the main image") << similarity(1, 0, 900, 0, size) << 30
                                                       << 30 << false << 390.f
                                                       << RegistrationStatus::Unregistered;
+    // A zero matrix stands for matches that all join the same two points.
     QTest::newRow("all at one point") << cv::Matx33d::zeros() << 30 << 30 << false << 10.f
                                       << RegistrationStatus::Unregistered;
 }
@@ -304,8 +305,10 @@ void TestRegistration::decisionAfterMatching()
     QFETCH(RegistrationStatus, status);
 
     const QSize size(400, 300);
-    SyntheticMatches s = syntheticMatches(alternateToMain, total, passing, passingAreNoise, maxX);
-    if (alternateToMain == cv::Matx33d::zeros()) {
+    const bool degenerate = alternateToMain == cv::Matx33d::zeros();
+    SyntheticMatches s = syntheticMatches(degenerate ? cv::Matx33d::eye() : alternateToMain, total,
+                                          passing, passingAreNoise, maxX);
+    if (degenerate) {
         for (size_t i = 0; i < s.matches.size(); ++i) {
             s.alternateKeypoints[i].pt = cv::Point2f(5, 5);
             s.mainKeypoints[i].pt = cv::Point2f(7, 9);
