@@ -302,6 +302,14 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
                 for (int layer = 1; layer <= nLayers; ++layer) {
                     const float* mid = maps[layer].get() + static_cast<size_t>(r) * nCols;
                     for (int c = 1; c < nCols - 1; ++c) {
+#if CV_SIMD128
+                        // Skip four samples at a time while none is above the threshold.
+                        if (c + 4 <= nCols - 1
+                            && !cv::v_check_any(cv::v_load(mid + c) > cv::v_setall_f32(thresh))) {
+                            c += 3;
+                            continue;
+                        }
+#endif
                         const float v = mid[c];
                         if (!(v > thresh))
                             continue;
@@ -694,7 +702,7 @@ public:
                 cv::KeyPoint& kp = keypoints[i];
                 float* row = desc.ptr<float>(i);
                 if (!(kp.pt.x >= 0.f && kp.pt.y >= 0.f && kp.pt.x <= grey.cols - 1 && kp.pt.y <= grey.rows - 1)
-                    || !(kp.size > 0.f)) {
+                    || !(kp.size > 0.f && kp.size < 1e5f)) { // also rejects NaN and infinity
                     continue;
                 }
                 const float s = 1.2f * kp.size / 9.f;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -416,6 +417,14 @@ void TestSurf::bordersAndOddKeypoints()
     keypoints.emplace_back(-0.6f, 10.f, 20.f);
     keypoints.emplace_back(10.f, 83.f, 20.f);
     keypoints.emplace_back(200.f, -50.f, 20.f);
+    // Meaningless sizes or positions: dropped.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    keypoints.emplace_back(40.f, 40.f, 0.f);
+    keypoints.emplace_back(40.f, 40.f, -9.f);
+    keypoints.emplace_back(40.f, 40.f, nan);
+    keypoints.emplace_back(40.f, 40.f, inf);
+    keypoints.emplace_back(nan, 40.f, 20.f);
+    keypoints.emplace_back(40.f, inf, 20.f);
     for (bool extended : {false, true}) {
         std::vector<cv::KeyPoint> described = keypoints;
         cv::Mat descriptors;
