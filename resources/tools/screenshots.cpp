@@ -134,6 +134,12 @@ void shootMainWindow(const QStringList& photos)
     }
     settle();
     save(window.grab(), QStringLiteral("main-auto"));
+
+    // At full size the scroll bars show.
+    QMetaObject::invokeMethod(&window, "setManualMode");
+    QMetaObject::invokeMethod(&window, "normalSize");
+    settle();
+    save(window.grab(), QStringLiteral("main-full-size"));
 }
 
 }  // namespace
