@@ -21,7 +21,8 @@ ImageViewer::~ImageViewer() = default;
 
 void ImageViewer::setImage(QImage* image)
 {
-    m_image.reset(image);
+    if (image != m_image.get())
+        m_image.reset(image);
     if (!image) {
         setMinimumSize(0, 0);
         resize(0, 0);

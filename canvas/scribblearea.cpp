@@ -80,6 +80,8 @@ void ScribbleArea::setImage(QImage* image)
 
 void ScribbleArea::storeOriginal()
 {
+    // The old copy leaves the disk before the new one is written.
+    m_originalFile.reset();
     m_originalFile = std::make_unique<QTemporaryFile>();
     if (!m_originalFile->open()) {
         m_originalFile.reset();
