@@ -1,11 +1,11 @@
 // Start-up cost of the main window: constructing and showing it until its first paint, next to a
-// bare QMainWindow shown the same way in the same run. Nothing heavy belongs in start-up, so the
-// ratio should stay small.
+// bare QMainWindow shown the same way in the same run. The difference is the price of the window's
+// widgets, dialogs, icons and style; nothing heavier belongs in start-up.
 //
 // BM_Compare times both in every iteration and reports their wall times in milliseconds and the
-// ratios main window / bare window of wall and of processor time as counters. The other two time each alone. Runs on the offscreen
-// platform with a private settings folder, the application style sheet applied and the welcome
-// dialog turned off, as a returning user starts the program.
+// ratios main window / bare window of wall and of processor time as counters. The other two time
+// each alone. Runs on the offscreen platform with a private settings folder, the application style
+// sheet applied and the welcome dialog turned off, as a returning user starts the program.
 
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
