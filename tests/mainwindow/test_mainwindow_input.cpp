@@ -156,6 +156,7 @@ private slots:
 
     void open_data();
     void open();
+    void openCancelled();
     void markerSizeFromWidth_data();
     void markerSizeFromWidth();
     void pixelFormats_data();
@@ -238,6 +239,19 @@ void TestMainWindowInput::open()
     QCOMPARE(thresholdBox(window)->spinBox->value(), 30);
     QCOMPARE(storedRecentFiles(), QStringList({path}));
     verifyFitted(window);
+}
+
+void TestMainWindowInput::openCancelled()
+{
+    const QString path = writeImage(dir, QStringLiteral("kept.png"), QSize(40, 30));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+
+    ModalScript script({cancelFileDialog()});
+    command(window, QStringLiteral("openAct"))->trigger();
+    QVERIFY(script.done());
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(window->windowFilePath(), QFileInfo(path).canonicalFilePath());
 }
 
 void TestMainWindowInput::markerSizeFromWidth_data()
@@ -428,17 +442,21 @@ void TestMainWindowInput::saveQuestion()
 
 void TestMainWindowInput::closeWithEdits_data()
 {
+    QTest::addColumn<bool>("exit");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("closed");
 
-    QTest::newRow("No") << "No" << true;
-    QTest::newRow("Cancel") << "Cancel" << false;
-    QTest::newRow("dismissed with Escape") << "Escape" << false;
+    QTest::newRow("No") << false << "No" << true;
+    QTest::newRow("Cancel") << false << "Cancel" << false;
+    QTest::newRow("dismissed with Escape") << false << "Escape" << false;
+    QTest::newRow("Exit, No") << true << "No" << true;
+    QTest::newRow("Exit, Cancel") << true << "Cancel" << false;
 }
 
 // Closing the window asks too; the settings are written whatever the answer.
 void TestMainWindowInput::closeWithEdits()
 {
+    QFETCH(bool, exit);
     QFETCH(QString, answer);
     QFETCH(bool, closed);
 
@@ -451,7 +469,10 @@ void TestMainWindowInput::closeWithEdits()
     QString question;
     ModalScript script({answer == QLatin1String("Escape") ? escapeMessage(&question)
                                                          : answerMessage(&question, answer)});
-    QCOMPARE(window->close(), closed);
+    if (exit)
+        command(window, QStringLiteral("exitAct"))->trigger();
+    else
+        QCOMPARE(window->close(), closed);
     QVERIFY(script.done());
     QCOMPARE(question, Question);
     QCOMPARE(QSettings().value(QStringLiteral("Settings/MarkerSize")).toInt(), 123);
