@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -45,21 +46,41 @@ QImage with32BitPixels(const QImage& image)
     }
 }
 
-// (11 R + 16 G + 5 B) / 32, alpha ignored; rows are shared between the cores.
+// (11 R + 16 G + 5 B) / 32 of one row of B, G, R, A bytes. The sum never exceeds 8160, so
+// wrapping 16-bit products are exact and whole vectors are done at once.
+void greyRow(const uchar* pixels, uchar* grey, int width)
+{
+    int x = 0;
+#if CV_SIMD
+    const cv::v_uint16 red = cv::vx_setall_u16(11), green = cv::vx_setall_u16(16),
+                       blue = cv::vx_setall_u16(5);
+    for (; x + cv::v_uint8::nlanes <= width; x += cv::v_uint8::nlanes) {
+        cv::v_uint8 b, g, r, a;
+        cv::v_load_deinterleave(pixels + 4 * x, b, g, r, a);
+        cv::v_uint16 b0, b1, g0, g1, r0, r1;
+        cv::v_expand(b, b0, b1);
+        cv::v_expand(g, g0, g1);
+        cv::v_expand(r, r0, r1);
+        const cv::v_uint16 low =
+            (cv::v_mul_wrap(r0, red) + cv::v_mul_wrap(g0, green) + cv::v_mul_wrap(b0, blue)) >> 5;
+        const cv::v_uint16 high =
+            (cv::v_mul_wrap(r1, red) + cv::v_mul_wrap(g1, green) + cv::v_mul_wrap(b1, blue)) >> 5;
+        cv::v_store(grey + x, cv::v_pack(low, high));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uchar* p = pixels + 4 * x;
+        grey[x] = uchar((11 * p[2] + 16 * p[1] + 5 * p[0]) / 32);
+    }
+}
+
+// Alpha is ignored; rows are shared between the cores.
 cv::Mat toGrey(const QImage& image)
 {
-    const int width = image.width();
-    cv::Mat grey(image.height(), width, CV_8UC1);
+    cv::Mat grey(image.height(), image.width(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, image.height()), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const auto* source = reinterpret_cast<const quint32*>(image.constScanLine(y));
-            uchar* target = grey.ptr<uchar>(y);
-            for (int x = 0; x < width; ++x) {
-                const quint32 pixel = source[x];
-                target[x] = uchar((11 * ((pixel >> 16) & 0xff) + 16 * ((pixel >> 8) & 0xff)
-                                   + 5 * (pixel & 0xff)) / 32);
-            }
-        }
+        for (int y = rows.start; y < rows.end; ++y)
+            greyRow(image.constScanLine(y), grey.ptr<uchar>(y), image.width());
     });
     return grey;
 }
