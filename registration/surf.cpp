@@ -400,41 +400,12 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
 // ---------------------------------------------------------------------------------------------
 // Description
 
-// Haar wavelet responses of side 2 * half centred on the pixel corner nearest to (x, y)'s pixel
-// grid point; returns false (and no response) when the wavelet would reach outside the image.
-// Without the check (Checked false) the caller guarantees that the wavelet fits: see fits().
-template <bool Checked = true>
-inline bool haar(const Integral& integral, float x, float y, int half, float& dx, float& dy)
-{
-    const int cx = cvFloor(x) + 1; // the wavelet's centre lies at cx - 0.5, within 0.5 of x
-    const int cy = cvFloor(y) + 1;
-    const int c0 = cx - half, c1 = cx + half;
-    const int r0 = cy - half, r1 = cy + half;
-    if (Checked && (c0 < 0 || r0 < 0 || c1 > integral.cols || r1 > integral.rows))
-        return false;
-#if defined(__SANITIZE_ADDRESS__)
-    // Sanitizer builds also prove the unchecked calls right (columns past the image's right edge
-    // would still lie inside the integral image's buffer, where AddressSanitizer cannot see them).
-    CV_Assert(c0 >= 0 && r0 >= 0 && c1 <= integral.cols && r1 <= integral.rows);
-#endif
-    const uint32_t* top = integral.at(r0, 0);
-    const uint32_t* mid = integral.at(cy, 0);
-    const uint32_t* bot = integral.at(r1, 0);
-    const uint32_t t0 = top[c0], t1 = top[cx], t2 = top[c1];
-    const uint32_t m0 = mid[c0], m2 = mid[c1];
-    const uint32_t b0 = bot[c0], b1 = bot[cx], b2 = bot[c1];
-    const int right = static_cast<int>(b2 - t2 - b1 + t1);
-    const int left = static_cast<int>(b1 - t1 - b0 + t0);
-    const int lower = static_cast<int>(b2 - m2 - b0 + m0);
-    const int upper = static_cast<int>(m2 - t2 - m0 + t0);
-    dx = static_cast<float>(right - left);
-    dy = static_cast<float>(lower - upper);
-    return true;
-}
+// Haar wavelets: a wavelet of side 2 * half for a sample at (x', y') is centred on the pixel corner
+// nearest to the pixel grid point: at (cx - 0.5, cy - 0.5) with cx = floor(x') + 1 (within 0.5 of
+// x') and likewise cy; dx = right half - left half, dy = lower half - upper half. It reads columns
+// cx - half .. cx + half and rows cy - half .. cy + half of the integral image.
 
-// Whether every wavelet of half side `half` centred within `radius` of (x, y) fits in the image:
-// haar() reads columns floor(x') + 1 - half .. floor(x') + 1 + half of the integral image, for
-// |x' - x| <= radius.
+// Whether every wavelet of half side `half` for samples within `radius` of (x, y) fits in the image.
 inline bool fits(const Integral& integral, float x, float y, float radius, int half)
 {
     const float reach = radius + static_cast<float>(half) + 2.f; // with a margin for rounding
@@ -442,20 +413,88 @@ inline bool fits(const Integral& integral, float x, float y, float radius, int h
            && y + reach <= static_cast<float>(integral.rows);
 }
 
-struct OrientationSample
+// Haar wavelet responses of four wavelets of half side `half`, with centres at (cx[i] - 0.5,
+// cy[i] - 0.5): dx[i], dy[i]; zero, with valid[i] = 0, for a wavelet that would reach
+// outside the image (valid[i] = 1 otherwise). Checked false: the caller guarantees that all fit.
+template <bool Checked>
+CV_ALWAYS_INLINE void haar4(const Integral& integral, const int* cx, const int* cy, int half, float* dx, float* dy,
+                  float* valid)
 {
-    int u, v;     // offset in units of s
-    float weight; // Gaussian of sigma 2s
+    const uint32_t* base = integral.data.data();
+    const int stride = integral.stride;
+    const int offH = half, offV = half * stride; // from the wavelet's top left corner
+    // The integral image at the 3 x 3 corners of each wavelet: t top, m middle, b bottom row;
+    // 0 left, 1 middle, 2 right column.
+    alignas(16) uint32_t t0[4], t1[4], t2[4], m0[4], m2[4], b0[4], b1[4], b2[4];
+    for (int i = 0; i < 4; ++i) {
+        valid[i] = 1.f;
+        // Sanitizer builds also prove the unchecked calls right below (columns past the image's
+        // right edge would still lie inside the integral image's buffer, unseen by the sanitizer).
+        if (Checked
+            && (cx[i] - half < 0 || cy[i] - half < 0 || cx[i] + half > integral.cols || cy[i] + half > integral.rows)) {
+            valid[i] = 0.f;
+            t0[i] = t1[i] = t2[i] = m0[i] = m2[i] = b0[i] = b1[i] = b2[i] = 0;
+            continue;
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        CV_Assert(cx[i] - half >= 0 && cy[i] - half >= 0 && cx[i] + half <= integral.cols
+                  && cy[i] + half <= integral.rows);
+#endif
+        const uint32_t* p = base + static_cast<ptrdiff_t>(cy[i] - half) * stride + (cx[i] - half);
+        t0[i] = p[0];
+        t1[i] = p[offH];
+        t2[i] = p[2 * offH];
+        m0[i] = p[offV];
+        m2[i] = p[offV + 2 * offH];
+        b0[i] = p[2 * offV];
+        b1[i] = p[2 * offV + offH];
+        b2[i] = p[2 * offV + 2 * offH];
+    }
+#if CV_SIMD128
+    const cv::v_uint32x4 T0 = cv::v_load(t0), T1 = cv::v_load(t1), T2 = cv::v_load(t2);
+    const cv::v_uint32x4 M0 = cv::v_load(m0), M2 = cv::v_load(m2);
+    const cv::v_uint32x4 B0 = cv::v_load(b0), B1 = cv::v_load(b1), B2 = cv::v_load(b2);
+    const cv::v_int32x4 right = cv::v_reinterpret_as_s32(B2 - T2 - B1 + T1);
+    const cv::v_int32x4 left = cv::v_reinterpret_as_s32(B1 - T1 - B0 + T0);
+    const cv::v_int32x4 lower = cv::v_reinterpret_as_s32(B2 - M2 - B0 + M0);
+    const cv::v_int32x4 upper = cv::v_reinterpret_as_s32(M2 - T2 - M0 + T0);
+    cv::v_store(dx, cv::v_cvt_f32(right - left));
+    cv::v_store(dy, cv::v_cvt_f32(lower - upper));
+#else
+    for (int i = 0; i < 4; ++i) {
+        dx[i] = static_cast<float>(static_cast<int>(b2[i] - t2[i] - b1[i] + t1[i])
+                                   - static_cast<int>(b1[i] - t1[i] - b0[i] + t0[i]));
+        dy[i] = static_cast<float>(static_cast<int>(b2[i] - m2[i] - b0[i] + m0[i])
+                                   - static_cast<int>(m2[i] - t2[i] - m0[i] + t0[i]));
+    }
+#endif
+}
+
+// The orientation's samples: offsets (u, v) in units of s within radius 6, with their Gaussian
+// weight of sigma 2s, padded with zero-weight samples to a multiple of 4.
+struct OrientationSamples
+{
+    static constexpr int kMax = 116;
+    int count = 0;
+    alignas(16) float u[kMax], v[kMax], weight[kMax];
 };
 
-const std::vector<OrientationSample>& orientationSamples()
+const OrientationSamples& orientationSamples()
 {
-    static const std::vector<OrientationSample> samples = [] {
-        std::vector<OrientationSample> list;
+    static const OrientationSamples samples = [] {
+        OrientationSamples list;
         for (int v = -6; v <= 6; ++v)
             for (int u = -6; u <= 6; ++u)
-                if (u * u + v * v <= 36)
-                    list.push_back({u, v, static_cast<float>(std::exp(-(u * u + v * v) / (2.0 * 2.0 * 2.0)))});
+                if (u * u + v * v <= 36) {
+                    list.u[list.count] = static_cast<float>(u);
+                    list.v[list.count] = static_cast<float>(v);
+                    list.weight[list.count] = static_cast<float>(std::exp(-(u * u + v * v) / (2.0 * 2.0 * 2.0)));
+                    ++list.count;
+                }
+        while (list.count % 4 != 0) {
+            list.u[list.count] = list.v[list.count] = list.weight[list.count] = 0.f;
+            ++list.count;
+        }
         return list;
     }();
     return samples;
@@ -497,32 +536,44 @@ inline float fastAtan2(float y, float x)
 // Dominant orientation in radians, or 0 when no wavelet response could be measured. The weighted
 // responses are gathered in angle bins of 3 degrees; a window of pi / 3 (20 bins) slides over them
 // bin by bin, and the orientation is that of the longest sum of responses in a window.
+template <bool Checked>
+bool orientationBins(const Integral& integral, float x, float y, float s, int half, float* binX, float* binY,
+                     int nBins)
+{
+    const OrientationSamples& samples = orientationSamples();
+    const float toBin = static_cast<float>(nBins / (2 * CV_PI));
+    bool any = false;
+    for (int i0 = 0; i0 < samples.count; i0 += 4) {
+        alignas(16) int cx[4], cy[4];
+        alignas(16) float dx[4], dy[4], valid[4];
+        for (int i = 0; i < 4; ++i) {
+            cx[i] = cvFloor(x + samples.u[i0 + i] * s) + 1;
+            cy[i] = cvFloor(y + samples.v[i0 + i] * s) + 1;
+        }
+        haar4<Checked>(integral, cx, cy, half, dx, dy, valid);
+        for (int i = 0; i < 4; ++i) {
+            const float wx = dx[i] * samples.weight[i0 + i], wy = dy[i] * samples.weight[i0 + i];
+            if (wx == 0.f && wy == 0.f)
+                continue;
+            int bin = static_cast<int>((fastAtan2(wy, wx) + static_cast<float>(CV_PI)) * toBin);
+            bin = std::min(std::max(bin, 0), nBins - 1);
+            binX[bin] += wx;
+            binY[bin] += wy;
+            any = true;
+        }
+    }
+    return any;
+}
+
 float dominantOrientation(const Integral& integral, float x, float y, float s)
 {
     constexpr int kBins = 120;
     constexpr int kWindow = kBins / 6;
-    const auto& samples = orientationSamples();
     const int half = std::max(1, cvRound(2.f * s)); // wavelet side 4s
     float binX[kBins] = {}, binY[kBins] = {};
-    bool any = false;
-    const float toBin = static_cast<float>(kBins / (2 * CV_PI));
-    const bool inside = fits(integral, x, y, 6.f * s, half);
-    for (const OrientationSample& sample : samples) {
-        float dx, dy;
-        if (inside)
-            haar<false>(integral, x + sample.u * s, y + sample.v * s, half, dx, dy);
-        else if (!haar(integral, x + sample.u * s, y + sample.v * s, half, dx, dy))
-            continue;
-        if (dx == 0.f && dy == 0.f)
-            continue;
-        dx *= sample.weight;
-        dy *= sample.weight;
-        int bin = static_cast<int>((fastAtan2(dy, dx) + static_cast<float>(CV_PI)) * toBin);
-        bin = std::min(std::max(bin, 0), kBins - 1);
-        binX[bin] += dx;
-        binY[bin] += dy;
-        any = true;
-    }
+    const bool any = fits(integral, x, y, 6.f * s, half)
+                         ? orientationBins<false>(integral, x, y, s, half, binX, binY, kBins)
+                         : orientationBins<true>(integral, x, y, s, half, binX, binY, kBins);
     if (!any)
         return 0.f;
     float sumX = 0, sumY = 0;
@@ -532,7 +583,8 @@ float dominantOrientation(const Integral& integral, float x, float y, float s)
     }
     float bestX = sumX, bestY = sumY, best = sumX * sumX + sumY * sumY;
     for (int start = 1; start < kBins; ++start) {
-        const int in = (start + kWindow - 1) % kBins;
+        const int end = start + kWindow - 1;
+        const int in = end < kBins ? end : end - kBins;
         sumX += binX[in] - binX[start - 1];
         sumY += binY[in] - binY[start - 1];
         const float len = sumX * sumX + sumY * sumY;
@@ -545,75 +597,96 @@ float dominantOrientation(const Integral& integral, float x, float y, float s)
     return std::atan2(bestY, bestX);
 }
 
-// Sums of one sub-region: 5 x 5 samples starting at sample (k0, l0) of the 20 x 20 grid.
-template <bool Checked, bool Extended>
-inline void describeCell(const Integral& integral, float x, float y, float s, float co, float si, int half,
-                         int k0, int l0, const float* weights, float* d)
-{
-    float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int k = k0; k < k0 + 5; ++k) {
-        const float v = (k - 9.5f) * s;
-        for (int l = l0; l < l0 + 5; ++l) {
-            const float u = (l - 9.5f) * s;
-            float dx, dy;
-            if (!haar<Checked>(integral, x + u * co - v * si, y + u * si + v * co, half, dx, dy))
-                continue;
-            const float w = weights[k * 20 + l];
-            const float du = w * (dx * co + dy * si);
-            const float dv = w * (dy * co - dx * si);
-            if (!Extended) {
-                sums[0] += du;
-                sums[1] += dv;
-                sums[2] += std::fabs(du);
-                sums[3] += std::fabs(dv);
-            } else {
-                if (dv >= 0) {
-                    sums[0] += du;
-                    sums[1] += std::fabs(du);
-                } else {
-                    sums[2] += du;
-                    sums[3] += std::fabs(du);
-                }
-                if (du >= 0) {
-                    sums[4] += dv;
-                    sums[5] += std::fabs(dv);
-                } else {
-                    sums[6] += dv;
-                    sums[7] += std::fabs(dv);
-                }
-            }
-        }
-    }
-    std::copy(sums, sums + (Extended ? 8 : 4), d);
-}
-
-template <bool Checked, bool Extended>
-void describeCells(const Integral& integral, float x, float y, float s, float co, float si, int half, float* desc)
+// Weighted wavelet responses of the 20 x 20 samples in the keypoint's frame: du, dv (zero where
+// the wavelet would reach outside the image). Sample (k, l) lies at (l - 9.5, k - 9.5) * s in the
+// keypoint's frame, turned by the angle (cosine co, sine si), and its wavelet has half side `half`.
+// Checked false: the caller guarantees that every wavelet fits (see fits()).
+template <bool Checked>
+void sampleResponses(const Integral& integral, float x, float y, float s, float co, float si, int half, float* du,
+                     float* dv)
 {
     const float* weights = descriptorWeights().data();
-    for (int cell = 0; cell < 16; ++cell)
-        describeCell<Checked, Extended>(integral, x, y, s, co, si, half, (cell / 4) * 5, (cell % 4) * 5, weights,
-                                        desc + cell * (Extended ? 8 : 4));
+    alignas(16) float offsets[20];
+    for (int l = 0; l < 20; ++l)
+        offsets[l] = (l - 9.5f) * s;
+    for (int k = 0; k < 20; ++k) {
+        const float v = offsets[k];
+        const float rowX = x - v * si; // the row's centre line: (x, y) + v * (-si, co) + u * (co, si)
+        const float rowY = y + v * co;
+        for (int l0 = 0; l0 < 20; l0 += 4) {
+            alignas(16) int cx[4], cy[4];
+            alignas(16) float dx[4], dy[4], valid[4];
+#if CV_SIMD128
+            const cv::v_float32x4 u = cv::v_load(offsets + l0);
+            cv::v_store(cx, cv::v_floor(cv::v_setall_f32(rowX) + u * cv::v_setall_f32(co)) + cv::v_setall_s32(1));
+            cv::v_store(cy, cv::v_floor(cv::v_setall_f32(rowY) + u * cv::v_setall_f32(si)) + cv::v_setall_s32(1));
+#else
+            for (int i = 0; i < 4; ++i) {
+                cx[i] = cvFloor(rowX + offsets[l0 + i] * co) + 1;
+                cy[i] = cvFloor(rowY + offsets[l0 + i] * si) + 1;
+            }
+#endif
+            haar4<Checked>(integral, cx, cy, half, dx, dy, valid);
+#if CV_SIMD128
+            const cv::v_float32x4 DX = cv::v_load(dx), DY = cv::v_load(dy);
+            const cv::v_float32x4 w = cv::v_load(weights + k * 20 + l0) * cv::v_load(valid);
+            const cv::v_float32x4 vco = cv::v_setall_f32(co), vsi = cv::v_setall_f32(si);
+            cv::v_store(du + k * 20 + l0, w * (DX * vco + DY * vsi));
+            cv::v_store(dv + k * 20 + l0, w * (DY * vco - DX * vsi));
+#else
+            for (int i = 0; i < 4; ++i) {
+                const float w = weights[k * 20 + l0 + i] * valid[i];
+                du[k * 20 + l0 + i] = w * (dx[i] * co + dy[i] * si);
+                dv[k * 20 + l0 + i] = w * (dy[i] * co - dx[i] * si);
+            }
+#endif
+        }
+    }
 }
 
-// Fills desc (64 or 128 values); returns false when the descriptor is zero. Sample (k, l) of the
-// 20 x 20 grid lies at (l - 9.5, k - 9.5) * s in the keypoint's frame, turned by the angle.
+// Fills desc (64 or 128 values); returns false when the descriptor is zero.
 bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
 {
     const float co = std::cos(angle), si = std::sin(angle);
     const int half = std::max(1, cvRound(s)); // wavelet side 2s
     const int length = extended ? 128 : 64;
-    const bool inside = fits(integral, x, y, 9.5f * 1.41421356f * s, half);
-    if (inside) {
-        if (extended)
-            describeCells<false, true>(integral, x, y, s, co, si, half, desc);
-        else
-            describeCells<false, false>(integral, x, y, s, co, si, half, desc);
-    } else {
-        if (extended)
-            describeCells<true, true>(integral, x, y, s, co, si, half, desc);
-        else
-            describeCells<true, false>(integral, x, y, s, co, si, half, desc);
+    alignas(16) float du[400], dv[400];
+    if (fits(integral, x, y, 9.5f * 1.41421356f * s, half))
+        sampleResponses<false>(integral, x, y, s, co, si, half, du, dv);
+    else
+        sampleResponses<true>(integral, x, y, s, co, si, half, du, dv);
+    // Sums over the 4 x 4 sub-regions of 5 x 5 samples.
+    for (int cell = 0; cell < 16; ++cell) {
+        const int k0 = (cell / 4) * 5, l0 = (cell % 4) * 5;
+        float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int k = k0; k < k0 + 5; ++k) {
+            for (int l = l0; l < l0 + 5; ++l) {
+                const float u = du[k * 20 + l], v = dv[k * 20 + l];
+                if (!extended) {
+                    sums[0] += u;
+                    sums[1] += v;
+                    sums[2] += std::fabs(u);
+                    sums[3] += std::fabs(v);
+                } else {
+                    // dx and |dx| split by the sign of dy, and dy and |dy| by the sign of dx.
+                    if (v >= 0) {
+                        sums[0] += u;
+                        sums[1] += std::fabs(u);
+                    } else {
+                        sums[2] += u;
+                        sums[3] += std::fabs(u);
+                    }
+                    if (u >= 0) {
+                        sums[4] += v;
+                        sums[5] += std::fabs(v);
+                    } else {
+                        sums[6] += v;
+                        sums[7] += std::fabs(v);
+                    }
+                }
+            }
+        }
+        std::copy(sums, sums + (extended ? 8 : 4), desc + cell * (extended ? 8 : 4));
     }
     double norm = 0;
     for (int i = 0; i < length; ++i)
