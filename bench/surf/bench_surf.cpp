@@ -4,7 +4,7 @@
 // BM_Compare times the three in turn in every iteration and reports, as counters, the times in
 // milliseconds, the ratios SURF / SIFT (goal: at most 0.4) and SURF / ORB, and the keypoint counts.
 // The other benchmarks time each method alone. Wall-clock time is used since all of them may run on
-// several threads.
+// several threads; BM_CompareOneThread, last, compares them on one thread by CPU time.
 
 #include "registration/surf.h"
 #include "surf/surftestimages.h"
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -147,6 +148,42 @@ void BM_Compare(benchmark::State& state)
     state.counters["orb_kp"] = static_cast<double>(orbCount);
 }
 
+// The same on one thread, timed by the thread's CPU time as well: steadier than wall-clock time on
+// a busy machine. Runs last, since once OpenCV is limited to one thread it may not get more back.
+void BM_CompareOneThread(benchmark::State& state)
+{
+    const cv::Mat& image = workingCopy();
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
+    cv::Ptr<cv::ORB> orb = cv::ORB::create(5000);
+    auto cpuMs = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+    };
+    double surfTime = 0, siftTime = 0, orbTime = 0;
+    for (auto _ : state) {
+        const double t0 = cpuMs();
+        surfRegistration(image);
+        const double t1 = cpuMs();
+        runFeature2D(*sift, image);
+        const double t2 = cpuMs();
+        runFeature2D(*orb, image);
+        const double t3 = cpuMs();
+        surfTime += t1 - t0;
+        siftTime += t2 - t1;
+        orbTime += t3 - t2;
+    }
+    cv::setNumThreads(threads);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["surf_cpu_ms"] = surfTime / n;
+    state.counters["sift_cpu_ms"] = siftTime / n;
+    state.counters["orb_cpu_ms"] = orbTime / n;
+    state.counters["surf_over_sift"] = surfTime / siftTime;
+    state.counters["surf_over_orb"] = surfTime / orbTime;
+}
+
 } // namespace
 
 BENCHMARK(BM_SurfRegistration)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -155,5 +192,6 @@ BENCHMARK(BM_SurfDetectOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Orb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CompareOneThread)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 BENCHMARK_MAIN();
