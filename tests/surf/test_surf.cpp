@@ -44,6 +44,9 @@ struct Pair
     cv::Mat a, b;
     PointMap aToB, bToA;
     double scale = 1; // size in b / size in a
+    // Local scale at a point of a, for maps that do not scale uniformly (0: use `scale`).
+    std::function<double(cv::Point2f)> scaleAt;
+    double scaleAtPoint(cv::Point2f p) const { return scaleAt ? scaleAt(p) : scale; }
 };
 
 struct Features
@@ -68,7 +71,7 @@ bool inside(const cv::Point2f& p, const cv::Size& size, float margin)
 bool corresponds(const cv::KeyPoint& a, const cv::KeyPoint& b, const Pair& pair)
 {
     const cv::Point2f mapped = pair.aToB(a.pt);
-    const double expected = a.size * pair.scale;
+    const double expected = a.size * pair.scaleAtPoint(a.pt);
     const double ratio = b.size / expected;
     const double tolerance = 1.5 + 0.1 * std::max<double>(expected, b.size);
     return cv::norm(mapped - b.pt) <= tolerance && ratio < 1.4 && ratio > 1 / 1.4;
@@ -87,12 +90,15 @@ Measure measure(const Pair& pair, const Features& fa, const Features& fb)
     std::vector<int> ia, ib;
     for (int i = 0; i < static_cast<int>(fa.keypoints.size()); ++i) {
         const cv::KeyPoint& k = fa.keypoints[i];
-        if (inside(k.pt, pair.a.size(), k.size / 2) && inside(pair.aToB(k.pt), pair.b.size(), k.size * pair.scale / 2))
+        if (inside(k.pt, pair.a.size(), k.size / 2)
+            && inside(pair.aToB(k.pt), pair.b.size(), static_cast<float>(k.size * pair.scaleAtPoint(k.pt) / 2)))
             ia.push_back(i);
     }
     for (int i = 0; i < static_cast<int>(fb.keypoints.size()); ++i) {
         const cv::KeyPoint& k = fb.keypoints[i];
-        if (inside(k.pt, pair.b.size(), k.size / 2) && inside(pair.bToA(k.pt), pair.a.size(), k.size / pair.scale / 2))
+        const cv::Point2f inA = pair.bToA(k.pt);
+        if (inside(k.pt, pair.b.size(), k.size / 2)
+            && inside(inA, pair.a.size(), static_cast<float>(k.size / pair.scaleAtPoint(inA) / 2)))
             ib.push_back(i);
     }
     Measure m;
@@ -189,6 +195,54 @@ Pair scaled(const cv::Mat& a, double factor)
     return p;
 }
 
+// A photographed pair of a planar scene with its true homography (pixels of B to pixels of A),
+// as working copies; a is the working copy of A, b that of B.
+Pair homographyPair(const QString& name)
+{
+    Pair p;
+    const QString folder = QStringLiteral("homography/");
+    QString fileA, fileB;
+    for (const char* extension : {".png", ".jpg"}) {
+        if (QFileInfo::exists(testDataFile(folder + name + QLatin1String("A") + QLatin1String(extension)))) {
+            fileA = testDataFile(folder + name + QLatin1String("A") + QLatin1String(extension));
+            fileB = testDataFile(folder + name + QLatin1String("B") + QLatin1String(extension));
+        }
+    }
+    QFile model(testDataFile(folder + name + QLatin1String("_model.txt")));
+    if (fileA.isEmpty() || !model.open(QIODevice::ReadOnly))
+        return p;
+    const QStringList numbers = QString::fromLatin1(model.readAll()).simplified().split(QLatin1Char(' '));
+    if (numbers.size() != 9)
+        return p;
+    cv::Matx33d bToA;
+    for (int i = 0; i < 9; ++i)
+        bToA.val[i] = numbers[i].toDouble();
+    const QImage fullA(fileA), fullB(fileB);
+    p.a = surfWorkingCopy(fileA);
+    p.b = surfWorkingCopy(fileB);
+    if (p.a.empty() || p.b.empty())
+        return Pair();
+    // Working-copy pixels to full-size pixels and back (resize maps centres: (x + 0.5) * f - 0.5).
+    auto scaling = [](double f) { return cv::Matx33d(f, 0, 0.5 * f - 0.5, 0, f, 0.5 * f - 0.5, 0, 0, 1); };
+    const double fa = static_cast<double>(p.a.cols) / fullA.width();
+    const double fb = static_cast<double>(p.b.cols) / fullB.width();
+    const cv::Matx33d workBToA = scaling(fa) * bToA * scaling(1 / fb);
+    const cv::Matx33d workAToB = workBToA.inv();
+    auto apply = [](const cv::Matx33d& h, cv::Point2f q) {
+        const cv::Vec3d v = h * cv::Vec3d(q.x, q.y, 1);
+        return cv::Point2f(static_cast<float>(v[0] / v[2]), static_cast<float>(v[1] / v[2]));
+    };
+    p.aToB = [workAToB, apply](cv::Point2f q) { return apply(workAToB, q); };
+    p.bToA = [workBToA, apply](cv::Point2f q) { return apply(workBToA, q); };
+    p.scaleAt = [workAToB, apply](cv::Point2f q) {
+        const cv::Point2f o = apply(workAToB, q);
+        const cv::Point2f dx = apply(workAToB, q + cv::Point2f(1, 0)) - o;
+        const cv::Point2f dy = apply(workAToB, q + cv::Point2f(0, 1)) - o;
+        return std::sqrt(std::fabs(static_cast<double>(dx.x) * dy.y - static_cast<double>(dx.y) * dy.x));
+    };
+    return p;
+}
+
 QString describeMeasure(const char* what, const Measure& m)
 {
     return QStringLiteral("%1: repeatability %2 %, matching score %3 % (%4 and %5 keypoints in the common part)")
@@ -238,6 +292,8 @@ private slots:
     void repeatability_data();
     void repeatability();
     void descriptorFollowsTurn();
+    void photographedPairs_data();
+    void photographedPairs();
     // Last: once limited to one thread, TBB grants no more for the rest of the process.
     void deterministicAcrossThreads();
 };
@@ -636,6 +692,36 @@ void TestSurf::descriptorFollowsTurn()
             QVERIFY(medianAngle < 5.0);
         }
     }
+}
+
+void TestSurf::photographedPairs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("minRepeatability");
+    QTest::addColumn<double>("minMatching");
+    // Measured: adam 75 % / 60 %, city (strong perspective) 54 % / 11 %, WhiteBoard 61 % / 28 %.
+    QTest::newRow("adam") << QStringLiteral("adam") << 0.60 << 0.45;
+    QTest::newRow("city") << QStringLiteral("city") << 0.40 << 0.06;
+    QTest::newRow("WhiteBoard") << QStringLiteral("WhiteBoard") << 0.45 << 0.18;
+}
+
+void TestSurf::photographedPairs()
+{
+    // Planar scenes photographed from two places, with their true homography: harder than the
+    // synthetic changes (perspective, scale, light), so the floors are lower.
+    QFETCH(QString, name);
+    QFETCH(double, minRepeatability);
+    QFETCH(double, minMatching);
+    const Pair pair = homographyPair(name);
+    if (pair.a.empty())
+        QSKIP(qPrintable(QStringLiteral("homography pair %1 not found in %2").arg(name, testDataDir())));
+    const Features fa = run(pair.a);
+    const Features fb = run(pair.b);
+    const Measure m = measure(pair, fa, fb);
+    qInfo("%s", qPrintable(describeMeasure(qPrintable(QStringLiteral("pair %1").arg(name)), m)));
+    QVERIFY(m.countA > 20 && m.countB > 20);
+    QVERIFY2(m.repeatability >= minRepeatability, qPrintable(QString::number(m.repeatability)));
+    QVERIFY2(m.matchingScore >= minMatching, qPrintable(QString::number(m.matchingScore)));
 }
 
 QTEST_GUILESS_MAIN(TestSurf)
