@@ -5,8 +5,9 @@
 //
 // The photo is a real one upscaled to 4000 x 3000; the alternate is a known warp of it, so the
 // counters also give the largest corner error of both registrations. BM_Compare times the three
-// in turn in every iteration and reports the ratios; the others time each alone. Wall-clock time,
-// since OpenCV spreads work over the cores.
+// in turn in every iteration and reports the ratios; the others time each alone. The SIFT pipeline
+// detects and describes in two steps, as the registration does; BM_RegisterSiftOnePass shows SIFT
+// doing both in one pass. Wall-clock time, since OpenCV spreads work over the cores.
 
 #include "registration/registration.h"
 
@@ -87,6 +88,25 @@ cv::Ptr<cv::Feature2D> sift()
 {
     return cv::SIFT::create();
 }
+
+// SIFT finding and describing in one pass, its fastest use: detect() does both, compute() hands
+// over the descriptors of the keypoints it found. For an estimate of the SIFT pipeline at its best.
+class OnePassSift : public cv::Feature2D
+{
+public:
+    void detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints, cv::InputArray mask) override
+    {
+        m_sift->detectAndCompute(image, mask, keypoints, m_descriptors);
+    }
+    void compute(cv::InputArray, std::vector<cv::KeyPoint>&, cv::OutputArray descriptors) override
+    {
+        m_descriptors.copyTo(descriptors);
+    }
+
+private:
+    cv::Ptr<cv::SIFT> m_sift = cv::SIFT::create();
+    cv::Mat m_descriptors;
+};
 
 // Runs one registration to fill the cache, once per cache.
 FeatureCache filledCache(bool useSift)
@@ -185,6 +205,19 @@ void BM_RegisterSift(benchmark::State& state)
     state.counters["passing"] = result.passing;
 }
 
+void BM_RegisterSiftOnePass(benchmark::State& state)
+{
+    siftCache();
+    const cv::Ptr<cv::Feature2D> onePass = cv::makePtr<OnePassSift>();
+    RegistrationResult result;
+    for (auto _ : state) {
+        QImage alternate = images().alternate;
+        result = registerAlternateWith(onePass, onePass, images().main, siftCache(), alternate);
+        benchmark::DoNotOptimize(alternate.constBits());
+    }
+    state.counters["corner_error_px"] = largestCornerError(result);
+}
+
 void BM_Compare(benchmark::State& state)
 {
     surfCache();
@@ -224,6 +257,7 @@ void BM_Compare(benchmark::State& state)
 BENCHMARK(BM_RegisterSurf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarpAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegisterSiftOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 BENCHMARK_MAIN();

@@ -515,8 +515,8 @@ void TestRegistration::knownWarpOfPhoto()
     main.convertTo(expected, -1, gain, offset);
     const cv::Mat inside = innerFootprint(truth, m_reduced.size(), 8);
     const double difference = meanAbsoluteDifference(toMat(alternate), expected, inside);
-    qInfo("%s: %d of %d matches pass, corners within %.3f px, mean absolute difference %.2f",
-          QTest::currentDataTag(), result.passing, result.matches, error, difference);
+    qInfo("%d of %d matches pass, corners within %.3f px, mean absolute difference %.2f",
+          result.passing, result.matches, error, difference);
     QVERIFY(error < bound);
     // Also shows that nothing of the footprint is lost, whatever the photo's own size.
     QVERIFY(difference < 4.0);
