@@ -50,6 +50,7 @@ ScribbleArea::ScribbleArea(QWidget* parent)
 
 ScribbleArea::~ScribbleArea()
 {
+    finishStoringOriginal();
     // The commands go while the canvas they refer to is still whole; nobody listens any more.
     m_undoStack->blockSignals(true);
     delete m_undoStack;
@@ -57,6 +58,8 @@ ScribbleArea::~ScribbleArea()
 
 void ScribbleArea::setImage(QImage* image)
 {
+    // The image and the file being written go below.
+    finishStoringOriginal();
     // An image replaced while the original is on display takes the set-aside working image along.
     m_setAsideImage.reset();
     m_viewingOriginal = false;
@@ -87,14 +90,28 @@ void ScribbleArea::storeOriginal()
         m_originalFile.reset();
         return;
     }
-    const QImage& source = *image();
-    // A failed write shows up as a short file when the original is read back.
-    writeFully(*m_originalFile, source.constBits(), qint64(source.bytesPerLine()) * source.height());
-    m_originalFile->reset();
+    // Writing a large photo takes a noticeable moment, so it runs beside the GUI thread. Nothing
+    // changes the working image before the first press on the canvas, which waits for the write,
+    // as does everything else that reads the file or lets the image go.
+    QTemporaryFile* file = m_originalFile.get();
+    const uchar* bits = image()->constBits();
+    const qint64 size = qint64(image()->bytesPerLine()) * image()->height();
+    m_originalWrite = std::async(std::launch::async, [file, bits, size] {
+        // A failed write shows up as a short file when the original is read back.
+        writeFully(*file, bits, size);
+        file->reset();
+    });
+}
+
+void ScribbleArea::finishStoringOriginal() const
+{
+    if (m_originalWrite.valid())
+        m_originalWrite.get();
 }
 
 std::unique_ptr<QImage> ScribbleArea::readOriginal()
 {
+    finishStoringOriginal();
     const QImage* working = image();
     if (!m_originalFile || !working || !m_originalFile->isOpen() || !m_originalFile->reset())
         return nullptr;
@@ -184,6 +201,7 @@ QUndoStack* ScribbleArea::undoStack() const
 
 QTemporaryFile* ScribbleArea::originalFile() const
 {
+    finishStoringOriginal();
     return m_originalFile.get();
 }
 
@@ -192,6 +210,8 @@ void ScribbleArea::mousePressEvent(QMouseEvent* event)
 {
     if (!image())
         return;
+    // A press may start an edit of the working image, which the original's write still reads.
+    finishStoringOriginal();
     if (m_currentTool)
         m_currentTool->mousePressEvent(event);
     QWidget::mousePressEvent(event);

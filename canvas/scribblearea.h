@@ -4,6 +4,7 @@
 
 #include <QPolygon>
 
+#include <future>
 #include <memory>
 
 class AbstractTool;
@@ -57,9 +58,12 @@ protected:
 
 private:
     void storeOriginal();
+    // Waits until the unedited image is on disk; the write runs beside the GUI thread.
+    void finishStoringOriginal() const;
     std::unique_ptr<QImage> readOriginal();
 
     std::unique_ptr<QTemporaryFile> m_originalFile;
+    mutable std::future<void> m_originalWrite;
     std::unique_ptr<QImage> m_setAsideImage;
     AbstractTool* m_currentTool = nullptr;
     bool m_viewingOriginal = false;

@@ -50,8 +50,12 @@ struct Fixture
     std::unique_ptr<RecordingTool> tool;
 };
 
-void editInPlace(QImage& image, const QRect& rect)
+// Edits the working image as a tool would. In the program every edit starts with a press on the
+// canvas, which first waits for the unedited copy to be on disk; so does this.
+void editInPlace(ScribbleArea* canvas, QImage& image, const QRect& rect)
 {
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, canvas->mapFromImage(rect.topLeft()));
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, canvas->mapFromImage(rect.topLeft()));
     QPainter painter(&image);
     painter.fillRect(rect, QColor(10, 250, 10));
 }
@@ -208,7 +212,7 @@ void TestScribbleArea::viewOriginal()
     const QImage original = patternImage(size, QImage::Format(format));
     QImage* working = f.setImage(original, 2.0f);
     f.tool->overlayPixel = QPoint(size.width() / 2, size.height() / 2);
-    editInPlace(*working, QRect(QPoint(0, 0), size / 2 + QSize(1, 1)));
+    editInPlace(f.canvas, *working, QRect(QPoint(0, 0), size / 2 + QSize(1, 1)));
     const QImage edited = working->copy();
     QVERIFY(edited != original);
 
@@ -280,7 +284,7 @@ void TestScribbleArea::viewOriginalWhenUnreadable()
         else
             file->close();
     }
-    editInPlace(*working, QRect(5, 5, 10, 10));
+    editInPlace(f.canvas, *working, QRect(5, 5, 10, 10));
     const QImage edited = working->copy();
 
     f.canvas->setViewOriginal(true);

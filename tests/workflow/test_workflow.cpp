@@ -168,6 +168,7 @@ private slots:
     void init();
     void cleanup();
 
+    void progressDialogWaitsForARun();
     void firstAlternateBecomesTheDonor();
     void cancelAtEachCheckpoint_data();
     void cancelAtEachCheckpoint();
@@ -266,6 +267,15 @@ void WorkflowTest::addAlternate(const QString& fileName)
 void WorkflowTest::waitForRegistration()
 {
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
+}
+
+void WorkflowTest::progressDialogWaitsForARun()
+{
+    // A progress dialog shows itself a few seconds after it was made unless it is told otherwise.
+    newWindow();
+    auto* progressDialog = window->findChild<QProgressDialog*>();
+    QTest::qWait(progressDialog->minimumDuration() + 500);
+    QVERIFY(!progressDialog->isVisible());
 }
 
 void WorkflowTest::firstAlternateBecomesTheDonor()
