@@ -136,29 +136,33 @@ void TestMarkerTool::strokeReplacesMarkedPixels_data()
     QTest::addColumn<QSize>("donorSize");
     QTest::addColumn<QPolygon>("area");
     QTest::addColumn<QRect>("commandRect");
+    QTest::addColumn<QVector<QPoint>>("replaced");
 
     const QPolygon whole = wholeArea(mainSize);
     const int w = mainSize.width();
     const int h = mainSize.height();
     QTest::newRow("click paints a dot") << QVector<QPoint>{{100, 70}, {100, 70}} << 30 << mainSize
-                                        << whole << QRect(QPoint(83, 53), QPoint(117, 87));
+                                        << whole << QRect(QPoint(83, 53), QPoint(117, 87)) << QVector<QPoint>{{100, 70}, {86, 70}};
     QTest::newRow("click, odd size") << QVector<QPoint>{{60, 50}, {60, 50}} << 21 << mainSize << whole
-                                     << QRect(QPoint(48, 38), QPoint(72, 62));
+                                     << QRect(QPoint(48, 38), QPoint(72, 62)) << QVector<QPoint>{{60, 50}};
     QTest::newRow("left edge") << QVector<QPoint>{{1, 10}, {0, 60}, {2, 110}, {2, 110}} << 24 << mainSize
-                               << whole << QRect(QPoint(0, 0), QPoint(16, 124));
+                               << whole << QRect(QPoint(0, 0), QPoint(16, 124)) << QVector<QPoint>{{0, 0}, {0, 60}, {0, 121}};
     QTest::newRow("right and bottom edges")
         << QVector<QPoint>{{w - 1, 20}, {w - 1, h - 1}, {120, h - 1}, {120, h - 1}} << 16 << mainSize
-        << whole << QRect(QPoint(110, 10), QPoint(w - 1, h - 1));
+        << whole << QRect(QPoint(110, 10), QPoint(w - 1, h - 1))
+        << QVector<QPoint>{{w - 1, 20}, {w - 1, 80}, {w - 1, h - 1}, {130, h - 1}};
     QTest::newRow("outside the donor area")
         << QVector<QPoint>{{10, 75}, {100, 75}, {190, 80}, {190, 80}} << 40 << mainSize
         << QPolygon({QPoint(50, 10), QPoint(170, 40), QPoint(90, 140)})
-        << QRect(QPoint(0, 53), QPoint(w - 1, 102));
+        << QRect(QPoint(0, 53), QPoint(w - 1, 102)) << QVector<QPoint>{{100, 75}};
     QTest::newRow("donor smaller") << QVector<QPoint>{{20, 30}, {150, 120}, {150, 120}} << 30
-                                   << QSize(110, 90) << whole << QRect(QPoint(3, 13), QPoint(167, 137));
+                                   << QSize(110, 90) << whole << QRect(QPoint(3, 13), QPoint(167, 137))
+                                   << QVector<QPoint>{{109, 89}};
     QTest::newRow("donor larger") << QVector<QPoint>{{20, 30}, {199, 149}, {199, 149}} << 30
-                                  << QSize(260, 190) << whole << QRect(QPoint(3, 13), QPoint(w - 1, h - 1));
+                                  << QSize(260, 190) << whole << QRect(QPoint(3, 13), QPoint(w - 1, h - 1))
+                                  << QVector<QPoint>{{w - 1, h - 1}};
     QTest::newRow("empty donor area") << QVector<QPoint>{{50, 50}, {80, 60}, {80, 60}} << 20 << mainSize
-                                      << QPolygon() << QRect(QPoint(38, 38), QPoint(92, 72));
+                                      << QPolygon() << QRect(QPoint(38, 38), QPoint(92, 72)) << QVector<QPoint>{};
 }
 
 void TestMarkerTool::strokeReplacesMarkedPixels()
@@ -168,6 +172,7 @@ void TestMarkerTool::strokeReplacesMarkedPixels()
     QFETCH(QSize, donorSize);
     QFETCH(QPolygon, area);
     QFETCH(QRect, commandRect);
+    QFETCH(QVector<QPoint>, replaced);
 
     const QImage original = noiseImage(mainSize.width(), mainSize.height(), 1);
     const QImage donorImage = noiseImage(donorSize.width(), donorSize.height(), 2);
@@ -182,6 +187,8 @@ void TestMarkerTool::strokeReplacesMarkedPixels()
 
     const QImage expected = expectedStroke(original, donorImage, area, points, markerSize);
     QCOMPARE(f.image(), expected);
+    for (const QPoint& p : replaced)
+        QCOMPARE(f.image().pixel(p), donorImage.pixel(p));
     QCOMPARE(f.canvas.undoStack()->count(), 1);
     QCOMPARE(commandAt(f.canvas, 0)->rect(), commandRect);
     QCOMPARE(modified.count(), 1);
