@@ -4,8 +4,16 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // Without a display the toolkit would abort with a long message; say what to do instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("quorvane: no display found; start it from a desktop session (or under xvfb-run).\n", stderr);
+        return 1;
+    }
     registerResources();
     // Crisp icons and correct sizes on high-density screens.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
