@@ -333,6 +333,8 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     QTemporaryDir scratch;
     std::unique_ptr<TempFolder> folder;
     std::unique_ptr<FileSizeLimit> limit;
+    if (failure == 0)
+        folder = std::make_unique<TempFolder>(QFile::encodeName(scratch.path()));
     if (failure == 1)
         folder = std::make_unique<TempFolder>(QFile::encodeName(scratch.path() + "/missing/folder"));
     if (failure == 2)
@@ -361,6 +363,18 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     f.canvas.undoStack()->undo();
     f.canvas.undoStack()->undo();
     QCOMPARE(f.image(), states.at(1));
+
+    if (failure == 0) {
+        // Each command keeps two PNG tiles on disk, removed with the command.
+        const QDir tiles(scratch.path());
+        const QStringList names = tiles.entryList(QDir::Files);
+        QCOMPARE(names.size(), 6);
+        QFile tile(tiles.filePath(names.first()));
+        QVERIFY(tile.open(QIODevice::ReadOnly));
+        QCOMPARE(tile.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+        f.canvas.undoStack()->clear();
+        QCOMPARE(tiles.entryList(QDir::Files).size(), 0);
+    }
 }
 
 void TestMarkerTool::firstRedoOnlyRepaints()
