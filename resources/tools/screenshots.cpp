@@ -105,6 +105,9 @@ void shootMenu(MainWindow& window, int index, const QString& name)
 void shootMainWindow(const QStringList& photos)
 {
     MainWindow window;
+    // Start-up applies the style sheet after building the window; some rules only take hold then.
+    qApp->setStyleSheet(QString());
+    qApp->setStyleSheet(readStyleSheet());
     window.resize(1280, 800);
     window.show();
     settle();
