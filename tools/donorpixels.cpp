@@ -1,5 +1,7 @@
 #include "tools/donorpixels.h"
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -27,6 +29,32 @@ inline void addCrossing(const QPoint& a, const QPoint& b, int y, std::vector<int
         return;
     const double x = x1 + ((x2 - x1) / (y2 - y1)) * (y - y1);
     crossings.push_back(static_cast<int>(std::clamp(std::ceil(x), double(INT_MIN), double(INT_MAX))));
+}
+
+// The mask's runs are long (a brush is hundreds of pixels wide), so both scans test four pixels
+// at a time before finishing pixel by pixel.
+inline int skipUnmarked(const quint32* row, int x, int end)
+{
+#if CV_SIMD128
+    const cv::v_uint32x4 zero = cv::v_setzero_u32();
+    while (x + 4 <= end && cv::v_check_all(cv::v_load(row + x) == zero))
+        x += 4;
+#endif
+    while (x < end && row[x] == 0)
+        ++x;
+    return x;
+}
+
+inline int skipMarked(const quint32* row, int x, int end)
+{
+#if CV_SIMD128
+    const cv::v_uint32x4 zero = cv::v_setzero_u32();
+    while (x + 4 <= end && cv::v_check_all(cv::v_load(row + x) != zero))
+        x += 4;
+#endif
+    while (x < end && row[x] != 0)
+        ++x;
+    return x;
 }
 
 } // namespace
@@ -98,11 +126,9 @@ void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, con
             // Copies each run of marked mask pixels in one go.
             int x = span.first;
             while (x < span.second) {
-                while (x < span.second && maskRow[x] == 0)
-                    ++x;
+                x = skipUnmarked(maskRow, x, span.second);
                 const int runStart = x;
-                while (x < span.second && maskRow[x] != 0)
-                    ++x;
+                x = skipMarked(maskRow, x, span.second);
                 if (x > runStart)
                     std::memcpy(imageRow + runStart, donorRow + runStart,
                                 static_cast<size_t>(x - runStart) * sizeof(quint32));

@@ -136,8 +136,9 @@ void TestDonorPixels::copyMatchesPerPixelRule()
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             image.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
-            // Marked runs of varying length, with any non-zero value counting as marked.
-            mask.setPixel(x, y, (x / 3 + y) % 4 ? 0u : 1u + random.bounded(0xfffffffeu));
+            // Marked runs of lengths from 1 to 12, any non-zero value counting as marked.
+            const int run = 1 + y % 12;
+            mask.setPixel(x, y, (x / run + y) % 3 ? 0u : 1u + random.bounded(0xfffffffeu));
         }
     for (int y = 0; y < donor.height(); ++y)
         for (int x = 0; x < donor.width(); ++x)
