@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QMenu>
-#include <QMenuBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>

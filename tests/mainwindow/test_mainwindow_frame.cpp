@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
-#include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
