@@ -124,6 +124,12 @@ void shootMainWindow(const QStringList& photos)
     QMetaObject::invokeMethod(&window, "zoomToFit");
     settle();
     save(window.grab(), QStringLiteral("main-manual"));
+    // The smallest window the program allows: nothing may be cut off there either.
+    window.resize(window.minimumSize());
+    settle();
+    save(window.grab(), QStringLiteral("main-smallest"));
+    window.resize(1280, 800);
+    settle();
     shootMenu(window, 2, QStringLiteral("menu-view"));
 
     QMetaObject::invokeMethod(&window, "setAutoMode");
