@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
