@@ -199,6 +199,7 @@ private slots:
     void styleSheetSelector_data();
     void styleSheetSelector();
     void styleSheetParsesAndStyles();
+    void styleSheetPicturesExist();
     void translation_data();
     void translation();
     void catalogueExamples_data();
@@ -409,6 +410,17 @@ void TestResources::styleSheetParsesAndStyles()
     QVERIFY(caption->font().bold());
     QCOMPARE(note->palette().color(QPalette::WindowText), QColor(Qt::black));
     QCOMPARE(plain->palette().color(QPalette::WindowText), QColor(0xD3, 0xD3, 0xD3));
+}
+
+void TestResources::styleSheetPicturesExist()
+{
+    const QRegularExpression url(QStringLiteral("url\\(([^)]+)\\)"));
+    int count = 0;
+    for (auto it = url.globalMatch(styleSheet()); it.hasNext(); ++count) {
+        const QString path = it.next().captured(1);
+        QVERIFY2(!QPixmap(path).isNull(), qPrintable(path));
+    }
+    QVERIFY(count >= 6);
 }
 
 void TestResources::translation_data()
