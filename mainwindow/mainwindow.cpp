@@ -9,6 +9,7 @@
 #include "dialogs/sliderspinbox.h"
 #include "dialogs/website.h"
 #include "dialogs/welcomedlg.h"
+#include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
 #include "tools/autotool.h"
 #include "tools/markertool.h"
