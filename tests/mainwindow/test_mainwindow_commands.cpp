@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QToolButton>
@@ -97,6 +98,8 @@ private slots:
 
     void commandSet_data();
     void commandSet();
+    void menus();
+    void toolbarLayout();
     void toolbarsFollowImageAndTool();
     void undoFollowsEdits();
     void viewOriginalWhileHeld();
@@ -142,6 +145,7 @@ void TestMainWindowCommands::commandSet_data()
     QTest::addColumn<QList<QKeySequence>>("shortcuts");
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("toolBar");
+    QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("enabledBefore");
     QTest::addColumn<bool>("enabledAfter");
 
@@ -149,51 +153,52 @@ void TestMainWindowCommands::commandSet_data()
     const QList<QKeySequence> none;
 
     QTest::newRow("Open") << "openAct" << "Open..." << "Open an existing file" << keys(QKeySequence::Open)
-                          << "File" << "File" << true << true;
+                          << "File" << "File" << "" << true << true;
     QTest::newRow("Save") << "saveAct" << "Save" << "Save the image" << keys(QKeySequence::Save) << "File"
-                          << "" << false << true;
+                          << "" << "" << false << true;
     QTest::newRow("Save As") << "saveAsAct" << "Save As..." << "Save the image under a new name"
-                             << keys(QKeySequence::SaveAs) << "File" << "File" << false << true;
+                             << keys(QKeySequence::SaveAs) << "File" << "File" << "" << false << true;
     QTest::newRow("Close") << "closeAct" << "Close" << "Close this image"
-                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "File" << "" << false
-                           << true;
+                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "File" << "" << ""
+                           << false << true;
     QTest::newRow("Exit") << "exitAct" << "Exit" << "Exit the application" << keys(QKeySequence::Quit)
-                          << "File" << "" << true << true;
+                          << "File" << "" << "" << true << true;
     QTest::newRow("Copy") << "copyAct" << "Copy to Clipboard" << "Copy image to clipboard"
-                          << keys(QKeySequence::Copy) << "Edit" << "" << false << true;
+                          << keys(QKeySequence::Copy) << "Edit" << "" << "" << false << true;
     QTest::newRow("Paste") << "pasteAct" << "Paste from Clipboard" << "Load the image from clipboard"
-                           << keys(QKeySequence::Paste) << "Edit" << "" << true << true;
+                           << keys(QKeySequence::Paste) << "Edit" << "" << "" << true << true;
     QTest::newRow("Undo") << "undoAct" << "Undo" << "Undo the last action" << keys(QKeySequence::Undo)
-                          << "Edit" << "Edit" << false << false;
+                          << "Edit" << "Edit" << "undoBtn" << false << false;
     QTest::newRow("Redo") << "redoAct" << "Redo" << "Redo the previously undone action"
-                          << keys(QKeySequence::Redo) << "Edit" << "Edit" << false << false;
+                          << keys(QKeySequence::Redo) << "Edit" << "Edit" << "redoBtn" << false << false;
     QTest::newRow("Preferences") << "settingsAct" << "Preferences" << "Changes the general program settings"
-                                 << keys(QKeySequence::Preferences) << "Edit" << "" << true << true;
+                                 << keys(QKeySequence::Preferences) << "Edit" << "" << "" << true << true;
     QTest::newRow("Zoom In") << "zoomInAct" << "Zoom In" << "Zoom In" << keys(QKeySequence::ZoomIn) << "View"
-                             << "View" << false << true;
+                             << "View" << "zoomInBtn" << false << true;
     QTest::newRow("Zoom Out") << "zoomOutAct" << "Zoom Out" << "Zoom Out" << keys(QKeySequence::ZoomOut)
-                              << "View" << "View" << false << true;
+                              << "View" << "View" << "zoomOutBtn" << false << true;
     QTest::newRow("Normal View") << "normalSizeAct" << "Normal View" << "Normal View" << none << "View"
-                                 << "View" << false << true;
+                                 << "View" << "normalSizeBtn" << false << true;
     QTest::newRow("Zoom to Fit") << "zoomToFitAct" << "Zoom to Fit" << "Zoom to Fit" << none << "View"
-                                 << "View" << false << true;
+                                 << "View" << "zoomToFitBtn" << false << true;
     QTest::newRow("About") << "aboutAct" << "About" << "Show the application's About box" << none << "Help"
-                           << "" << true << true;
+                           << "" << "" << true << true;
     QTest::newRow("Show HelpBar") << "showHelpBarAct" << "Show HelpBar" << "Show HelpBar" << none << "Help"
-                                  << "" << true << true;
+                                  << "" << "" << true << true;
     QTest::newRow("Welcome") << "welcomeAct" << "Welcome" << "Show the application's Welcome " << none
-                             << "Help" << "" << true << true;
+                             << "Help" << "" << "" << true << true;
     QTest::newRow("Help") << "helpAct" << "Help" << "Show the application's Help"
-                          << keys(QKeySequence::HelpContents) << "Help" << "Help" << true << true;
-    QTest::newRow("Manual") << "manualModeAct" << "Manual" << "Manual mode" << none << "" << "left" << true
-                            << true;
-    QTest::newRow("Auto") << "autoModeAct" << "Auto" << "Auto mode" << none << "" << "left" << true << true;
+                          << keys(QKeySequence::HelpContents) << "Help" << "Help" << "" << true << true;
+    QTest::newRow("Manual") << "manualModeAct" << "Manual" << "Manual mode" << none << "" << "left" << "maskBtn"
+                            << true << true;
+    QTest::newRow("Auto") << "autoModeAct" << "Auto" << "Auto mode" << none << "" << "left" << "donorBtn" << true
+                          << true;
     QTest::newRow("Add Image") << "addImageAct" << "Add Image" << "Add alternate image of the same scene"
-                               << none << "" << "left" << true << true;
+                               << none << "" << "left" << "addImageBtn" << true << true;
     QTest::newRow("Remove Image") << "removeImageAct" << "Remove Image" << "Remove selected image" << none
-                                  << "" << "left" << true << true;
+                                  << "" << "left" << "removeImageBtn" << true << true;
     QTest::newRow("Clear List") << "clearRecentAct" << "Clear List" << "" << none << "Recent Files" << ""
-                                << false << true;
+                                << "" << false << true;
 }
 
 void TestMainWindowCommands::commandSet()
@@ -204,6 +209,7 @@ void TestMainWindowCommands::commandSet()
     QFETCH(QList<QKeySequence>, shortcuts);
     QFETCH(QString, menu);
     QFETCH(QString, toolBar);
+    QFETCH(QString, button);
     QFETCH(bool, enabledBefore);
     QFETCH(bool, enabledAfter);
 
@@ -220,11 +226,67 @@ void TestMainWindowCommands::commandSet()
     QCOMPARE(action->shortcuts(), shortcuts);
     QCOMPARE(menuOf(window, action), menu);
     QCOMPARE(toolBarOf(window, action), toolBar);
+    // The style sheet finds the tool buttons by these names.
+    if (!button.isEmpty()) {
+        auto* toolButton = window->findChild<QToolButton*>(button);
+        QVERIFY2(toolButton, qPrintable(button));
+        QCOMPARE(toolButton->defaultAction(), action);
+    }
     QCOMPARE(action->isEnabled(), enabledBefore);
 
     window->loadFile(path);
     QVERIFY(canvas(window)->image());
     QCOMPARE(action->isEnabled(), enabledAfter);
+}
+
+// Menu entries in order, "-" for a separator; invisible entries (the unused recent files) left out.
+void TestMainWindowCommands::menus()
+{
+    QPointer<MainWindow> window = shownWindow();
+    const auto entries = [](const QMenu* menu) {
+        QStringList texts;
+        for (const QAction* action : menu->actions()) {
+            if (action->isVisible())
+                texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+        return texts;
+    };
+
+    QStringList bar;
+    QMap<QString, QStringList> menus;
+    for (const QAction* action : window->menuBar()->actions()) {
+        bar << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        if (action->menu())
+            menus.insert(action->text(), entries(action->menu()));
+    }
+    QCOMPARE(bar, QStringList({"File", "Edit", "View", "-", "Help"}));
+    QCOMPARE(menus.value("File"),
+             QStringList({"Open...", "Save", "Save As...", "-", "Recent Files", "-", "Close", "Exit"}));
+    QCOMPARE(menus.value("Edit"), QStringList({"Undo", "Redo", "-", "Copy to Clipboard", "Paste from Clipboard",
+                                               "-", "Preferences"}));
+    QCOMPARE(menus.value("View"), QStringList({"Zoom In", "Zoom Out", "Normal View", "Zoom to Fit", "-"}));
+    QCOMPARE(menus.value("Help"), QStringList({"About", "Show HelpBar", "Welcome", "Help"}));
+}
+
+// Toolbars stay where they are: they cannot be dragged, and the commands' ones share an icon size.
+void TestMainWindowCommands::toolbarLayout()
+{
+    QPointer<MainWindow> window = shownWindow();
+    const QList<QToolBar*> bars = window->findChildren<QToolBar*>();
+    QCOMPARE(bars.size(), 8);
+    for (const QToolBar* bar : bars)
+        QVERIFY2(!bar->isMovable(), qPrintable(bar->windowTitle()));
+    const QSize iconSize = toolBar(window, QStringLiteral("File"))->iconSize();
+    QVERIFY(iconSize == QSize(32, 32) || iconSize == QSize(64, 64));
+    for (const QString& bar : {QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Help"),
+                               QStringLiteral("addImageAct"), QStringLiteral("manualModeAct")})
+        QCOMPARE(toolBar(window, bar)->iconSize(), iconSize);
+    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("addImageAct"))), Qt::LeftToolBarArea);
+    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("Threshold"))), Qt::TopToolBarArea);
+    QCOMPARE(toolBar(window, QStringLiteral("File"))->widgetForAction(command(window, QStringLiteral("saveAsAct")))
+                 ->isEnabled(),
+             false);
+    QVERIFY(toolBar(window, QStringLiteral("File"))->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn")));
 }
 
 void TestMainWindowCommands::toolbarsFollowImageAndTool()

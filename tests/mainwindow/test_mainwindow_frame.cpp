@@ -279,6 +279,17 @@ void TestMainWindowFrame::emptyFrame()
     QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("manualModeAct"))), Qt::LeftToolBarArea);
     QVERIFY(!window->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn"))->isEnabled());
 
+    // Neither dock can be closed, moved or floated, and neither shows a title bar.
+    for (QDockWidget* dock : {imageDock(window), helpDock(window)}) {
+        QCOMPARE(dock->features(), QDockWidget::NoDockWidgetFeatures);
+        QVERIFY(dock->titleBarWidget());
+        QVERIFY(dock->titleBarWidget()->sizeHint().isEmpty());
+    }
+    QCOMPARE(window->dockWidgetArea(imageDock(window)), Qt::LeftDockWidgetArea);
+    QCOMPARE(window->dockWidgetArea(helpDock(window)), Qt::BottomDockWidgetArea);
+    QCOMPARE(imageDock(window)->minimumWidth(), 315);
+    QCOMPARE(imageDock(window)->maximumWidth(), 315);
+
     QCOMPARE(window->minimumSize(), QSize(800, 600));
     window->resize(300, 200);
     QCoreApplication::processEvents();
