@@ -96,6 +96,7 @@ private slots:
     void titleFollowsFileAndEdits();
     void welcomeDialog_data();
     void welcomeDialog();
+    void welcomeCommand();
     void noContextMenus();
     void thresholdSliderDoesNotTrack();
 };
@@ -352,6 +353,23 @@ void TestMainWindowFrame::welcomeDialog()
         QVERIFY(window->close());
         QCOMPARE(storedValue(WelcomeKey).toBool(), false);
     }
+}
+
+// The Welcome command opens the dialog again, whatever its check box says, and stores the settings.
+void TestMainWindowFrame::welcomeCommand()
+{
+    resetSettings(quietSettings());
+    QPointer<MainWindow> window = shownWindow();
+    WelcomeDlg* dialog = welcomeDlgOf(window);
+    QVERIFY(!dialog->isVisible());
+    markerSizeBox(window)->slider->setValue(77);
+
+    command(window, QStringLiteral("welcomeAct"))->trigger();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->isModal());
+    QVERIFY(!dialog->showOnStartupBox->isChecked());
+    QCOMPARE(storedValue(MarkerSizeKey).toInt(), 77);
+    dialog->accept();
 }
 
 void TestMainWindowFrame::noContextMenus()

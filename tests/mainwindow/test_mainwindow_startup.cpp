@@ -2,7 +2,11 @@
 
 #include "mainwindowtest.h"
 
+#include "dialogs/settingsdlg.h"
+
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QPushButton>
 #include <QTranslator>
 
 using namespace mwtest;
@@ -22,6 +26,7 @@ private slots:
     void identity();
     void catalogue_data();
     void catalogue();
+    void languageAtNextStart();
     void styleSheet();
 };
 
@@ -80,6 +85,46 @@ void TestMainWindowStartup::catalogue()
         QCOMPARE(command(window, QStringLiteral("openAct"))->text(), QStringLiteral("Open..."));
     // The window goes while its catalogue is still installed, as at the program's end.
     delete window;
+}
+
+// The catalogue is chosen once, at start-up: a language picked in the preferences waits for the
+// next start, which the closing window's settings carry over.
+void TestMainWindowStartup::languageAtNextStart()
+{
+    if (!QFile::exists(RussianCatalogue))
+        QSKIP("the resources carry no Russian catalogue yet");
+
+    resetSettings(quietSettings({{QStringLiteral("Settings/Locale"), QStringLiteral("en")}}));
+    {
+        QTranslator translator;
+        QVERIFY(!installCatalogue(*qApp, translator));
+        QPointer<MainWindow> window = new MainWindow;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        ModalScript script({[](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDlg*>(modal);
+            if (!dialog)
+                return false;
+            if (!dialog->selectLanguage(QStringLiteral("ru")))
+                qWarning("no Russian entry in the preferences");
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            return true;
+        }});
+        command(window, QStringLiteral("settingsAct"))->trigger();
+        QVERIFY(script.done());
+        QCOMPARE(thresholdBox(window)->label->text(), QStringLiteral("Threshold"));
+        QVERIFY(window->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window.isNull());
+    }
+    QCOMPARE(storedValue(QStringLiteral("Settings/Locale")).toString(), QStringLiteral("ru"));
+
+    QTranslator translator;
+    QVERIFY(installCatalogue(*qApp, translator));
+    QPointer<MainWindow> next = new MainWindow;
+    QCOMPARE(thresholdBox(next)->label->text(), QStringLiteral("Порог"));
+    delete next;
 }
 
 void TestMainWindowStartup::styleSheet()
