@@ -175,6 +175,12 @@ void MarkerTool::updateCursor()
     }
     const float s = float(double(float(m_markerSize) * scribbleArea->zoomFactor()) + 0.5);
     const int n = int(s);
+    // A brush smaller than a few screen pixels has no circle to draw, and an empty pixmap makes
+    // no cursor at all.
+    if (n < 3) {
+        scribbleArea->setCursor(Qt::CrossCursor);
+        return;
+    }
     QPixmap pixmap(n, n);
     pixmap.fill(Qt::transparent);
     {
