@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDockWidget>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QImageReader>
@@ -301,6 +302,12 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
     const QRect inner(20, 20, 440, 320);
     QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner)) < 2.0);
     QVERIFY(!window->findChild<QProgressDialog*>()->isVisible());
+
+    // With a donor the help bar explains the current tool and links to the tutorial.
+    const QString help = window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))
+                             ->findChild<QLabel*>()->text();
+    QVERIFY(help.startsWith(QStringLiteral("<p>Moving the cursor allows you to see what is under this area.")));
+    QVERIFY(help.contains(QStringLiteral("tutorials.html#quorvane' style='color: #307AD3;'>Read the tutorial</a></p>")));
 }
 
 void WorkflowTest::cancelAtEachCheckpoint_data()
