@@ -118,7 +118,10 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
         painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
         painter.drawPolygon(polygon, Qt::OddEvenFill);
     }
-    copyDonorPixels(*mainImage, *donorImage, *mask, r, polygon);
+    // The contour runs along the region's own outer pixels, which the odd-even test leaves out
+    // on its right and bottom sides; the outline painted on the mask takes them in, so the fill
+    // leaves no strip of the object behind. The donor's footprint still bounds it.
+    copyDonorPixels(*mainImage, *donorImage, *mask, r, scribbleArea->donorArea());
     change->setRect(r);
 
     scribbleArea->undoStack()->push(step);

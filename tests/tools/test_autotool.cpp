@@ -228,12 +228,12 @@ void TestAutoTool::fillUndoRedo()
     QCOMPARE(f.canvas.undoStack()->count(), 1);
     QCOMPARE(f.canvas.undoStack()->text(0), QString());
     QCOMPARE(modified.count(), 1);
-    // Exactly the pixels inside the outline by the odd-even rule take the donor's.
+    // The whole region, its outline pixels included, takes the donor's: no strip of the object
+    // stays behind on its right and bottom sides.
     QImage filled = main.copy();
     for (int y = regionA.top(); y <= regionA.bottom(); ++y)
         for (int x = regionA.left(); x <= regionA.right(); ++x)
-            if (hovered.containsPoint(QPoint(x, y), Qt::OddEvenFill))
-                filled.setPixel(x, y, donor.pixel(x, y));
+            filled.setPixel(x, y, donor.pixel(x, y));
     QCOMPARE(f.image(), filled);
     QCOMPARE(boxes(tool.polygons()), QVector<QRect>{regionB});
     verifyOutlinesMatchImage(f, tool);
