@@ -9,8 +9,9 @@
 //   lobe is l = L / 3; the sampling step is 2^o. The Gaussian scale of a filter is s = 1.2 * L / 9.
 // - Responses are box sums on 0..255 intensities divided by the filter area L * L (times the
 //   constant 81 / 15, see kResponseScale), and det = Dxx * Dyy - (0.9 * Dxy)^2.
-// - KeyPoint: pt in input pixels (pixel centres at integer coordinates), size = interpolated filter
-//   size L (so s = 1.2 * size / 9), response = det at the detected sample, octave = o, class_id =
+// - KeyPoint: pt in input pixels (pixel centres at integer coordinates), size = filter size L (so
+//   s = 1.2 * size / 9), both from the re-localisation on continuously scaled filters (see
+//   relocate()), response = det at the detected sample, octave = o, class_id =
 //   sign of the Laplacian Dxx + Dyy (+1 or -1), angle = dominant orientation in degrees in image
 //   coordinates (x right, y down), filled when descriptors are computed (detect() alone sets -1; an
 //   upright descriptor sets 0).
@@ -398,6 +399,142 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
 }
 
 // ---------------------------------------------------------------------------------------------
+// Re-localisation on continuously scaled filters
+//
+// The layers are far apart in scale (9, 15, 21, 27 at octave 0, twice that an octave up), and the
+// box filters of two sizes are not exact copies of each other. Where a feature lies between two
+// layers, the quadratic fit through their samples places it up to half a pixel off, and
+// differently in a scaled copy of the image, which is what registration compares. So each
+// keypoint is located again on the 9 x 9 filters with every box edge scaled by t = L / 9 (exact
+// copies at any t, at any sub-pixel centre), by Newton steps on a quadratic fit in x, y and log t.
+
+constexpr double kRelocateStep = 0.7;       // position step of the fit, in units of t
+constexpr double kRelocateScaleStep = 0.2;  // step in log t
+constexpr int kRelocateIterations = 8;
+constexpr double kRelocateMaxShift = 2.0;   // in units of the detected t
+constexpr double kRelocateMaxScaleShift = 0.4; // in log t
+
+// The integral of the image, each pixel a constant unit square around its integer coordinates,
+// over x' < x, y' < y: the summed-area table holds it at pixel corners, and it is bilinear in
+// between. The caller keeps x + 0.5 in [0, cols) and y + 0.5 in [0, rows).
+inline double areaBelow(const Integral& integral, double x, double y)
+{
+    const double c = x + 0.5, r = y + 0.5;
+    const int c0 = static_cast<int>(c), r0 = static_cast<int>(r);
+    const double fc = c - c0, fr = r - r0;
+    const uint32_t* p = integral.at(r0, c0);
+    const uint32_t* q = p + integral.stride;
+    // Differences before conversion: wrap-around sums stay exact.
+    const double top = static_cast<double>(p[0]) + fc * static_cast<double>(static_cast<int64_t>(p[1]) - p[0]);
+    const double bottom = static_cast<double>(q[0]) + fc * static_cast<double>(static_cast<int64_t>(q[1]) - q[0]);
+    return top + fr * (bottom - top);
+}
+
+inline double areaSum(const Integral& integral, double x0, double y0, double x1, double y1)
+{
+    return areaBelow(integral, x1, y1) - areaBelow(integral, x0, y1) - areaBelow(integral, x1, y0)
+           + areaBelow(integral, x0, y0);
+}
+
+// det of the 9 x 9 filters scaled by t about (x, y), normalised like the detection's responses.
+double scaledDet(const Integral& integral, double x, double y, double t)
+{
+    const double outer = 4.5 * t, middle = 1.5 * t, side = 2.5 * t, gap = 0.5 * t, lobe = 3.5 * t;
+    const double dxx = areaSum(integral, x - outer, y - side, x + outer, y + side)
+                       - 3 * areaSum(integral, x - middle, y - side, x + middle, y + side);
+    const double dyy = areaSum(integral, x - side, y - outer, x + side, y + outer)
+                       - 3 * areaSum(integral, x - side, y - middle, x + side, y + middle);
+    const double dxy = areaSum(integral, x - lobe, y - lobe, x - gap, y - gap)
+                       - areaSum(integral, x + gap, y - lobe, x + lobe, y - gap)
+                       - areaSum(integral, x - lobe, y + gap, x - gap, y + lobe)
+                       + areaSum(integral, x + gap, y + gap, x + lobe, y + lobe);
+    const double norm = kResponseScale / (81.0 * t * t);
+    return (dxx * dyy - 0.81 * dxy * dxy) * norm * norm;
+}
+
+// Moves kp to the maximum of the scaled filters' det near it. False when there is no maximum
+// close by (the feature has no stable position) or when it lies outside the detection's filter
+// sizes [9, maxSize], where the filters have no meaning; a keypoint whose filters would reach
+// outside the image keeps its detected place.
+bool relocate(const Integral& integral, double maxSize, cv::KeyPoint& kp)
+{
+    const double x0 = kp.pt.x, y0 = kp.pt.y, u0 = std::log(kp.size / 9.0);
+    double x = x0, y = y0, u = u0;
+    for (int iteration = 0; iteration < kRelocateIterations; ++iteration) {
+        const double t = std::exp(u);
+        const double d = kRelocateStep * t;
+        const double reach = 4.5 * t * std::exp(kRelocateScaleStep) + d + 1.0;
+        if (x - reach < 0 || y - reach < 0 || x + reach > integral.cols - 1 || y + reach > integral.rows - 1)
+            break;
+        const double tUp = t * std::exp(kRelocateScaleStep), tDown = t * std::exp(-kRelocateScaleStep);
+        const double v = scaledDet(integral, x, y, t);
+        const double xp = scaledDet(integral, x + d, y, t), xm = scaledDet(integral, x - d, y, t);
+        const double yp = scaledDet(integral, x, y + d, t), ym = scaledDet(integral, x, y - d, t);
+        const double sp = scaledDet(integral, x, y, tUp), sm = scaledDet(integral, x, y, tDown);
+        const cv::Vec3d g(0.5 * (xp - xm), 0.5 * (yp - ym), 0.5 * (sp - sm));
+        const double hxx = xp + xm - 2 * v, hyy = yp + ym - 2 * v, hss = sp + sm - 2 * v;
+        const double hxy = 0.25 * (scaledDet(integral, x + d, y + d, t) - scaledDet(integral, x - d, y + d, t)
+                                   - scaledDet(integral, x + d, y - d, t) + scaledDet(integral, x - d, y - d, t));
+        const double hxs = 0.25 * (scaledDet(integral, x + d, y, tUp) - scaledDet(integral, x - d, y, tUp)
+                                   - scaledDet(integral, x + d, y, tDown) + scaledDet(integral, x - d, y, tDown));
+        const double hys = 0.25 * (scaledDet(integral, x, y + d, tUp) - scaledDet(integral, x, y - d, tUp)
+                                   - scaledDet(integral, x, y + d, tDown) + scaledDet(integral, x, y - d, tDown));
+        const cv::Matx33d h(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
+        // Only a maximum is followed; elsewhere the step would lead to a saddle. A keypoint that is
+        // no maximum of the scaled filters at all has no position that a scaled copy would repeat.
+        if (!(hxx < 0 && hxx * hyy - hxy * hxy > 0 && cv::determinant(h) < 0)) {
+            if (iteration == 0)
+                return false;
+            break;
+        }
+        cv::Vec3d o;
+        if (!cv::solve(h, -g, o, cv::DECOMP_LU))
+            break;
+        // At most one step per axis at a time: the quadratic holds only near its samples.
+        for (int i = 0; i < 3; ++i)
+            o[i] = std::min(1.0, std::max(-1.0, o[i]));
+        x += o[0] * d;
+        y += o[1] * d;
+        u += o[2] * kRelocateScaleStep;
+        if (std::fabs(o[0]) < 0.05 && std::fabs(o[1]) < 0.05 && std::fabs(o[2]) < 0.05)
+            break;
+    }
+    if (std::hypot(x - x0, y - y0) > kRelocateMaxShift * std::exp(u0) || std::fabs(u - u0) > kRelocateMaxScaleShift
+        || !(u >= 0 && 9.0 * std::exp(u) <= maxSize))
+        return false;
+    kp.pt = cv::Point2f(static_cast<float>(x), static_cast<float>(y));
+    kp.size = static_cast<float>(9.0 * std::exp(u));
+    return true;
+}
+
+// Relocates every keypoint; removes those without a stable position and, with a mask, those
+// that moved off it. Order is kept.
+void relocateKeypoints(const Integral& integral, const cv::Mat& mask, double maxSize,
+                       std::vector<cv::KeyPoint>& keypoints)
+{
+    const int n = static_cast<int>(keypoints.size());
+    std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            cv::KeyPoint& kp = keypoints[i];
+            bool ok = relocate(integral, maxSize, kp);
+            if (ok && !mask.empty()) {
+                const int mx = std::min(std::max(cvRound(kp.pt.x), 0), integral.cols - 1);
+                const int my = std::min(std::max(cvRound(kp.pt.y), 0), integral.rows - 1);
+                ok = mask.at<uint8_t>(my, mx) != 0;
+            }
+            keep[i] = ok ? 1 : 0;
+        }
+    }, std::max(1, n / 64));
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (keep[i])
+            keypoints[kept++] = keypoints[i];
+    }
+    keypoints.resize(static_cast<size_t>(kept));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Description
 
 // Haar wavelets: a wavelet of side 2 * half for a sample at (x', y') is centred on the pixel corner
@@ -761,6 +898,7 @@ public:
 
         if (!useProvidedKeypoints) {
             detectKeypoints(integral, maskMat, threshold_, nOctaves_, nLayers_, keypoints);
+            relocateKeypoints(integral, maskMat, filterSize(nOctaves_ - 1, nLayers_ + 1), keypoints);
             std::sort(keypoints.begin(), keypoints.end(), keypointOrder);
         }
         if (!wantDescriptors)

@@ -455,9 +455,9 @@ void TestRegistration::knownWarpOfPhoto_data()
     QTest::addColumn<double>("bound");
 
     // At 0.385 the photo has under 600,000 pixels and its features are found at its own size: the
-    // corners come within a pixel, except where they lie beyond the main photo and its features
-    // (scale 1.1). At full size they come from a copy reduced to 0.34, where one pixel of feature
-    // position is three pixels of the photo; those bounds are loose.
+    // corners come within a pixel, also where they lie beyond the main photo (scale 1.1). At full
+    // size they come from a copy reduced to 0.34, where one pixel of feature position is three
+    // pixels of the photo, and from RANSAC's draw among some 1,200 matches; those bounds are loose.
     for (const double reduction : {0.385, 1.0}) {
         const bool reduced = reduction < 1;
         const QSize size = QSize(2592, 1936) * reduction;
@@ -470,7 +470,7 @@ void TestRegistration::knownWarpOfPhoto_data()
         row("scale 0.9, darker") << similarity(0.9, -1.0, -20, 10, size) << size << 0.75 << 0.0
                                  << (reduced ? 1.0 : 6.0);
         row("scale 1.1, brighter") << similarity(1.1, -3.0, 15, 30, size) << size << 1.0 << 30.0
-                                   << (reduced ? 6.0 : 30.0);
+                                   << (reduced ? 1.0 : 10.0);
         row("mild perspective")
             << cv::Matx33d(1.02, 0.03, -20 * reduction, -0.01, 1.0, 15 * reduction, 2.5e-5 / reduction,
                            -1.5e-5 / reduction, 1)

@@ -9,12 +9,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-// The registration's working copy: grey value (11 red + 16 green + 5 blue) / 32, resized
-// with cv::INTER_LINEAR by sqrt(600000 / (w * h)) when that is below 1. Empty when unreadable.
-inline cv::Mat surfWorkingCopy(const QString& path)
+// The registration's grey copy at full size: (11 red + 16 green + 5 blue) / 32. Empty when
+// unreadable.
+inline cv::Mat surfFullSizeGrey(const QString& path)
 {
     QImage photo(path);
     if (photo.isNull())
@@ -27,7 +28,21 @@ inline cv::Mat surfWorkingCopy(const QString& path)
         for (int x = 0; x < photo.width(); ++x)
             out[x] = static_cast<uint8_t>((11 * qRed(line[x]) + 16 * qGreen(line[x]) + 5 * qBlue(line[x])) / 32);
     }
-    const double s = std::sqrt(600000.0 / (static_cast<double>(grey.cols) * grey.rows));
+    return grey;
+}
+
+// The registration's working scale of a w x h image: sqrt(600000 / (w * h)), at most 1.
+inline double surfWorkingScale(const cv::Size& size)
+{
+    return std::min(1.0, std::sqrt(600000.0 / (static_cast<double>(size.width) * size.height)));
+}
+
+// The registration's working copy: the grey copy resized with cv::INTER_LINEAR by the working
+// scale when that is below 1. Empty when unreadable.
+inline cv::Mat surfWorkingCopy(const QString& path)
+{
+    const cv::Mat grey = surfFullSizeGrey(path);
+    const double s = grey.empty() ? 1.0 : surfWorkingScale(grey.size());
     if (s >= 1)
         return grey;
     cv::Mat small;

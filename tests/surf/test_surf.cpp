@@ -273,6 +273,106 @@ bool sameKeypoints(const std::vector<cv::KeyPoint>& a, const std::vector<cv::Key
     return true;
 }
 
+
+// Localisation: how far a keypoint lies from where the known transform puts its counterpart.
+struct Localisation
+{
+    int pairs = 0;
+    double median = 0;  // of the distances, in pixels of a
+    cv::Point2d bias;   // mean error vector, in pixels of a
+};
+
+cv::Point2d mapPoint(const cv::Matx33d& h, const cv::Point2d& p)
+{
+    const cv::Vec3d v = h * cv::Vec3d(p.x, p.y, 1);
+    return {v[0] / v[2], v[1] / v[2]};
+}
+
+// Every keypoint of a is paired with the nearest keypoint of b around its mapped position (same
+// Laplacian sign, size within a third of the mapped size, within 1.5 px or 0.3 s of the feature's
+// scale s); the error is b's keypoint mapped back minus a's.
+Localisation localise(const std::vector<cv::KeyPoint>& ka, const std::vector<cv::KeyPoint>& kb,
+                      const cv::Matx33d& aToB, double scale)
+{
+    const cv::Matx33d bToA = aToB.inv();
+    std::vector<double> distances;
+    cv::Point2d sum;
+    for (const cv::KeyPoint& a : ka) {
+        const cv::Point2d expected = mapPoint(aToB, a.pt);
+        double best = std::max(1.5, 0.3 * 1.2 * a.size / 9) * scale;
+        const cv::KeyPoint* found = nullptr;
+        for (const cv::KeyPoint& b : kb) {
+            const double ratio = b.size / (a.size * scale);
+            if (b.class_id != a.class_id || ratio < 0.75 || ratio > 1 / 0.75)
+                continue;
+            const double d = std::hypot(b.pt.x - expected.x, b.pt.y - expected.y);
+            if (d < best) {
+                best = d;
+                found = &b;
+            }
+        }
+        if (!found)
+            continue;
+        const cv::Point2d error = mapPoint(bToA, found->pt) - cv::Point2d(a.pt);
+        distances.push_back(std::hypot(error.x, error.y));
+        sum += error;
+    }
+    Localisation l;
+    l.pairs = static_cast<int>(distances.size());
+    if (l.pairs == 0)
+        return l;
+    std::nth_element(distances.begin(), distances.begin() + l.pairs / 2, distances.end());
+    l.median = distances[static_cast<size_t>(l.pairs / 2)];
+    l.bias = sum / l.pairs;
+    return l;
+}
+
+cv::Mat warpOf(const cv::Mat& image, const cv::Matx33d& h, const cv::Size& size, int interpolation)
+{
+    const cv::Matx23d m(h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1), h(1, 2));
+    cv::Mat out;
+    cv::warpAffine(image, out, m, size, interpolation, cv::BORDER_REFLECT);
+    return out;
+}
+
+// a and b made from one large image, b showing a turned by `degrees` and scaled by `scale` about
+// its centre, then shifted by (dx, dy) pixels of a; aToB is that transform. Like the registration:
+// both shrunk from the large image with cv::INTER_LINEAR to the working scale, b after a bilinear
+// warp at full size, so that both carry the shrink's aliasing. Otherwise the large image is
+// smoothed for the smaller of the two scales and both are resampled from it with Lanczos, so that
+// the pair differs by the transform alone.
+struct KnownPair
+{
+    cv::Mat a, b;
+    cv::Matx33d aToB;
+};
+
+KnownPair knownPair(const cv::Mat& large, double scale, double degrees, double dx, double dy, bool likeRegistration)
+{
+    KnownPair p;
+    const double zoom = likeRegistration ? surfWorkingScale(large.size()) : 0.35;
+    const cv::Size sizeA(cvRound(large.cols * zoom), cvRound(large.rows * zoom));
+    const cv::Size sizeB = likeRegistration ? sizeA : cv::Size(cvRound(sizeA.width * std::max(1.0, scale)),
+                                                               cvRound(sizeA.height * std::max(1.0, scale)));
+    const double angle = degrees * CV_PI / 180, c = scale * std::cos(angle), s = scale * std::sin(angle);
+    const double ax = sizeA.width / 2.0, ay = sizeA.height / 2.0, bx = sizeB.width / 2.0, by = sizeB.height / 2.0;
+    p.aToB = cv::Matx33d(c, -s, bx - c * ax + s * ay + dx, s, c, by - s * ax - c * ay + dy, 0, 0, 1);
+    if (likeRegistration) {
+        // Working pixels to full-size pixels: cv::resize maps centres as (x + 0.5) / zoom - 0.5.
+        const cv::Matx33d toFull(1 / zoom, 0, 0.5 / zoom - 0.5, 0, 1 / zoom, 0.5 / zoom - 0.5, 0, 0, 1);
+        const cv::Matx33d fullAToB = toFull * p.aToB * toFull.inv();
+        cv::resize(large, p.a, sizeA, 0, 0, cv::INTER_LINEAR);
+        cv::resize(warpOf(large, fullAToB, large.size(), cv::INTER_LINEAR), p.b, sizeB, 0, 0, cv::INTER_LINEAR);
+        return p;
+    }
+    cv::Mat smooth;
+    cv::GaussianBlur(large, smooth, cv::Size(), 0.6 / (zoom * std::min(1.0, scale)));
+    const cv::Matx33d toA(zoom, 0, 0, 0, zoom, 0, 0, 0, 1);
+    p.a = warpOf(smooth, toA, sizeA, cv::INTER_LANCZOS4);
+    p.b = warpOf(smooth, p.aToB * toA, sizeB, cv::INTER_LANCZOS4);
+    return p;
+}
+
 } // namespace
 
 class TestSurf : public QObject
@@ -294,6 +394,8 @@ private slots:
     void descriptorFollowsTurn();
     void photographedPairs_data();
     void photographedPairs();
+    void localisation_data();
+    void localisation();
     // Last: once limited to one thread, TBB grants no more for the rest of the process.
     void deterministicAcrossThreads();
 };
@@ -550,6 +652,87 @@ void TestSurf::deterministicAcrossThreads()
         QVERIFY(sameKeypoints(results[0].keypoints, results[i].keypoints));
         QCOMPARE(cv::norm(results[0].descriptors, results[i].descriptors, cv::NORM_INF), 0.0);
     }
+}
+
+void TestSurf::localisation_data()
+{
+    QTest::addColumn<QString>("source"); // a photo in the shared data, or "generated"
+    QTest::addColumn<bool>("likeRegistration");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<double>("dx");
+    QTest::addColumn<double>("dy");
+    QTest::addColumn<double>("maxMedian"); // pixels of a
+    QTest::addColumn<double>("maxBias");   // per coordinate, pixels of a
+
+    // Measured on the photo: shifts 0.04 to 0.07, scalings 0.05 to 0.1, turns of 3 and 10 degrees
+    // 0.11 and 0.23; registration-like pairs about 0.22. Placing features by the layers' samples
+    // alone gave 0.5 to 0.65 under scalings.
+    struct Row
+    {
+        const char* name;
+        bool likeRegistration;
+        double scale, degrees, dx, dy, maxMedian, maxBias;
+    };
+    const Row rows[] = {
+        {"shift 0.25, 0", false, 1, 0, 0.25, 0, 0.15, 0.04},
+        {"shift 0.5, 0.5", false, 1, 0, 0.5, 0.5, 0.15, 0.04},
+        {"shift 0.33, -0.71", false, 1, 0, 0.33, -0.71, 0.15, 0.04},
+        {"shift 1.5, 2.25", false, 1, 0, 1.5, 2.25, 0.15, 0.04},
+        {"scale 0.5", false, 0.5, 0, 0, 0, 0.2, 0.05},
+        {"scale 0.8", false, 0.8, 0, 0, 0, 0.2, 0.05},
+        {"scale 0.9", false, 0.9, 0, 0, 0, 0.2, 0.05},
+        {"scale 1.25", false, 1.25, 0, 0, 0, 0.2, 0.05},
+        {"scale 2", false, 2, 0, 0, 0, 0.2, 0.05},
+        {"turn 3", false, 1, 3, 0, 0, 0.2, 0.05},
+        {"turn 10", false, 1, 10, 0, 0, 0.35, 0.08},
+        {"registration, turn 2 and shift", true, 1, 2, 13.6, -8.5, 0.3, 0.05},
+        {"registration, scale 0.9", true, 0.9, -1, -6.8, 3.4, 0.3, 0.05},
+        {"registration, scale 1.1", true, 1.1, -3, 5.1, 10.2, 0.3, 0.05},
+    };
+    for (const Row& row : rows) {
+        QTest::addRow("photo, %s", row.name) << QStringLiteral("median/IMG-3398.JPG") << row.likeRegistration
+                                             << row.scale << row.degrees << row.dx << row.dy << row.maxMedian
+                                             << row.maxBias;
+        QTest::addRow("generated, %s", row.name) << QStringLiteral("generated") << row.likeRegistration << row.scale
+                                                 << row.degrees << row.dx << row.dy << row.maxMedian << row.maxBias;
+    }
+}
+
+void TestSurf::localisation()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, likeRegistration);
+    QFETCH(double, scale);
+    QFETCH(double, degrees);
+    QFETCH(double, dx);
+    QFETCH(double, dy);
+    QFETCH(double, maxMedian);
+    QFETCH(double, maxBias);
+
+    static QString loadedSource;
+    static cv::Mat large;
+    if (loadedSource != source) {
+        if (source == QLatin1String("generated")) {
+            large = texturedImage(2592, 1936, 21);
+        } else {
+            if (!QFileInfo::exists(testDataFile(source)))
+                QSKIP(qPrintable(QStringLiteral("test photo %1 not found").arg(testDataFile(source))));
+            large = surfFullSizeGrey(testDataFile(source));
+        }
+        loadedSource = source;
+    }
+    const KnownPair pair = knownPair(large, scale, degrees, dx, dy, likeRegistration);
+    std::vector<cv::KeyPoint> ka, kb;
+    const cv::Ptr<Surf> surf = Surf::create(400, 4, 2);
+    surf->detect(pair.a, ka);
+    surf->detect(pair.b, kb);
+    const Localisation l = localise(ka, kb, pair.aToB, scale);
+    qInfo("%d pairs: median error %.3f px, mean error vector (%+.3f, %+.3f)", l.pairs, l.median, l.bias.x, l.bias.y);
+    QVERIFY(l.pairs >= 100);
+    QVERIFY2(l.median < maxMedian, qPrintable(QString::number(l.median)));
+    QVERIFY2(std::fabs(l.bias.x) < maxBias && std::fabs(l.bias.y) < maxBias,
+             qPrintable(QStringLiteral("%1, %2").arg(l.bias.x).arg(l.bias.y)));
 }
 
 void TestSurf::countOnRealPhoto()
