@@ -6,6 +6,7 @@
 #include "mainwindow/mainwindow.h"
 #include "testdata.h"
 #include "tools/autotool.h"
+#include "tools/donorpixels.h"
 #include "tools/markertool.h"
 
 #include "dialoganswers.h"
@@ -654,15 +655,26 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     auto* autoTool = qobject_cast<AutoTool*>(canvas()->currentTool());
     QVERIFY(autoTool);
     QVERIFY(!autoTool->polygons().isEmpty());
-    const QPolygon region = autoTool->polygons().first();
-    QPoint inside = region.boundingRect().center();
-    for (int y = region.boundingRect().top(); y <= region.boundingRect().bottom(); ++y) {
-        const int x = region.boundingRect().center().x();
-        if (region.containsPoint(QPoint(x, y), Qt::OddEvenFill)) {
-            inside = QPoint(x, y);
-            break;
+    // Hover the largest region, at the middle of its widest run of pixels on its middle row.
+    QPolygon region;
+    for (const QPolygon& polygon : autoTool->polygons()) {
+        const QSize size = polygon.boundingRect().size();
+        if (size.width() * size.height() > region.boundingRect().width() * region.boundingRect().height())
+            region = polygon;
+    }
+    const QRect box = region.boundingRect();
+    QPoint inside(-1, -1);
+    for (int step = 0; step <= box.height() && inside.x() < 0; ++step) {
+        const int y = box.center().y() + ((step % 2) ? (step + 1) / 2 : -step / 2);
+        int widest = 0;
+        for (const auto& span : polygonRowSpans(region, y, box.left(), box.right())) {
+            if (span.second - span.first > widest) {
+                widest = span.second - span.first;
+                inside = QPoint((span.first + span.second - 1) / 2, y);
+            }
         }
     }
+    QVERIFY(inside.x() >= 0);
     const QPoint widgetPoint = canvas()->mapFromImage(inside);
     QTest::mouseMove(canvas(), widgetPoint);
     QTRY_VERIFY(autoTool->hoverIndex() >= 0);
