@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of tests/fuzz with clang in build-fuzz and gives each a bounded
+# pass over its committed corpus (tests/fuzz/corpus/<harness>/).
+#   scripts/fuzz.sh                 every harness, 2000 runs each (what CI does)
+#   scripts/fuzz.sh HARNESS ARGS    one harness with libFuzzer's own arguments, e.g.
+#                                   scripts/fuzz.sh fuzz_tools -runs=1000000
+# New inputs go to a scratch folder, never into the committed corpus.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+build=${QUORVANE_FUZZ_DIR:-"$here/build-fuzz"}
+harnesses=(fuzz_readimage fuzz_registration fuzz_tools)
+
+"$here/scripts/setup.sh" "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_FUZZ=ON \
+  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF
+if (($#)); then
+  harnesses=("$1")
+  shift
+fi
+for harness in "${harnesses[@]}"; do
+  cmake --build "$build" -j "$(nproc)" --target "$harness"
+done
+
+export QT_QPA_PLATFORM=offscreen
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+# Leaks are reported by the sanitizer build of the suite; here they would only be the libraries'.
+export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for harness in "${harnesses[@]}"; do
+  mkdir -p "$scratch/$harness"
+  args=("$@")
+  ((${#args[@]})) || args=(-runs=2000)
+  echo "== $harness ${args[*]}"
+  (cd "$scratch" && "$build/tests/fuzz/$harness" -rss_limit_mb=3072 -timeout=30 "${args[@]}" \
+    "$scratch/$harness" "$here/tests/fuzz/corpus/$harness")
+done

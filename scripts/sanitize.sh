@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the tests in a build folder of their own with sanitizers and runs them through CTest.
+#   scripts/sanitize.sh          AddressSanitizer and UndefinedBehaviorSanitizer, leaks checked
+#                                (build-asan; every test)
+#   scripts/sanitize.sh thread   ThreadSanitizer (build-tsan; the tests that run the worker thread)
+# Qt, OpenCV and Exiv2 are the system's, uninstrumented. Further arguments go to ctest.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# A clone in another folder still hits the compiler cache.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+mode=${1:-address}
+shift || true
+jobs=$(nproc)
+
+case "$mode" in
+address)
+  build=${QUORVANE_ASAN_DIR:-"$here/build-asan"}
+  "$here/scripts/setup.sh" "$build" -DQUORVANE_SANITIZE=address,undefined \
+    -DQUORVANE_BUILD_BENCHMARKS=OFF
+  cmake --build "$build" -j "$jobs"
+  cd "$build"
+  # Tests labelled "nosanitize" are too slow under the sanitizer (see their CMakeLists.txt).
+  ctest --output-on-failure -j "$jobs" -LE nosanitize "$@"
+  ;;
+thread)
+  build=${QUORVANE_TSAN_DIR:-"$here/build-tsan"}
+  "$here/scripts/setup.sh" "$build" -DQUORVANE_SANITIZE=thread -DQUORVANE_BUILD_BENCHMARKS=OFF
+  cmake --build "$build" -j "$jobs" --target test_workflow
+  cd "$build"
+  # tests/tsan.supp names what the uninstrumented libraries synchronise out of the sanitizer's sight.
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp ${TSAN_OPTIONS:-}" \
+    ctest --output-on-failure -R '^test_workflow$' "$@"
+  ;;
+*)
+  echo "usage: $0 [address|thread] [ctest arguments]" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,78 @@
+// Reads a file as the editor opens a photo: decoding by content and suffix, the Exif pass with
+// the orientation, the conversion to the working format and, for 8-bit palette photos, to RGB32.
+
+#include "core/imagefile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// The first byte picks the suffix, so a file can lie about its type or have none.
+const char* const Suffixes[] = {"jpg", "jpeg", "png", "bmp", "tif", "tiff", "gif",
+                                "ppm", "pgm",  "xpm", "ico", "svg", "",     "JPG"};
+
+// Photos larger than this are legitimate but decode for seconds; they say nothing about bugs.
+constexpr qint64 MaxPixels = 1 << 22;
+
+QString scratchName(const char* suffix)
+{
+    static const QString base = QStringLiteral("%1/quorvane-fuzz-%2.")
+                                    .arg(QDir::tempPath())
+                                    .arg(QCoreApplication::applicationPid());
+    return base + QLatin1String(suffix);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    // The image plug-ins are found through the application's library paths.
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const char* suffix = Suffixes[data[0] % (sizeof Suffixes / sizeof *Suffixes)];
+    const QString fileName = scratchName(suffix);
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
+    }
+
+    QImageReader probe(fileName);
+    const QSize claimed = probe.size();
+    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPixels) {
+        QFile::remove(fileName);
+        return 0;
+    }
+
+    Exiv2::ExifData exif;
+    QImage image = readImageFile(fileName, exif);
+    QFile::remove(fileName);
+    if (image.isNull())
+        return 0;
+    if (!fitsWorkingImage(image.size()))
+        std::abort();
+    if (image.format() == QImage::Format_Indexed8)
+        image = image.convertToFormat(QImage::Format_RGB32, Qt::AutoColor);
+    else
+        image = toWorkingFormat(image);
+    if (image.isNull() || !isWorkingFormat(image.format()))
+        std::abort();
+    // Touches every row, so a short buffer shows up under the address sanitizer.
+    volatile uint32_t sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        sum = sum + image.constScanLine(y)[image.bytesPerLine() - 1];
+    return 0;
+}
