@@ -18,7 +18,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -62,9 +64,15 @@ void answerFileDialog(const QString& fileName)
 {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, fileName] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        // Typed into the name field, as a user would: the dialog takes what is typed there.
+        if (auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            nameEdit->setText(fileName);
+        const QStringList chosen = dialog->selectedFiles();
+        if (chosen.size() == 1 && QFileInfo(chosen.first()) == QFileInfo(fileName)) {
             timer->deleteLater();
-            dialog->selectFile(fileName);
             QMetaObject::invokeMethod(dialog, "accept");
         }
     });
