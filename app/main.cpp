@@ -2,6 +2,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTranslator>
 
 #include <cstdio>
@@ -20,6 +21,8 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     setApplicationIdentity(app);
+    app.setWindowIcon(QIcon(QStringLiteral(":/img/app-icon.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
     QTranslator translator;
     installCatalogue(app, translator);

@@ -24,7 +24,8 @@ QIcon commandIcon(const QString& file, const QString& disabledFile = QString())
 {
     QIcon icon(file);
     if (!disabledFile.isEmpty())
-        icon.addPixmap(QPixmap(disabledFile), QIcon::Disabled, QIcon::Off);
+        // Added as a file, so that every size asked for (tool bars, menus) draws the grey twin.
+        icon.addFile(disabledFile, QSize(), QIcon::Disabled, QIcon::Off);
     return icon;
 }
 

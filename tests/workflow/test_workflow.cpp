@@ -170,6 +170,7 @@ private slots:
     void init();
     void cleanup();
 
+    void disabledCommandsShowTheirGreyDrawing();
     void progressDialogWaitsForARun();
     void firstAlternateBecomesTheDonor();
     void cancelAtEachCheckpoint_data();
@@ -269,6 +270,19 @@ void WorkflowTest::addAlternate(const QString& fileName)
 void WorkflowTest::waitForRegistration()
 {
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
+}
+
+void WorkflowTest::disabledCommandsShowTheirGreyDrawing()
+{
+    // At the sizes tool bars and menus ask for, not only at the drawing's own 64 pixels.
+    newWindow();
+    QAction* undo = action("undoAct");
+    QVERIFY(!undo->isEnabled());
+    for (const int size : {16, 32, 64}) {
+        const QImage shown = undo->icon().pixmap(size, QIcon::Disabled).toImage();
+        const QImage grey = QIcon(QStringLiteral(":/img/undo-disabled.svg")).pixmap(size).toImage();
+        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32), grey.convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 void WorkflowTest::progressDialogWaitsForARun()
