@@ -25,11 +25,27 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUndoCommand>
 #include <QtTest>
 
 #include <functional>
 
 namespace mwtest {
+
+// An edit as the tools make it: one undo step whose redo marks the window modified.
+class MarkModified : public QUndoCommand
+{
+public:
+    explicit MarkModified(ScribbleArea* area)
+        : area(area)
+    {
+    }
+    void redo() override { emit area->setWindowModified(true); }
+    void undo() override {}
+
+private:
+    ScribbleArea* area;
+};
 
 // Identity and resources as start-up sets them; called from initTestCase.
 inline void initApplication()

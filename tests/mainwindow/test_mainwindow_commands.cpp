@@ -63,21 +63,6 @@ QStringList storedRecentFiles()
     return files;
 }
 
-// An edit as the tools make it: one undo step whose redo marks the window modified.
-class MarkModified : public QUndoCommand
-{
-public:
-    explicit MarkModified(ScribbleArea* area)
-        : area(area)
-    {
-    }
-    void redo() override { emit area->setWindowModified(true); }
-    void undo() override {}
-
-private:
-    ScribbleArea* area;
-};
-
 // Restores the working directory a test changes.
 struct CurrentDirectory
 {

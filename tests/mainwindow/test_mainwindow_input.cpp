@@ -24,20 +24,6 @@ namespace {
 
 const QString Question = QStringLiteral("The image has been modified.\nDo you want to save your changes?");
 
-class MarkModified : public QUndoCommand
-{
-public:
-    explicit MarkModified(ScribbleArea* area)
-        : area(area)
-    {
-    }
-    void redo() override { emit area->setWindowModified(true); }
-    void undo() override {}
-
-private:
-    ScribbleArea* area;
-};
-
 // An edit made the way the tools make one.
 void edit(MainWindow* window)
 {
