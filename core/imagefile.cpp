@@ -142,6 +142,10 @@ QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif)
     QImageReader reader(fileName);
     // The orientation is applied below from the Exif data, which is then set to 1.
     reader.setAutoTransform(false);
+    // A reader that finds no decoder tries again on every call; for data that only its suffix
+    // calls a GIF, each try decodes a picture as large as the header claims.
+    if (!reader.canRead())
+        return {};
     const QSize size = reader.size();
     if (size.isValid() && !fitsWorkingImage(size))
         return {};

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -50,8 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
 
-    QImageReader probe(fileName);
-    const QSize claimed = probe.size();
+    // Qt's GIF decoder takes data named .gif whatever its signature, and fills a logical screen as
+    // large as bytes 6 to 9 say before it gives up, without reporting a size first.
+    const uint8_t* content = data + 1;
+    const bool gif =
+        qstrcmp(suffix, "gif") == 0 || (size > 4 && std::memcmp(content, "GIF", 3) == 0);
+    const QSize screen = gif && size > 10 ? QSize(content[6] | content[7] << 8,
+                                                  content[8] | content[9] << 8)
+                                          : QSize();
+    const QSize claimed = screen.isValid() ? screen : QImageReader(fileName).size();
     if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPixels) {
         QFile::remove(fileName);
         return 0;
