@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -31,11 +30,44 @@
 #include <QToolButton>
 #include <QUndoStack>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <exiv2/exiv2.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace {
+
+// A count the worker and the test hand to each other. It is made of the C++ library's own mutex
+// and condition, whose hand-over the thread sanitizer sees; Qt's are hidden from it.
+class Handshake
+{
+public:
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+        }
+        condition.notify_one();
+    }
+    bool acquire(std::chrono::milliseconds timeout = std::chrono::hours(1))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!condition.wait_for(lock, timeout, [this] { return count > 0; }))
+            return false;
+        --count;
+        return true;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    int count = 0;
+};
 
 // A finely textured scene: blurred noise gives SURF plenty of blobs at small scales.
 QImage textureScene(int width, int height, unsigned seed)
@@ -210,6 +242,11 @@ void WorkflowTest::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     QVERIFY(dir.isValid());
+#ifdef __SANITIZE_THREAD__
+    // OpenCV's loops run on the calling thread here: TBB's uninstrumented workers hand work over
+    // through atomics the thread sanitizer cannot see.
+    cv::setNumThreads(1);
+#endif
 }
 
 void WorkflowTest::init()
@@ -340,7 +377,7 @@ void WorkflowTest::cancelAtEachCheckpoint()
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
 
     // Holds the worker right after it reports the checkpoint, so Cancel lands exactly there.
-    QSemaphore reached, proceed;
+    Handshake reached, proceed;
     const auto connection = connect(
         window, &MainWindow::progress, this,
         [&](int value) {
@@ -352,7 +389,7 @@ void WorkflowTest::cancelAtEachCheckpoint()
         Qt::DirectConnection);
 
     addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
-    QVERIFY(reached.tryAcquire(1, 120000));
+    QVERIFY(reached.acquire(std::chrono::minutes(2)));
     auto* progressDialog = window->findChild<QProgressDialog*>();
     QTRY_VERIFY(progressDialog->isVisible());
     QTest::mouseClick(progressDialog->findChild<QPushButton*>(), Qt::LeftButton);
