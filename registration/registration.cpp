@@ -20,6 +20,12 @@ namespace {
 
 constexpr double WorkingPixels = 600000.0;
 constexpr double MinimumCoverage = 0.01;
+constexpr double RansacThreshold = 3.0; // full-resolution pixels
+// Of the matches between photos taken from different places, as few as one in ten may be right;
+// 2000 draws then miss every clean sample about one time in five. Draws stop early as soon as
+// RANSAC is confident, so photos that match well pay nothing for the higher limit.
+constexpr int MaximumRansacDraws = 10000;
+constexpr int MaximumPolishRounds = 10;
 
 double millisecondsSince(const QElapsedTimer& timer)
 {
@@ -115,6 +121,55 @@ Features computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Featu
     return features;
 }
 
+// The indices of the matches that homography carries within RansacThreshold of their partners.
+std::vector<int> inliersOf(const cv::Matx33d& homography, const std::vector<cv::Point2f>& from,
+                           const std::vector<cv::Point2f>& to)
+{
+    std::vector<int> inliers;
+    for (size_t i = 0; i < from.size(); ++i) {
+        const cv::Vec3d p = homography * cv::Vec3d(from[i].x, from[i].y, 1.0);
+        const double dx = p[0] / p[2] - to[i].x, dy = p[1] / p[2] - to[i].y;
+        if (dx * dx + dy * dy < RansacThreshold * RansacThreshold)
+            inliers.push_back(int(i));
+    }
+    return inliers;
+}
+
+// RANSAC keeps the first model that its confidence accepts and fits it to that model's inliers
+// only; on photos reduced to a third, the corners of such a model are often several pixels off.
+// Its inliers are therefore fitted again by least squares and chosen again under the new fit,
+// at the same threshold, until the set no longer grows.
+cv::Matx33d polished(const cv::Matx33d& found, const std::vector<cv::Point2f>& from,
+                     const std::vector<cv::Point2f>& to)
+{
+    cv::Matx33d homography = found;
+    std::vector<int> inliers = inliersOf(homography, from, to);
+    for (int round = 0; round < MaximumPolishRounds && inliers.size() >= 4; ++round) {
+        std::vector<cv::Point2f> inlierFrom, inlierTo;
+        inlierFrom.reserve(inliers.size());
+        inlierTo.reserve(inliers.size());
+        for (const int i : inliers) {
+            inlierFrom.push_back(from[size_t(i)]);
+            inlierTo.push_back(to[size_t(i)]);
+        }
+        const cv::Mat fitted = cv::findHomography(inlierFrom, inlierTo, 0);
+        if (fitted.rows != 3 || fitted.cols != 3)
+            break;
+        cv::Mat fitted64;
+        fitted.convertTo(fitted64, CV_64F);
+        const cv::Matx33d candidate(fitted64.ptr<double>());
+        std::vector<int> candidateInliers = inliersOf(candidate, from, to);
+        if (candidateInliers.size() < inliers.size())
+            break;
+        const bool settled = candidateInliers == inliers;
+        homography = candidate;
+        inliers = std::move(candidateInliers);
+        if (settled)
+            break;
+    }
+    return homography;
+}
+
 void markUnregistered(RegistrationResult& result, const QString& reason, const QSize& alternateSize)
 {
     result.status = RegistrationStatus::Unregistered;
@@ -196,7 +251,8 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
         mainPoints.emplace_back(float(m.x / mainScale), float(m.y / mainScale));
         alternatePoints.emplace_back(float(a.x / alternateScale), float(a.y / alternateScale));
     }
-    const cv::Mat found = cv::findHomography(alternatePoints, mainPoints, cv::RANSAC, 3.0);
+    const cv::Mat found = cv::findHomography(alternatePoints, mainPoints, cv::RANSAC,
+                                             RansacThreshold, cv::noArray(), MaximumRansacDraws);
     if (found.empty() || found.rows != 3 || found.cols != 3) {
         result.msHomography = millisecondsSince(timer);
         result.reason = QStringLiteral("no homography found");
@@ -204,7 +260,8 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     }
     cv::Mat found64;
     found.convertTo(found64, CV_64F);
-    const cv::Matx33d homography(found64.ptr<double>());
+    const cv::Matx33d homography =
+        polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints);
     std::vector<cv::Point2f> corners;
     const QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
     result.msHomography = millisecondsSince(timer);

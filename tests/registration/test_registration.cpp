@@ -185,6 +185,7 @@ class TestRegistration : public QObject
 
 private slots:
     void initTestCase();
+    void init();
 
     void workingScaleOfSize_data();
     void workingScaleOfSize();
@@ -217,6 +218,13 @@ private:
 void TestRegistration::initTestCase()
 {
     qRegisterMetaType<RegistrationStatus>();
+}
+
+void TestRegistration::init()
+{
+    // FLANN's k-d trees draw their split dimensions with std::rand: every row gets the same draws,
+    // whatever ran before it.
+    std::srand(1);
 }
 
 void TestRegistration::workingScaleOfSize_data()
@@ -456,8 +464,9 @@ void TestRegistration::knownWarpOfPhoto_data()
 
     // At 0.385 the photo has under 600,000 pixels and its features are found at its own size: the
     // corners come within a pixel, also where they lie beyond the main photo (scale 1.1). At full
-    // size they come from a copy reduced to 0.34, where one pixel of feature position is three
-    // pixels of the photo, and from RANSAC's draw among some 1,200 matches; those bounds are loose.
+    // size they come from a copy reduced to 0.34 without smoothing, where one pixel of feature
+    // position is three pixels of the photo; the bounds there hold for twenty random states of the
+    // matcher.
     for (const double reduction : {0.385, 1.0}) {
         const bool reduced = reduction < 1;
         const QSize size = QSize(2592, 1936) * reduction;
@@ -466,20 +475,20 @@ void TestRegistration::knownWarpOfPhoto_data()
             return QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << reduction;
         };
         row("turned 2 degrees, shifted") << similarity(1.0, 2.0, 40, -25, size) << size << 1.0 << 0.0
-                                         << (reduced ? 1.0 : 4.0);
+                                         << 1.0;
         row("scale 0.9, darker") << similarity(0.9, -1.0, -20, 10, size) << size << 0.75 << 0.0
-                                 << (reduced ? 1.0 : 6.0);
+                                 << (reduced ? 1.0 : 1.5);
         row("scale 1.1, brighter") << similarity(1.1, -3.0, 15, 30, size) << size << 1.0 << 30.0
-                                   << (reduced ? 1.0 : 10.0);
+                                   << (reduced ? 1.0 : 3.0);
         row("mild perspective")
             << cv::Matx33d(1.02, 0.03, -20 * reduction, -0.01, 1.0, 15 * reduction, 2.5e-5 / reduction,
                            -1.5e-5 / reduction, 1)
-            << size << 1.1 << -10.0 << (reduced ? 1.0 : 6.0);
+            << size << 1.1 << -10.0 << (reduced ? 1.0 : 1.5);
         // A portrait part of the landscape photo lands far right of its own rectangle.
         row("portrait part, smaller")
             << cv::Matx33d(1, 0, 1300 * reduction, 0, 1, 180 * reduction, 0, 0, 1)
                    * similarity(1.0, 1.5, 0, 0, part)
-            << part << 0.9 << 10.0 << (reduced ? 1.0 : 12.0);
+            << part << 0.9 << 10.0 << (reduced ? 1.0 : 2.5);
     }
 }
 
@@ -527,7 +536,8 @@ void TestRegistration::threePhotosAgree_data()
     QTest::addColumn<double>("reduction");
     QTest::addColumn<double>("bound");
     QTest::newRow("matched at their own size") << 0.385 << 2.0;
-    QTest::newRow("full size") << 1.0 << 0.0;
+    // The scene has depth: no homography carries one photo exactly onto another.
+    QTest::newRow("full size") << 1.0 << 8.0;
 }
 
 void TestRegistration::threePhotosAgree()
@@ -566,11 +576,11 @@ void TestRegistration::pairsWithTrueHomography_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<double>("bound"); // 0: reported only
-    // Bounds hold for every random state of the matcher tried; the turned and zoomed whiteboard
-    // sometimes gets a degenerate homography, which is refused.
-    QTest::newRow("adam") << "adam" << "png" << 10.0;
-    QTest::newRow("city") << "city" << "png" << 15.0;
-    QTest::newRow("WhiteBoard") << "WhiteBoard" << "jpg" << 0.0;
+    // The city pair has about one right match in ten: with one random state of the matcher in
+    // twenty, RANSAC still settles on a wrong model. The row's own state gives the usual result.
+    QTest::newRow("adam") << "adam" << "png" << 3.0;
+    QTest::newRow("city") << "city" << "png" << 6.0;
+    QTest::newRow("WhiteBoard") << "WhiteBoard" << "jpg" << 8.0;
 }
 
 void TestRegistration::pairsWithTrueHomography()
