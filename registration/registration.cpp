@@ -121,6 +121,15 @@ Features computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Featu
     return features;
 }
 
+// A position in a working copy made by cv::resize, in the pixels of the image it was made from.
+// The resize lines up pixel centres, not pixel corners: dividing by the scale alone would shift
+// every position by half a working pixel less one photo pixel, a different amount for each
+// photo size, and so shift the donor by up to a pixel against the main image.
+cv::Point2f toFullResolution(const cv::Point2f& position, double scale)
+{
+    return {float((position.x + 0.5) / scale - 0.5), float((position.y + 0.5) / scale - 0.5)};
+}
+
 // The indices of the matches that homography carries within RansacThreshold of their partners.
 std::vector<int> inliersOf(const cv::Matx33d& homography, const std::vector<cv::Point2f>& from,
                            const std::vector<cv::Point2f>& to)
@@ -248,8 +257,8 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
             continue;
         const cv::Point2f& m = mainKeypoints[size_t(match.queryIdx)].pt;
         const cv::Point2f& a = alternateKeypoints[size_t(match.trainIdx)].pt;
-        mainPoints.emplace_back(float(m.x / mainScale), float(m.y / mainScale));
-        alternatePoints.emplace_back(float(a.x / alternateScale), float(a.y / alternateScale));
+        mainPoints.push_back(toFullResolution(m, mainScale));
+        alternatePoints.push_back(toFullResolution(a, alternateScale));
     }
     const cv::Mat found = cv::findHomography(alternatePoints, mainPoints, cv::RANSAC,
                                              RansacThreshold, cv::noArray(), MaximumRansacDraws);

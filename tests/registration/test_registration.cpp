@@ -488,7 +488,7 @@ void TestRegistration::knownWarpOfPhoto_data()
         row("portrait part, smaller")
             << cv::Matx33d(1, 0, 1300 * reduction, 0, 1, 180 * reduction, 0, 0, 1)
                    * similarity(1.0, 1.5, 0, 0, part)
-            << part << 0.9 << 10.0 << (reduced ? 1.0 : 2.5);
+            << part << 0.9 << 10.0 << (reduced ? 1.0 : 1.5);
     }
 }
 
