@@ -26,6 +26,9 @@ constexpr double RansacThreshold = 3.0; // full-resolution pixels
 // RANSAC is confident, so photos that match well pay nothing for the higher limit.
 constexpr int MaximumRansacDraws = 10000;
 constexpr int MaximumPolishRounds = 10;
+// Beyond RANSAC's threshold, so that every match it accepted keeps some weight in the final fit.
+constexpr double TukeyWidth = 5.0; // full-resolution pixels
+constexpr int RefinementRounds = 5;
 
 double millisecondsSince(const QElapsedTimer& timer)
 {
@@ -179,6 +182,91 @@ cv::Matx33d polished(const cv::Matx33d& found, const std::vector<cv::Point2f>& f
     return homography;
 }
 
+// The matches' distances from where a homography carries them, each multiplied by the square root
+// of its weight, and their derivatives by the homography's first eight entries (the last is held
+// at 1): what OpenCV's Levenberg-Marquardt solver minimises.
+class WeightedReprojection : public cv::LMSolver::Callback
+{
+public:
+    WeightedReprojection(const std::vector<cv::Point2f>& from, const std::vector<cv::Point2f>& to,
+                         std::vector<double> roots)
+        : from(from)
+        , to(to)
+        , roots(std::move(roots))
+    {
+    }
+
+    bool compute(cv::InputArray parameters, cv::OutputArray errors, cv::OutputArray jacobian) const override
+    {
+        const cv::Mat p = parameters.getMat();
+        const double* h = p.ptr<double>();
+        const int n = int(from.size());
+        errors.create(2 * n, 1, CV_64F);
+        double* e = errors.getMat().ptr<double>();
+        double* j = nullptr;
+        if (jacobian.needed()) {
+            jacobian.create(2 * n, 8, CV_64F);
+            j = jacobian.getMat().ptr<double>();
+        }
+        for (int i = 0; i < n; ++i) {
+            const double x = from[size_t(i)].x, y = from[size_t(i)].y, root = roots[size_t(i)];
+            const double depth = h[6] * x + h[7] * y + 1.0;
+            const double d = std::abs(depth) > 1e-12 ? 1.0 / depth : 0.0;
+            const double u = (h[0] * x + h[1] * y + h[2]) * d;
+            const double v = (h[3] * x + h[4] * y + h[5]) * d;
+            e[2 * i] = root * (u - to[size_t(i)].x);
+            e[2 * i + 1] = root * (v - to[size_t(i)].y);
+            if (j) {
+                const double du[8] = {x * d, y * d, d, 0, 0, 0, -x * u * d, -y * u * d};
+                const double dv[8] = {0, 0, 0, x * d, y * d, d, -x * v * d, -y * v * d};
+                for (int k = 0; k < 8; ++k) {
+                    j[16 * i + k] = root * du[k];
+                    j[16 * i + 8 + k] = root * dv[k];
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    const std::vector<cv::Point2f>& from;
+    const std::vector<cv::Point2f>& to;
+    std::vector<double> roots;
+};
+
+// A least-squares fit takes every inlier at full weight, so a few wrong matches just inside the
+// threshold, far out in the photo, still tip its corners by a pixel or more. The fit is repeated
+// with Tukey's biweight, whose weights fall smoothly from 1 for a match that fits exactly to
+// nothing at TukeyWidth, and the weights follow the fit for a few rounds.
+cv::Matx33d refined(const cv::Matx33d& found, const std::vector<cv::Point2f>& from,
+                    const std::vector<cv::Point2f>& to)
+{
+    if (!(std::abs(found(2, 2)) > 1e-12))
+        return found;
+    cv::Matx33d homography = found * (1.0 / found(2, 2));
+    for (int round = 0; round < RefinementRounds; ++round) {
+        std::vector<double> roots(from.size());
+        int counted = 0;
+        for (size_t i = 0; i < from.size(); ++i) {
+            const cv::Vec3d p = homography * cv::Vec3d(from[i].x, from[i].y, 1.0);
+            const double r = std::hypot(p[0] / p[2] - to[i].x, p[1] / p[2] - to[i].y) / TukeyWidth;
+            roots[i] = r < 1.0 ? 1.0 - r * r : 0.0;
+            counted += roots[i] > 0.0;
+        }
+        if (counted < 4)
+            break;
+        cv::Mat parameters(8, 1, CV_64F, homography.val);
+        cv::LMSolver::create(cv::makePtr<WeightedReprojection>(from, to, std::move(roots)), 20)
+            ->run(parameters);
+        homography(2, 2) = 1.0;
+    }
+    for (const double value : homography.val) {
+        if (!std::isfinite(value))
+            return found;
+    }
+    return homography;
+}
+
 void markUnregistered(RegistrationResult& result, const QString& reason, const QSize& alternateSize)
 {
     result.status = RegistrationStatus::Unregistered;
@@ -269,8 +357,9 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     }
     cv::Mat found64;
     found.convertTo(found64, CV_64F);
-    const cv::Matx33d homography =
-        polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints);
+    const cv::Matx33d homography = refined(
+        polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints), alternatePoints,
+        mainPoints);
     std::vector<cv::Point2f> corners;
     const QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
     result.msHomography = millisecondsSince(timer);
