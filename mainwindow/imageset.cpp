@@ -73,6 +73,7 @@ void MainWindow::addImage()
 
 void MainWindow::registerImage()
 {
+    const std::lock_guard<std::mutex> results(registrationResults);
     QImage& alternate = *pendingImage->image;
     thumbnail = alternate.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
     const RegistrationResult result = registerAlternate(
@@ -89,6 +90,7 @@ void MainWindow::registerImage()
 
 void MainWindow::addImageFinished()
 {
+    const std::lock_guard<std::mutex> results(registrationResults);
     if (pendingImage) {
         auto* item = new QListWidgetItem;
         item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(thumbnail)));

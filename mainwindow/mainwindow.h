@@ -9,6 +9,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <atomic>
+#include <mutex>
 
 class AboutDlg;
 class AbstractTool;
@@ -137,6 +138,11 @@ private:
     QImage thumbnail;
     // Set from the progress dialog's cancel, cleared with its reset; read by the worker.
     std::atomic_bool cancelled{false};
+    // Held by the worker for its whole run and by addImageFinished: the run's results (the entry,
+    // the thumbnail, the feature cache) pass to the GUI thread through this lock rather than only
+    // through Qt's queued signal, so the thread sanitizer can check the hand-over. It never blocks
+    // the GUI thread: the worker has finished before addImageFinished runs.
+    std::mutex registrationResults;
     bool registering = false;
 
     AddImageThread* addImageThread = nullptr;
