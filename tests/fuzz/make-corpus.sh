@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Regenerates the seed files of tests/fuzz/corpus/ with make_corpus (built in build-fuzz by
-# scripts/fuzz.sh). Crashers found later are kept beside them under names of their own.
+# scripts/fuzz.sh). Crashers and slow inputs found later are kept beside them under names of their
+# own.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${QUORVANE_FUZZ_DIR:-"$here/build-fuzz"}
