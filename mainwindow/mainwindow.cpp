@@ -151,6 +151,9 @@ void MainWindow::createHelpDock()
     helpLabel->setTextFormat(Qt::RichText);
     helpLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
     helpLabel->setOpenExternalLinks(true);
+    // A narrow window wraps the explanation rather than cutting it off; see fitHelpBar.
+    helpLabel->setWordWrap(true);
+    helpLabel->installEventFilter(this);
     helpDock->setWidget(helpLabel);
 }
 
@@ -177,6 +180,23 @@ void MainWindow::updateHelpBar()
             tr("If the difference between a pixel's is larger than the threshold, the algorithm "
                "considers it as a foreground.<br>A larger threshold results in fewer foreground "
                "pixels. ")));
+    fitHelpBar();
+}
+
+// The bar is exactly as tall as its text wrapped at the bar's width. Left to the layout, a wrapped
+// label asks for the height of a narrow guess at its width, and the bar stands half empty.
+void MainWindow::fitHelpBar()
+{
+    const int height = helpLabel->heightForWidth(helpLabel->width());
+    if (height > 0 && height != helpLabel->minimumHeight())
+        helpLabel->setFixedHeight(height);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == helpLabel && event->type() == QEvent::Resize)
+        fitHelpBar();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showMessage(const QString& text)

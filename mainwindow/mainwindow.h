@@ -57,6 +57,7 @@ signals:
     void progress(int val);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -100,6 +101,7 @@ private:
     void createImageDock();
     void createHelpDock();
     void updateHelpBar();
+    void fitHelpBar();
     void showMessage(const QString& text);
 
     // Settings (app/settings.cpp).

@@ -356,10 +356,20 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
     QVERIFY(!window->findChild<QProgressDialog*>()->isVisible());
 
     // With a donor the help bar explains the current tool and links to the tutorial.
-    const QString help = window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))
-                             ->findChild<QLabel*>()->text();
+    auto* helpLabel =
+        window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))->findChild<QLabel*>();
+    const QString help = helpLabel->text();
     QVERIFY(help.startsWith(QStringLiteral("<p>Moving the cursor allows you to see what is under this area.")));
     QVERIFY(help.contains(QStringLiteral("tutorials.html#quorvane' style='color: #307AD3;'>Read the tutorial</a></p>")));
+    // The bar is as tall as the explanation needs: wrapped in the smallest window, on two lines in
+    // a wide one.
+    window->showNormal();
+    for (const int width : {800, 1600}) {
+        window->resize(width, 600);
+        QTRY_COMPARE(window->width(), width);
+        QTRY_COMPARE(helpLabel->height(), helpLabel->heightForWidth(helpLabel->width()));
+    }
+    QVERIFY(helpLabel->height() < 3 * helpLabel->fontMetrics().lineSpacing() + 40);
 }
 
 void WorkflowTest::cancelAtEachCheckpoint_data()
