@@ -30,7 +30,6 @@
 #include <QToolButton>
 #include <QUndoStack>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <exiv2/exiv2.hpp>
@@ -242,11 +241,6 @@ void WorkflowTest::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     QVERIFY(dir.isValid());
-#ifdef __SANITIZE_THREAD__
-    // OpenCV's loops run on the calling thread here: TBB's uninstrumented workers hand work over
-    // through atomics the thread sanitizer cannot see.
-    cv::setNumThreads(1);
-#endif
 }
 
 void WorkflowTest::init()
