@@ -28,7 +28,7 @@ thread)
   cmake --build "$build" -j "$jobs" --target test_workflow
   cd "$build"
   # tests/tsan.supp names what the uninstrumented libraries synchronise out of the sanitizer's sight.
-  # The test keeps OpenCV's loops off TBB's workers for the same reason.
+  # The tests keep OpenCV's loops off TBB's workers for the same reason (tests/opencvthreads.cpp).
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp ${TSAN_OPTIONS:-}" \
     ctest --output-on-failure -R '^test_workflow$' "$@"
   ;;
