@@ -4,13 +4,13 @@
 #include "core/imagefile.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
+#include "tools/donorpixels.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QListWidget>
 #include <QProgressDialog>
 
-#include <cmath>
 #include <memory>
 
 namespace {
@@ -21,15 +21,6 @@ AlternateImage* entryOf(const QListWidgetItem* item)
     if (data.userType() != QMetaType::VoidStar && !data.convert(QMetaType::VoidStar))
         return nullptr;
     return static_cast<AlternateImage*>(data.value<void*>());
-}
-
-// Corners far outside the image, or not numbers at all, must not overflow the integer polygon.
-int toPolygonCoordinate(double value)
-{
-    constexpr double Limit = 1.0e7;
-    if (!std::isfinite(value))
-        return 0;
-    return int(qBound(-Limit, value, Limit));
 }
 
 } // namespace
@@ -149,7 +140,7 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
     }
     QPolygon donorArea;
     for (const QPointF& corner : entry->corners)
-        donorArea << QPoint(toPolygonCoordinate(corner.x()), toPolygonCoordinate(corner.y()));
+        donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
     scribbleArea->setDonor(entry->image, donorArea);
 }
 

@@ -59,6 +59,14 @@ inline int skipMarked(const quint32* row, int x, int end)
 
 } // namespace
 
+int donorAreaCoordinate(double value)
+{
+    constexpr double Limit = 1.0e7;
+    if (!std::isfinite(value))
+        return 0;
+    return int(std::clamp(value, -Limit, Limit));
+}
+
 void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
                      std::vector<std::pair<int, int>>& spans, std::vector<int>& crossings)
 {

@@ -18,6 +18,10 @@ std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y,
 void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
                      std::vector<std::pair<int, int>>& spans, std::vector<int>& crossings);
 
+// A coordinate of a mapped donor corner as a point of the integer donor area: corners far outside
+// the image are clamped so the polygon never overflows, and one that is not a number becomes 0.
+int donorAreaCoordinate(double value);
+
 // Copies the donor's 32-bit pixels into image where mask is non-zero, inside rect (clipped to the
 // donor's bounds) and inside region by the odd-even rule. All three images are 32 bits per pixel;
 // mask has image's size. An empty region copies nothing.

@@ -7,19 +7,9 @@
 
 #include <QPolygon>
 
-#include <cmath>
 #include <cstdlib>
 
 namespace {
-
-// The window's conversion of a corner coordinate (mainwindow/imageset.cpp).
-int toPolygonCoordinate(double value)
-{
-    constexpr double Limit = 1.0e7;
-    if (!std::isfinite(value))
-        return 0;
-    return int(qBound(-Limit, value, Limit));
-}
 
 // Small enough for many runs a second, large enough for SURF to find a few features.
 constexpr int MaxSide = 48;
@@ -62,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QPolygon donorArea;
     for (const QPointF& corner : result.corners)
-        donorArea << QPoint(toPolygonCoordinate(corner.x()), toPolygonCoordinate(corner.y()));
+        donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
     QImage edited = mainImage.copy();
     QImage mask(mainImage.size(), QImage::Format_ARGB32);
     mask.fill(0xFFFF0000u);

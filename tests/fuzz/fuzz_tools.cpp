@@ -12,19 +12,9 @@
 #include <QPolygon>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 namespace {
-
-// The window's conversion of a corner coordinate (mainwindow/imageset.cpp).
-int toPolygonCoordinate(double value)
-{
-    constexpr double Limit = 1.0e7;
-    if (!std::isfinite(value))
-        return 0;
-    return int(qBound(-Limit, value, Limit));
-}
 
 constexpr int MaxSide = 64;
 
@@ -82,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 4; ++i) {
         const float x = cornerCoordinate(in, width);
         const float y = cornerCoordinate(in, height);
-        donorArea << QPoint(toPolygonCoordinate(x), toPolygonCoordinate(y));
+        donorArea << QPoint(donorAreaCoordinate(x), donorAreaCoordinate(y));
     }
     if (flags & 8)
         donorArea.clear();

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <limits>
+
 // The row spans must agree with QPolygon::containsPoint for every pixel, and the donor copy must
 // touch exactly the pixels the per-pixel rule names.
 class TestDonorPixels : public QObject
@@ -15,6 +17,8 @@ private slots:
     void spansMatchOnRandomPolygons();
     void copyMatchesPerPixelRule_data();
     void copyMatchesPerPixelRule();
+    void donorAreaCoordinates_data();
+    void donorAreaCoordinates();
 
 private:
     static QString compareSpans(const QPolygon& polygon, int xMin, int xMax, int yMin, int yMax);
@@ -153,6 +157,25 @@ void TestDonorPixels::copyMatchesPerPixelRule()
 
     copyDonorPixels(image, donor, mask, rect, region);
     QCOMPARE(image, expected);
+}
+
+void TestDonorPixels::donorAreaCoordinates_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("coordinate");
+    QTest::newRow("inside") << 12.7 << 12;
+    QTest::newRow("left of the image") << -40.2 << -40;
+    QTest::newRow("far beyond") << 1.0e20 << 10000000;
+    QTest::newRow("far before") << -1.0e20 << -10000000;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << 0;
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0;
+}
+
+void TestDonorPixels::donorAreaCoordinates()
+{
+    QFETCH(double, value);
+    QFETCH(int, coordinate);
+    QCOMPARE(donorAreaCoordinate(value), coordinate);
 }
 
 QTEST_GUILESS_MAIN(TestDonorPixels)
