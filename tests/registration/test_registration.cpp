@@ -222,9 +222,10 @@ void TestRegistration::initTestCase()
 
 void TestRegistration::init()
 {
-    // FLANN's k-d trees draw their split dimensions with std::rand: every row gets the same draws,
-    // whatever ran before it.
-    std::srand(1);
+    // FLANN's k-d trees draw their split dimensions from this thread's cv::theRNG(): every row
+    // gets the same draws, whatever ran before it. QUORVANE_MATCHER_SEED picks other draws, to see
+    // how much a result owes to them.
+    cv::theRNG() = cv::RNG(0xffffffffu + qEnvironmentVariableIntValue("QUORVANE_MATCHER_SEED"));
 }
 
 void TestRegistration::workingScaleOfSize_data()
