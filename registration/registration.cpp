@@ -8,6 +8,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,17 @@ constexpr int MaximumPolishRounds = 10;
 // Beyond RANSAC's threshold, so that every match it accepted keeps some weight in the final fit.
 constexpr double TukeyWidth = 5.0; // full-resolution pixels
 constexpr int RefinementRounds = 5;
+// The grid of points followed at full resolution after the fit to the features.
+constexpr int GridColumns = 24;
+constexpr int GridRows = 18;
+constexpr int TrackingWindow = 31;    // pixels, a side of the window the tracker compares
+constexpr int TrackingLevels = 1;     // pyramid levels above full resolution
+constexpr int TrackingMargin = 16;    // pixels the tracker may move a point on the finest level
+constexpr double MinimumTrackingSpread = 8.0; // grey levels, the standard deviation of a crop
+constexpr double GridTukeyWidth = 2.0; // full-resolution pixels
+constexpr int MinimumGridPoints = 24;
+// How far the grid may move a corner from where the features put it before it is distrusted.
+constexpr double MaximumGridCorrection = 16.0; // full-resolution pixels
 
 double millisecondsSince(const QElapsedTimer& timer)
 {
@@ -106,12 +118,14 @@ struct Features
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
     double scale = 1.0;
+    cv::Mat grey; // the whole image, at full resolution
 };
 
 Features computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Feature2D& extractor)
 {
     Features features;
-    const cv::Mat grey = toGrey(image);
+    features.grey = toGrey(image);
+    const cv::Mat& grey = features.grey;
     features.scale = workingScale(image.width(), image.height());
     cv::Mat working = grey;
     if (features.scale < 1.0)
@@ -239,7 +253,7 @@ private:
 // with Tukey's biweight, whose weights fall smoothly from 1 for a match that fits exactly to
 // nothing at TukeyWidth, and the weights follow the fit for a few rounds.
 cv::Matx33d refined(const cv::Matx33d& found, const std::vector<cv::Point2f>& from,
-                    const std::vector<cv::Point2f>& to)
+                    const std::vector<cv::Point2f>& to, double width)
 {
     if (!(std::abs(found(2, 2)) > 1e-12))
         return found;
@@ -249,7 +263,7 @@ cv::Matx33d refined(const cv::Matx33d& found, const std::vector<cv::Point2f>& fr
         int counted = 0;
         for (size_t i = 0; i < from.size(); ++i) {
             const cv::Vec3d p = homography * cv::Vec3d(from[i].x, from[i].y, 1.0);
-            const double r = std::hypot(p[0] / p[2] - to[i].x, p[1] / p[2] - to[i].y) / TukeyWidth;
+            const double r = std::hypot(p[0] / p[2] - to[i].x, p[1] / p[2] - to[i].y) / width;
             roots[i] = r < 1.0 ? 1.0 - r * r : 0.0;
             counted += roots[i] > 0.0;
         }
@@ -265,6 +279,125 @@ cv::Matx33d refined(const cv::Matx33d& found, const std::vector<cv::Point2f>& fr
             return found;
     }
     return homography;
+}
+
+// A crop of grey pixels stretched to a fixed mean and spread, so that the tracker, which compares
+// pixel values, sees past a change of exposure between the photos. Empty for a crop too plain to
+// follow, whose stretched noise would only mislead the tracker.
+cv::Mat normalised(const cv::Mat& crop)
+{
+    cv::Scalar mean, spread;
+    cv::meanStdDev(crop, mean, spread);
+    if (!(spread[0] >= MinimumTrackingSpread))
+        return {};
+    const double gain = 40.0 / spread[0];
+    cv::Mat result;
+    crop.convertTo(result, CV_8U, gain, 128.0 - gain * mean[0]);
+    return result;
+}
+
+// Where the scene point at mainPoint of the main image lies in the alternate photo. The
+// alternate's pixels around it are first warped by homography into the main image's frame, so
+// that the tracker need only find a small shift between two crops of the same size; it works on
+// crops alone, so that it costs the same on any photo.
+bool trackPoint(const cv::Mat& mainGrey, const cv::Mat& alternateGrey, const cv::Matx33d& homography,
+                const cv::Matx33d& inverse, const cv::Point2f& mainPoint, cv::Point2f& found)
+{
+    constexpr int half = TrackingWindow + TrackingMargin;
+    const cv::Rect crop(int(mainPoint.x) - half, int(mainPoint.y) - half, 2 * half + 1, 2 * half + 1);
+    if ((crop & cv::Rect(0, 0, mainGrey.cols, mainGrey.rows)) != crop)
+        return false;
+    // The crop's corners must come from inside the alternate photo.
+    const float right = float(crop.x + crop.width), bottom = float(crop.y + crop.height);
+    std::vector<cv::Point2f> corners{{float(crop.x), float(crop.y)}, {right, float(crop.y)},
+                                     {right, bottom}, {float(crop.x), bottom}};
+    cv::perspectiveTransform(std::vector<cv::Point2f>(corners), corners, cv::Mat(inverse));
+    for (const cv::Point2f& corner : corners) {
+        if (!(corner.x >= 0 && corner.y >= 0 && corner.x <= alternateGrey.cols - 1
+              && corner.y <= alternateGrey.rows - 1))
+            return false;
+    }
+    const cv::Matx33d toCrop(1, 0, -crop.x, 0, 1, -crop.y, 0, 0, 1);
+    cv::Mat warped;
+    cv::warpPerspective(alternateGrey, warped, cv::Mat(toCrop * homography), crop.size(),
+                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Mat from = normalised(mainGrey(crop)), to = normalised(warped);
+    if (from.empty() || to.empty())
+        return false;
+    const cv::Point2f origin(crop.tl());
+    const std::vector<cv::Point2f> previous{mainPoint - origin};
+    std::vector<cv::Point2f> next = previous;
+    std::vector<uchar> status;
+    std::vector<float> error;
+    cv::calcOpticalFlowPyrLK(from, to, previous, next, status,
+                             error, cv::Size(TrackingWindow, TrackingWindow), TrackingLevels,
+                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    if (!status[0] || !(cv::norm(next[0] - previous[0]) < TrackingMargin))
+        return false;
+    const cv::Vec3d p = inverse * cv::Vec3d(next[0].x + origin.x, next[0].y + origin.y, 1.0);
+    found = cv::Point2f(float(p[0] / p[2]), float(p[1] / p[2]));
+    return std::isfinite(found.x) && std::isfinite(found.y);
+}
+
+// The homography fitted to the features rests on positions found in copies reduced to about
+// 0.6 megapixels, and where the features crowd into one part of the photo its far corners are
+// extrapolated. A grid of points spread over the whole main image is therefore followed into
+// the alternate photo at full resolution, and the homography is fitted again to the grid; points
+// on things that moved, or on plain surfaces, drop out. The features' homography stands when too
+// few points are followed or the grid would move a corner far from it.
+cv::Matx33d followedOnGrid(const cv::Matx33d& homography, const cv::Mat& mainGrey,
+                           const cv::Mat& alternateGrey)
+{
+    constexpr int margin = TrackingWindow + TrackingMargin + 1;
+    if (mainGrey.cols <= 2 * margin || mainGrey.rows <= 2 * margin || alternateGrey.empty())
+        return homography;
+    const cv::Matx33d inverse = homography.inv();
+    for (const double value : inverse.val) {
+        if (!std::isfinite(value))
+            return homography;
+    }
+    std::vector<cv::Point2f> mainPoints(size_t(GridColumns * GridRows));
+    for (int row = 0; row < GridRows; ++row) {
+        for (int column = 0; column < GridColumns; ++column) {
+            mainPoints[size_t(row * GridColumns + column)] = cv::Point2f(
+                float(margin + (mainGrey.cols - 1 - 2 * margin) * column / (GridColumns - 1.0)),
+                float(margin + (mainGrey.rows - 1 - 2 * margin) * row / (GridRows - 1.0)));
+        }
+    }
+    std::vector<cv::Point2f> found(mainPoints.size());
+    std::vector<uchar> followed(mainPoints.size(), 0);
+    cv::parallel_for_(cv::Range(0, int(mainPoints.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            followed[size_t(i)] = trackPoint(mainGrey, alternateGrey, homography, inverse,
+                                             mainPoints[size_t(i)], found[size_t(i)]);
+    });
+    std::vector<cv::Point2f> from, to;
+    for (size_t i = 0; i < mainPoints.size(); ++i) {
+        if (followed[i]) {
+            from.push_back(found[i]);
+            to.push_back(mainPoints[i]);
+        }
+    }
+    if (int(from.size()) < MinimumGridPoints)
+        return homography;
+    cv::Mat inliers;
+    const cv::Mat start = cv::findHomography(from, to, cv::RANSAC, GridTukeyWidth / 2, inliers);
+    if (start.rows != 3 || start.cols != 3 || cv::countNonZero(inliers) < MinimumGridPoints)
+        return homography;
+    cv::Mat start64;
+    start.convertTo(start64, CV_64F);
+    const cv::Matx33d grid = refined(cv::Matx33d(start64.ptr<double>()), from, to, GridTukeyWidth);
+    const float w = float(alternateGrey.cols), h = float(alternateGrey.rows);
+    const std::vector<cv::Point2f> corners{{0, 0}, {w, 0}, {w, h}, {0, h}};
+    std::vector<cv::Point2f> before, after;
+    cv::perspectiveTransform(corners, before, cv::Mat(homography));
+    cv::perspectiveTransform(corners, after, cv::Mat(grid));
+    for (size_t i = 0; i < corners.size(); ++i) {
+        if (!(cv::norm(after[i] - before[i]) <= MaximumGridCorrection))
+            return homography;
+    }
+    return grid;
 }
 
 void markUnregistered(RegistrationResult& result, const QString& reason, const QSize& alternateSize)
@@ -315,7 +448,9 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
                                             const std::vector<cv::KeyPoint>& alternateKeypoints,
                                             double alternateScale,
                                             const std::vector<cv::DMatch>& matches,
-                                            const QSize& mainSize, QImage& alternate)
+                                            const QSize& mainSize, QImage& alternate,
+                                            const cv::Mat& mainGrey = cv::Mat(),
+                                            const cv::Mat& alternateGrey = cv::Mat())
 {
     RegistrationResult result;
     markUnregistered(result, {}, alternate.size());
@@ -357,10 +492,13 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     }
     cv::Mat found64;
     found.convertTo(found64, CV_64F);
-    const cv::Matx33d homography = refined(
-        polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints), alternatePoints,
-        mainPoints);
     std::vector<cv::Point2f> corners;
+    cv::Matx33d homography = refined(
+        polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints), alternatePoints,
+        mainPoints, TukeyWidth);
+    if (mainGrey.cols == mainSize.width() && mainGrey.rows == mainSize.height()
+        && checkHomography(homography, alternate.size(), mainSize, corners).isEmpty())
+        homography = followedOnGrid(homography, mainGrey, alternateGrey);
     const QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
     result.msHomography = millisecondsSince(timer);
     if (!problem.isEmpty()) {
@@ -500,6 +638,7 @@ RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
             cache.descriptors = mainFeatures.descriptors;
             cache.keypoints = std::move(mainFeatures.keypoints);
             cache.scale = mainFeatures.scale;
+            cache.grey = mainFeatures.grey;
             result.msMainFeatures = millisecondsSince(timer);
         }
         result.mainFeatures = cache.descriptors.rows;
@@ -528,7 +667,8 @@ RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
 
         const RegistrationResult registered =
             registerMatchesUnguarded(cache.keypoints, cache.scale, features.keypoints,
-                                     features.scale, matches, mainImage.size(), alternate);
+                                     features.scale, matches, mainImage.size(), alternate,
+                                     cache.grey, features.grey);
         result.status = registered.status;
         result.reason = registered.reason;
         result.homography = registered.homography;

@@ -14,7 +14,8 @@
 #include <vector>
 
 // Registration of an alternate photo to the main photo: SURF features on reduced grey copies,
-// FLANN matching, a distance gate, a RANSAC homography, and the warp into the main photo's frame.
+// FLANN matching, a distance gate, a RANSAC homography refined on a grid of points followed at
+// full resolution, and the warp into the main photo's frame.
 
 // The main image's features, computed once per main image and reused for every alternate.
 struct FeatureCache
@@ -22,6 +23,7 @@ struct FeatureCache
     cv::Mat descriptors;                 // one row of 64 floats per feature
     std::vector<cv::KeyPoint> keypoints; // in working-copy pixels, row-aligned with descriptors
     double scale = 1.0;                  // main image to working copy, at most 1
+    cv::Mat grey;                        // the main image in grey at full resolution
 
     bool isEmpty() const { return descriptors.rows == 0; }
     void clear()
@@ -29,6 +31,7 @@ struct FeatureCache
         descriptors = cv::Mat();
         keypoints.clear();
         scale = 1.0;
+        grey = cv::Mat();
     }
 };
 

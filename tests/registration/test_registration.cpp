@@ -530,9 +530,10 @@ void TestRegistration::threePhotosAgree_data()
 {
     QTest::addColumn<double>("reduction");
     QTest::addColumn<double>("bound");
+    // The scene has depth, so no homography carries one photo exactly onto another; the largest
+    // errors over twenty random states of the matcher were 0.22 and 1.20 pixels.
     QTest::newRow("matched at their own size") << 0.385 << 2.0;
-    // The scene has depth: no homography carries one photo exactly onto another.
-    QTest::newRow("full size") << 1.0 << 7.0;
+    QTest::newRow("full size") << 1.0 << 2.0;
 }
 
 void TestRegistration::threePhotosAgree()
@@ -571,11 +572,13 @@ void TestRegistration::pairsWithTrueHomography_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<double>("bound"); // 0: reported only
-    // The city pair has about one right match in ten; over twenty random states of the matcher the
-    // largest errors were 2.0 (adam), 4.2 (city) and 7.7 pixels (WhiteBoard).
-    QTest::newRow("adam") << "adam" << "png" << 2.5;
-    QTest::newRow("city") << "city" << "png" << 4.0;
-    QTest::newRow("WhiteBoard") << "WhiteBoard" << "jpg" << 6.0;
+    // Over twenty random states of the matcher the largest errors were 3.2 (adam), 1.5 (city) and
+    // 5.9 pixels (WhiteBoard). The true homographies are not exact either: where the photos
+    // overlap, the estimate lines them up better than the true homography does, and the corners
+    // of the main image lie outside the part that the adam and WhiteBoard pairs share.
+    QTest::newRow("adam") << "adam" << "png" << 4.0;
+    QTest::newRow("city") << "city" << "png" << 2.0;
+    QTest::newRow("WhiteBoard") << "WhiteBoard" << "jpg" << 7.0;
 }
 
 void TestRegistration::pairsWithTrueHomography()
@@ -592,6 +595,7 @@ void TestRegistration::pairsWithTrueHomography()
 
     const QImage main = readPhoto(a);
     QImage alternate = readPhoto(b);
+    const QImage photo = alternate;
     const QSize alternateSize = alternate.size();
     const cv::Matx33d truth = readModel(model);
     FeatureCache cache;
@@ -619,6 +623,16 @@ void TestRegistration::pairsWithTrueHomography()
         // The whole footprint inside the main image is there, a turned photo included.
         const cv::Mat inside = innerFootprint(mappedRectangle(truth, alternateSize), main.size(), 12);
         QVERIFY(blackPixels(toMat(alternate), inside) < cv::countNonZero(inside) / 1000 + 1);
+
+        // Inside the footprint the photos differ no more than under the true homography.
+        const cv::Mat mainPixels = toMat(main);
+        cv::Mat byTruth;
+        cv::warpPerspective(toMat(photo), byTruth, cv::Mat(truth), mainPixels.size());
+        const double difference = meanAbsoluteDifference(toMat(alternate), mainPixels, inside);
+        const double truthDifference = meanAbsoluteDifference(byTruth, mainPixels, inside);
+        qInfo("mean absolute difference %.3f, under the true homography %.3f", difference,
+              truthDifference);
+        QVERIFY(difference <= truthDifference * 1.01);
     }
     if (bound > 0) {
         QCOMPARE(result.status, RegistrationStatus::Registered);
