@@ -13,6 +13,7 @@ namespace {
 
 // Small enough for many runs a second, large enough for SURF to find a few features.
 constexpr int MaxSide = 48;
+constexpr int Enlargement = 4;
 
 } // namespace
 
@@ -32,10 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int altWidth = in.side(MaxSide);
     const int altHeight = in.side(MaxSide);
     const QImage::Format format = flags & 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    const QImage mainImage = in.image(mainWidth, mainHeight, format, flags & 1);
+    QImage mainImage = in.image(mainWidth, mainHeight, format, flags & 1);
     QImage alternate = flags & 8 ? mainImage.copy(0, 0, altWidth, altHeight)
                                  : in.image(altWidth, altHeight, format, flags & 2);
+    // Enlarged, the photos are big enough for the points that registration follows at full
+    // resolution after its fit to the features.
+    if (flags & 16) {
+        mainImage = mainImage.scaled(mainImage.size() * Enlargement);
+        alternate = alternate.scaled(alternate.size() * Enlargement);
+    }
 
+    const QSize alternateSize = alternate.size();
     FeatureCache cache;
     std::atomic_bool cancelled(false);
     int lastPercent = 0;
@@ -47,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result.status == RegistrationStatus::Registered
         && (alternate.size() != mainImage.size() || alternate.depth() != 32))
         std::abort();
-    if (result.status == RegistrationStatus::Unregistered && alternate.size() != QSize(altWidth, altHeight))
+    if (result.status == RegistrationStatus::Unregistered && alternate.size() != alternateSize)
         std::abort();
 
     QPolygon donorArea;
