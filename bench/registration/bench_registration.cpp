@@ -19,11 +19,13 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -147,6 +149,15 @@ double largestCornerError(const RegistrationResult& result)
     return largest;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 RegistrationResult registerWithSurf()
 {
     QImage alternate = images().alternate;
@@ -223,7 +234,10 @@ void BM_Compare(benchmark::State& state)
     surfCache();
     siftCache();
     using Clock = std::chrono::steady_clock;
-    double surfTime = 0, warpTime = 0, siftTime = 0;
+    const auto milliseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::vector<double> surfTimes, warpTimes, siftTimes, overWarp, overSift;
     RegistrationResult surf, siftResult;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -233,16 +247,19 @@ void BM_Compare(benchmark::State& state)
         const auto t2 = Clock::now();
         siftResult = registerWithSift();
         const auto t3 = Clock::now();
-        surfTime += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        warpTime += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        siftTime += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        surfTimes.push_back(milliseconds(t1 - t0));
+        warpTimes.push_back(milliseconds(t2 - t1));
+        siftTimes.push_back(milliseconds(t3 - t2));
+        overWarp.push_back(surfTimes.back() / warpTimes.back());
+        overSift.push_back(surfTimes.back() / siftTimes.back());
     }
-    const double n = double(state.iterations());
-    state.counters["surf_ms"] = surfTime / n;
-    state.counters["warp_ms"] = warpTime / n;
-    state.counters["sift_ms"] = siftTime / n;
-    state.counters["surf_over_warp"] = surfTime / warpTime;
-    state.counters["surf_over_sift"] = surfTime / siftTime;
+    // Medians, and ratios of runs a moment apart: on a shared machine the speed drifts between
+    // runs by more than the ratios' margins.
+    state.counters["surf_ms"] = median(surfTimes);
+    state.counters["warp_ms"] = median(warpTimes);
+    state.counters["sift_ms"] = median(siftTimes);
+    state.counters["surf_over_warp"] = median(overWarp);
+    state.counters["surf_over_sift"] = median(overSift);
     state.counters["surf_error_px"] = largestCornerError(surf);
     state.counters["sift_error_px"] = largestCornerError(siftResult);
     // Where the registration's time goes, from its last run.
