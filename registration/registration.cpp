@@ -33,11 +33,11 @@ constexpr int RefinementRounds = 5;
 // The grid of points followed at full resolution after the fit to the features.
 constexpr int GridColumns = 24;
 constexpr int GridRows = 18;
-constexpr int TrackingWindow = 31;    // pixels, a side of the window the tracker compares
-constexpr int TrackingLevels = 1;     // pyramid levels above full resolution
-constexpr int TrackingMargin = 16;    // pixels the tracker may move a point on the finest level
+constexpr int TrackingWindow = 31; // pixels, a side of the window the tracker compares
+constexpr int TrackingLevels = 1;  // pyramid levels above full resolution
+constexpr int TrackingMargin = 16; // pixels the tracker may move a point on the finest level
 constexpr double MinimumTrackingSpread = 8.0; // grey levels, the standard deviation of a crop
-constexpr double GridTukeyWidth = 2.0; // full-resolution pixels
+constexpr double GridTukeyWidth = 2.0;        // full-resolution pixels
 constexpr int MinimumGridPoints = 24;
 // How far the grid may move a corner from where the features put it before it is distrusted.
 constexpr double MaximumGridCorrection = 16.0; // full-resolution pixels
@@ -329,9 +329,9 @@ bool trackPoint(const cv::Mat& mainGrey, const cv::Mat& alternateGrey, const cv:
     std::vector<cv::Point2f> next = previous;
     std::vector<uchar> status;
     std::vector<float> error;
-    cv::calcOpticalFlowPyrLK(from, to, previous, next, status,
-                             error, cv::Size(TrackingWindow, TrackingWindow), TrackingLevels,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
+    const cv::TermCriteria settled(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01);
+    cv::calcOpticalFlowPyrLK(from, to, previous, next, status, error,
+                             cv::Size(TrackingWindow, TrackingWindow), TrackingLevels, settled,
                              cv::OPTFLOW_USE_INITIAL_FLOW);
     if (!status[0] || !(cv::norm(next[0] - previous[0]) < TrackingMargin))
         return false;
