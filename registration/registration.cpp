@@ -30,6 +30,7 @@ constexpr int MaximumPolishRounds = 10;
 // Beyond RANSAC's threshold, so that every match it accepted keeps some weight in the final fit.
 constexpr double TukeyWidth = 5.0; // full-resolution pixels
 constexpr int RefinementRounds = 5;
+constexpr int WarpBandRows = 32;
 // The grid of points followed at full resolution after the fit to the features.
 constexpr int GridColumns = 24;
 constexpr int GridRows = 18;
@@ -511,18 +512,28 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     cv::Mat colour;
     cv::cvtColor(wrapPixels(source), colour, cv::COLOR_BGRA2BGR);
     // The main image's size, so that the whole footprint of a smaller or turned photo survives.
-    cv::Mat warped;
-    cv::warpPerspective(colour, warped, homography, cv::Size(mainSize.width(), mainSize.height()),
-                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    colour.release();
     QImage output(mainSize, source.format());
     if (output.isNull()) {
         result.reason = QStringLiteral("out of memory");
         return result;
     }
-    cv::Mat target = wrapPixels(output);
-    cv::cvtColor(warped, target, cv::COLOR_BGR2BGRA);
-    CV_Assert(target.data == output.constBits());
+    // Band by band, each warped into a small colour buffer that stays in the cache and written
+    // straight on into the output: no warped colour copy of the whole photo is ever held.
+    const cv::Mat target = wrapPixels(output);
+    const int bands = (mainSize.height() + WarpBandRows - 1) / WarpBandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        cv::Mat band;
+        for (int b = range.start; b < range.end; ++b) {
+            const int top = b * WarpBandRows;
+            const int rows = std::min(WarpBandRows, mainSize.height() - top);
+            const cv::Matx33d shifted = cv::Matx33d(1, 0, 0, 0, 1, -top, 0, 0, 1) * homography;
+            cv::warpPerspective(colour, band, shifted, cv::Size(mainSize.width(), rows),
+                                cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+            cv::Mat bandTarget = target.rowRange(top, top + rows);
+            cv::cvtColor(band, bandTarget, cv::COLOR_BGR2BGRA);
+            CV_Assert(bandTarget.data == target.ptr(top));
+        }
+    });
     result.msWarp = millisecondsSince(timer);
 
     alternate = output;

@@ -524,6 +524,13 @@ void TestRegistration::knownWarpOfPhoto()
     QVERIFY(error < 1.0);
     // Also shows that nothing of the footprint is lost, whatever the photo's own size.
     QVERIFY(difference < 4.0);
+
+    // The warp, done band by band, gives exactly the pixels of one warp of the whole photo.
+    cv::Mat whole, differences;
+    cv::warpPerspective(photo, whole, cv::Mat(result.homography), main.size(), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::absdiff(toMat(alternate), whole, differences);
+    QCOMPARE(cv::countNonZero(differences.reshape(1)), 0);
 }
 
 void TestRegistration::threePhotosAgree_data()
