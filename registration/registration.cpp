@@ -509,29 +509,36 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
 
     timer.restart();
     const QImage source = with32BitPixels(alternate);
-    cv::Mat colour;
-    cv::cvtColor(wrapPixels(source), colour, cv::COLOR_BGRA2BGR);
+    const cv::Mat pixels = wrapPixels(source);
     // The main image's size, so that the whole footprint of a smaller or turned photo survives.
     QImage output(mainSize, source.format());
     if (output.isNull()) {
         result.reason = QStringLiteral("out of memory");
         return result;
     }
-    // Band by band, each warped into a small colour buffer that stays in the cache and written
-    // straight on into the output: no warped colour copy of the whole photo is ever held.
-    const cv::Mat target = wrapPixels(output);
+    // Straight from the photo's own 32-bit pixels into the output, without a colour copy of the
+    // whole photo: each channel is interpolated on its own, so blue, green and red come out as
+    // from a warp of a three-channel copy. Band by band, so that setting alpha to 255 finds each
+    // band still in the cache.
+    cv::Mat target = wrapPixels(output);
+    const bool hasAlpha = source.hasAlphaChannel();
     const int bands = (mainSize.height() + WarpBandRows - 1) / WarpBandRows;
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        cv::Mat band;
         for (int b = range.start; b < range.end; ++b) {
             const int top = b * WarpBandRows;
             const int rows = std::min(WarpBandRows, mainSize.height() - top);
             const cv::Matx33d shifted = cv::Matx33d(1, 0, 0, 0, 1, -top, 0, 0, 1) * homography;
-            cv::warpPerspective(colour, band, shifted, cv::Size(mainSize.width(), rows),
-                                cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-            cv::Mat bandTarget = target.rowRange(top, top + rows);
-            cv::cvtColor(band, bandTarget, cv::COLOR_BGR2BGRA);
-            CV_Assert(bandTarget.data == target.ptr(top));
+            cv::Mat band = target.rowRange(top, top + rows);
+            cv::warpPerspective(pixels, band, shifted, band.size(), cv::INTER_LINEAR,
+                                cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+            CV_Assert(band.data == target.ptr(top));
+            if (!hasAlpha)
+                continue;
+            for (int y = top; y < top + rows; ++y) {
+                auto* line = target.ptr<QRgb>(y);
+                for (int x = 0; x < mainSize.width(); ++x)
+                    line[x] |= 0xFF000000u;
+            }
         }
     });
     result.msWarp = millisecondsSince(timer);

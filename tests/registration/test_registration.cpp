@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 Q_DECLARE_METATYPE(RegistrationStatus)
@@ -200,6 +201,7 @@ private slots:
     void withoutFeatures_data();
     void withoutFeatures();
     void identicalPhoto();
+    void translucentAlternate();
 
     void knownWarpOfPhoto_data();
     void knownWarpOfPhoto();
@@ -452,6 +454,40 @@ void TestRegistration::identicalPhoto()
     QVERIFY(error < 0.1);
     QVERIFY(difference < 0.5);
     QCOMPARE(alternate.pixel(100, 100) >> 24, 255u);
+}
+
+void TestRegistration::translucentAlternate()
+{
+    QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    const QImage main = reducedPhoto(readPhoto(QStringLiteral("median/IMG-3398.JPG")), 0.385)
+                            .convertToFormat(QImage::Format_ARGB32);
+    const cv::Mat colour =
+        photographed(toMat(main), similarity(1.0, 2.0, 40, -25, main.size()), main.size());
+    QImage alternate = toImage(colour).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < alternate.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(alternate.scanLine(y));
+        for (int x = 0; x < alternate.width(); ++x)
+            line[x] = (line[x] & 0x00FFFFFFu) | (uint((x + y) % 256) << 24);
+    }
+
+    FeatureCache cache;
+    const RegistrationResult result = registerAlternate(main, cache, alternate);
+    QCOMPARE(result.status, RegistrationStatus::Registered);
+    QCOMPARE(alternate.format(), QImage::Format_ARGB32);
+
+    // Opaque everywhere, in colours warped from the photo's colours alone.
+    int translucent = 0;
+    for (int y = 0; y < alternate.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(alternate.constScanLine(y));
+        translucent += int(std::count_if(line, line + alternate.width(),
+                                         [](QRgb pixel) { return qAlpha(pixel) != 255; }));
+    }
+    QCOMPARE(translucent, 0);
+    cv::Mat whole, differences;
+    cv::warpPerspective(colour, whole, cv::Mat(result.homography), colour.size(), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::absdiff(toMat(alternate), whole, differences);
+    QCOMPARE(cv::countNonZero(differences.reshape(1)), 0);
 }
 
 void TestRegistration::knownWarpOfPhoto_data()
