@@ -501,8 +501,8 @@ void TestRegistration::knownWarpOfPhoto_data()
     // At 0.385 the photo has under 600,000 pixels and its features are found at its own size; at
     // full size they come from a copy reduced to 0.34 without smoothing, where one pixel of feature
     // position is three pixels of the photo. Either way the corners come within a pixel, also where
-    // they lie beyond the main photo (scale 1.1): the largest error seen over twenty random states
-    // of the matcher was 0.9 pixels.
+    // they lie beyond the main photo (scale 1.1): once the grid has been followed at full
+    // resolution, the largest error seen over twenty random states of the matcher was 0.06 pixels.
     for (const double reduction : {0.385, 1.0}) {
         const QSize size = QSize(2592, 1936) * reduction;
         const QSize part = QSize(1200, 1600) * reduction;
