@@ -54,6 +54,13 @@ std::array<QPointF, 4> rectangleOf(const QSize& size)
     return {QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)};
 }
 
+// The corners of a width x height photo as points: top-left, top-right, bottom-right, bottom-left.
+std::vector<cv::Point2f> cornerPoints(int width, int height)
+{
+    const float w = float(width), h = float(height);
+    return {{0, 0}, {w, 0}, {w, h}, {0, h}};
+}
+
 // The pixel routines need 0xAARRGGBB values; any other layout is converted once.
 QImage with32BitPixels(const QImage& image)
 {
@@ -389,8 +396,7 @@ cv::Matx33d followedOnGrid(const cv::Matx33d& homography, const cv::Mat& mainGre
     cv::Mat start64;
     start.convertTo(start64, CV_64F);
     const cv::Matx33d grid = refined(cv::Matx33d(start64.ptr<double>()), from, to, GridTukeyWidth);
-    const float w = float(alternateGrey.cols), h = float(alternateGrey.rows);
-    const std::vector<cv::Point2f> corners{{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const std::vector<cv::Point2f> corners = cornerPoints(alternateGrey.cols, alternateGrey.rows);
     std::vector<cv::Point2f> before, after;
     cv::perspectiveTransform(corners, before, cv::Mat(homography));
     cv::perspectiveTransform(corners, after, cv::Mat(grid));
@@ -418,8 +424,7 @@ QString checkHomography(const cv::Matx33d& homography, const QSize& alternateSiz
         if (!std::isfinite(homography.val[i]))
             return QStringLiteral("the homography is not finite");
     }
-    const float w = float(alternateSize.width()), h = float(alternateSize.height());
-    corners = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    corners = cornerPoints(alternateSize.width(), alternateSize.height());
     // The photo stays a bounded quadrilateral only when no corner lies beyond the horizon line.
     int positive = 0, negative = 0;
     for (const cv::Point2f& corner : corners) {
@@ -497,10 +502,11 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     cv::Matx33d homography = refined(
         polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints), alternatePoints,
         mainPoints, TukeyWidth);
-    if (mainGrey.cols == mainSize.width() && mainGrey.rows == mainSize.height()
-        && checkHomography(homography, alternate.size(), mainSize, corners).isEmpty())
+    QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
+    if (problem.isEmpty() && mainGrey.cols == mainSize.width() && mainGrey.rows == mainSize.height()) {
         homography = followedOnGrid(homography, mainGrey, alternateGrey);
-    const QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
+        problem = checkHomography(homography, alternate.size(), mainSize, corners);
+    }
     result.msHomography = millisecondsSince(timer);
     if (!problem.isEmpty()) {
         result.reason = problem;

@@ -128,6 +128,16 @@ double meanAbsoluteDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat&
     return (mean[0] + mean[1] + mean[2]) / 3.0;
 }
 
+// The colour values in which warped differs from one warp of the whole colour photo.
+int valuesOffWholeWarp(const QImage& warped, const cv::Mat& colour, const cv::Matx33d& homography)
+{
+    cv::Mat whole, differences;
+    cv::warpPerspective(colour, whole, cv::Mat(homography), cv::Size(warped.width(), warped.height()),
+                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::absdiff(toMat(warped), whole, differences);
+    return cv::countNonZero(differences.reshape(1));
+}
+
 int blackPixels(const cv::Mat& bgr, const cv::Mat& mask)
 {
     cv::Mat grey, black;
@@ -483,11 +493,7 @@ void TestRegistration::translucentAlternate()
                                          [](QRgb pixel) { return qAlpha(pixel) != 255; }));
     }
     QCOMPARE(translucent, 0);
-    cv::Mat whole, differences;
-    cv::warpPerspective(colour, whole, cv::Mat(result.homography), colour.size(), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    cv::absdiff(toMat(alternate), whole, differences);
-    QCOMPARE(cv::countNonZero(differences.reshape(1)), 0);
+    QCOMPARE(valuesOffWholeWarp(alternate, colour, result.homography), 0);
 }
 
 void TestRegistration::knownWarpOfPhoto_data()
@@ -562,11 +568,7 @@ void TestRegistration::knownWarpOfPhoto()
     QVERIFY(difference < 4.0);
 
     // The warp, done band by band, gives exactly the pixels of one warp of the whole photo.
-    cv::Mat whole, differences;
-    cv::warpPerspective(photo, whole, cv::Mat(result.homography), main.size(), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    cv::absdiff(toMat(alternate), whole, differences);
-    QCOMPARE(cv::countNonZero(differences.reshape(1)), 0);
+    QCOMPARE(valuesOffWholeWarp(alternate, photo, result.homography), 0);
 }
 
 void TestRegistration::threePhotosAgree_data()
