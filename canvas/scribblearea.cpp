@@ -46,6 +46,10 @@ ScribbleArea::ScribbleArea(QWidget* parent)
     // Moves without a button reach the tool for its hover preview.
     setAttribute(Qt::WA_MouseTracking);
     setFocusPolicy(Qt::StrongFocus);
+    // The image is modified exactly when the history stands away from its clean state: set when
+    // an image is loaded or saved, left by any edit, undo or redo, and reached again by them.
+    connect(m_undoStack, &QUndoStack::cleanChanged, this,
+            [this](bool clean) { emit setWindowModified(!clean); });
 }
 
 ScribbleArea::~ScribbleArea()

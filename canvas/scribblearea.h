@@ -43,6 +43,7 @@ public:
     QTemporaryFile* originalFile() const;
 
 signals:
+    // Follows the undo stack: true when it leaves its clean state, false when it returns to it.
     void setWindowModified(bool modified);
     void ensureVisible(QPoint pos, QPoint globalPos);
     void toolChanged(AbstractTool* tool);

@@ -1,10 +1,13 @@
 #include "mainwindow/mainwindow.h"
 
+#include "canvas/scribblearea.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUndoStack>
 
 namespace {
 
@@ -26,6 +29,8 @@ QStringList readRecentFiles(QSettings& settings)
 void MainWindow::setCurrentFile(const QString& fileName)
 {
     setWindowModified(false);
+    // Edits undone back to this point leave the image unmodified again.
+    scribbleArea->undoStack()->setClean();
     setWindowFilePath(fileName.isEmpty()
                           ? QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0)
                           : QFileInfo(fileName).canonicalFilePath());

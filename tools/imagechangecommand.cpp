@@ -78,9 +78,9 @@ void ImageChangeCommand::pasteTile(const QImage& tileImage)
 
 void ImageChangeCommand::redo()
 {
-    emit scribbleArea->setWindowModified(true);
     if (skipFirstRedo) {
-        // The tool already made the edit live; the push only shows it.
+        // The tool already made the edit live; the push only shows it (and the stack, leaving its
+        // clean state, marks the window modified).
         skipFirstRedo = false;
         scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
     } else if (restoreTile(afterTile)) {

@@ -411,14 +411,19 @@ void TestMarkerTool::windowModifiedMark()
     f.setDonor(donorImage, wholeArea(mainSize));
     QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
 
+    // The mark follows the history: away from its clean state and back.
     stroke(&f.canvas, {{40, 40}, {80, 40}, {80, 40}});
     QCOMPARE(modified.count(), 1);
     QCOMPARE(modified.last().first().toBool(), true);
     f.canvas.undoStack()->undo();
-    QCOMPARE(modified.count(), 1);
-    f.canvas.undoStack()->redo();
     QCOMPARE(modified.count(), 2);
+    QCOMPARE(modified.last().first().toBool(), false);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(modified.count(), 3);
     QCOMPARE(modified.last().first().toBool(), true);
+    // A second stroke leaves the history unclean: no second mark.
+    stroke(&f.canvas, {{40, 60}, {80, 60}});
+    QCOMPARE(modified.count(), 3);
 }
 
 void TestMarkerTool::hoverPreviewShowsDonorInCircle()
