@@ -81,6 +81,27 @@ QImage turnedUpright(const QImage& image, long orientation)
     return result;
 }
 
+// The resolution the camera recorded, so that every saved format states the one the Exif data
+// does rather than the decoder's or the screen's. A photo turned on its side swaps X and Y.
+void applyExifResolution(const Exiv2::ExifData& exif, bool sideways, QImage& image)
+{
+    const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+    const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+    if (x == exif.end() || y == exif.end())
+        return;
+    const auto unit = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+    // Unit 2 (or none) is the inch, 3 the centimetre; 1 says there is no absolute unit.
+    const long unitCode = unit == exif.end() ? 2 : unit->toLong();
+    const double metresPerUnit = unitCode == 3 ? 0.01 : unitCode == 2 ? 0.0254 : 0.0;
+    const double dotsX = x->toFloat();
+    const double dotsY = y->toFloat();
+    if (metresPerUnit <= 0.0 || !(dotsX >= 1.0 && dotsX <= 100000.0)
+        || !(dotsY >= 1.0 && dotsY <= 100000.0))
+        return;
+    image.setDotsPerMeterX(qRound((sideways ? dotsY : dotsX) / metresPerUnit));
+    image.setDotsPerMeterY(qRound((sideways ? dotsX : dotsY) / metresPerUnit));
+}
+
 void setIfPresent(Exiv2::ExifData& exif, const char* key, int value)
 {
     const auto pos = exif.findKey(Exiv2::ExifKey(key));
@@ -164,14 +185,17 @@ QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif)
         exif = file->exifData();
         Exiv2::ExifThumb(exif).erase();
         const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        bool sideways = false;
         if (orientation != exif.end()) {
             const long value = orientation->toLong();
+            sideways = value >= 5 && value <= 8;
             if (value != 1) {
                 if (value >= 1 && value <= 8)
                     image = turnedUpright(image, value);
                 orientation->setValue("1");
             }
         }
+        applyExifResolution(exif, sideways, image);
     } catch (...) {
     }
     return image;

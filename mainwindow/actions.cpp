@@ -331,6 +331,7 @@ void MainWindow::zoomToFit()
     const float widthRatio = float(viewport.width()) / float(image->width());
     const float heightRatio = float(viewport.height()) / float(image->height());
     scribbleArea->setZoomFactor(qMin(widthRatio, heightRatio));
+    fittedToWindow = true;
 }
 
 void MainWindow::centerView()
@@ -342,6 +343,8 @@ void MainWindow::centerView()
 
 void MainWindow::zoomFactorChanged(float zoomFactor)
 {
+    // Any zoom but the fit's own ends fitting to the window; zoomToFit sets it again afterwards.
+    fittedToWindow = false;
     normalSizeAct->setEnabled(zoomFactor != 1.0f);
     zoomInAct->setEnabled(zoomFactor < MaximumZoom);
     zoomOutAct->setEnabled(zoomFactor > MinimumZoom);

@@ -2,11 +2,12 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QString>
 #include <QVector>
 
 // One alternate photo of the image set. After registration image holds the photo warped into the
 // main image's frame and corners the photo's corners mapped into main-image coordinates (its
-// footprint); unregistered, the photo is used in place.
+// footprint); unregistered, the photo is used in place and reason says why.
 class AlternateImage
 {
 public:
@@ -18,4 +19,7 @@ public:
 
     QImage* image;
     QVector<QPointF> corners;
+    QString fileName;
+    bool aligned = false;
+    QString reason;
 };

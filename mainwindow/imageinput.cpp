@@ -17,6 +17,8 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include <memory>
+
 QString MainWindow::imageFileFilter()
 {
     return QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff");
@@ -32,18 +34,21 @@ void MainWindow::open()
 
 void MainWindow::loadFile(const QString& fileName)
 {
-    closeImage();
-    // The user kept the current image (Cancel, or a save that did not succeed).
-    if (scribbleArea->image())
-        return;
-
-    QImage* image = readImage(fileName, exifData);
+    // The new photo is read before the open one is closed, so a file that cannot be read leaves
+    // the photo, its alternates and its undo history as they were.
+    Exiv2::ExifData exif;
+    std::unique_ptr<QImage> image(readImage(fileName, exif));
     if (!image) {
         showMessage(tr("Cannot read file %1.").arg(fileName));
         return;
     }
+    closeImage();
+    // The user kept the current image (Cancel, or a save that did not succeed).
+    if (scribbleArea->image())
+        return;
+    exifData = std::move(exif);
     setCurrentFile(fileName);
-    setMainImage(image);
+    setMainImage(image.release());
 }
 
 QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut)
@@ -111,14 +116,14 @@ bool MainWindow::maybeSave()
 
 void MainWindow::openFromClipboard()
 {
-    closeImage();
-    if (scribbleArea->image())
-        return;
     const QImage image = QApplication::clipboard()->image(QClipboard::Clipboard);
     if (image.isNull()) {
         showMessage(tr("Cannot read image from clipboard."));
         return;
     }
+    closeImage();
+    if (scribbleArea->image())
+        return;
     setMainImage(new QImage(image));
 }
 

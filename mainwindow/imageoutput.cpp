@@ -2,12 +2,15 @@
 
 #include "canvas/scribblearea.h"
 #include "core/imagefile.h"
+#include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QStatusBar>
 
 bool MainWindow::saveAs()
@@ -21,10 +24,19 @@ bool MainWindow::saveAs()
             selectedFilter = filter;
     }
 
-    const QString fileName = QFileDialog::getSaveFileName(this, tr("Save As"), windowFilePath(),
-                                                          filters.join(QStringLiteral(";;")), &selectedFilter);
+    QString fileName = QFileDialog::getSaveFileName(this, tr("Save As"), windowFilePath(),
+                                                    filters.join(QStringLiteral(";;")), &selectedFilter);
     if (fileName.isEmpty())
         return false;
+    // A name without a suffix gets the chosen type's, since the suffix decides the format.
+    if (QFileInfo(fileName).suffix().isEmpty()) {
+        const int start = selectedFilter.indexOf(QStringLiteral("*.")) + 2;
+        const int end = selectedFilter.indexOf(QRegularExpression(QStringLiteral("[ )]")), start);
+        fileName += QLatin1Char('.') + selectedFilter.mid(start, end - start);
+        // The dialog asked about replacing the name as typed, not this one.
+        if (QFileInfo::exists(fileName) && !confirmReplace(fileName))
+            return false;
+    }
 
     // The filter only decides whether the quality is asked; the name's suffix decides the format.
     if (selectedFilter == filters.first()) {
@@ -33,6 +45,16 @@ bool MainWindow::saveAs()
         quality = qualityDlg->quality();
     }
     return saveFile(fileName, qualityDlg->quality());
+}
+
+bool MainWindow::confirmReplace(const QString& fileName)
+{
+    MessageDlg question(this);
+    question.messageLabel->setText(
+        tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(fileName).fileName()));
+    question.addButton(tr("Yes"), QDialogButtonBox::YesRole);
+    question.addButton(tr("No"), QDialogButtonBox::NoRole);
+    return question.exec() == QDialogButtonBox::YesRole;
 }
 
 bool MainWindow::save()

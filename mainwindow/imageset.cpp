@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressDialog>
+#include <QStatusBar>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -23,7 +27,34 @@ AlternateImage* entryOf(const QListWidgetItem* item)
     return static_cast<AlternateImage*>(data.value<void*>());
 }
 
+// The thumbnail with a warning sign in its lower right corner.
+QImage withUnalignedMark(const QImage& thumbnail)
+{
+    QImage marked = thumbnail.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int side = std::max(24, std::min(marked.width(), marked.height()) / 3);
+    const QRectF badge(marked.width() - side - 4, marked.height() - side - 4, side, side);
+    QPainter painter(&marked);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPolygonF triangle({QPointF(badge.center().x(), badge.top()), badge.bottomRight(),
+                              badge.bottomLeft()});
+    painter.setPen(QPen(QColor(40, 40, 40), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(QColor(0xF5, 0xB8, 0x00));
+    painter.drawPolygon(triangle);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(int(side * 0.6));
+    painter.setFont(font);
+    painter.drawText(badge.adjusted(0, side * 0.2, 0, 0), Qt::AlignCenter, QStringLiteral("!"));
+    return marked;
+}
+
 } // namespace
+
+AlternateImage* MainWindow::currentAlternate() const
+{
+    const QListWidgetItem* item = imageList->currentItem();
+    return item ? entryOf(item) : nullptr;
+}
 
 bool MainWindow::isRegistering() const
 {
@@ -47,14 +78,18 @@ void MainWindow::addImage()
         showMessage(tr("Cannot read file %1.").arg(fileName));
         return;
     }
-    if (image->format() != QImage::Format_Indexed8)
-        *image = toWorkingFormat(*image);
-    if (image->format() != scribbleArea->image()->format()) {
+    // Opaque or not, two 32-bit photos show the user the same pixels: the alternate takes the
+    // main photo's working format. A palette photo is never converted.
+    const QImage::Format mainFormat = scribbleArea->image()->format();
+    if (image->format() != QImage::Format_Indexed8 && image->format() != mainFormat)
+        *image = toWorkingFormat(*image).convertToFormat(mainFormat);
+    if (image->format() != mainFormat) {
         showMessage(tr("Images must have the same pixel format."));
         return;
     }
 
     pendingImage = new AlternateImage(image.release());
+    pendingImage->fileName = fileName;
     cancelled = false;
     registering = true;
     progressDialog->setModal(true);
@@ -77,6 +112,8 @@ void MainWindow::registerImage()
     }
     for (int i = 0; i < 4; ++i)
         pendingImage->corners[i] = result.corners[size_t(i)];
+    pendingImage->aligned = result.status == RegistrationStatus::Registered;
+    pendingImage->reason = result.reason;
 }
 
 void MainWindow::addImageFinished()
@@ -84,7 +121,18 @@ void MainWindow::addImageFinished()
     const std::lock_guard<std::mutex> results(registrationResults);
     if (pendingImage) {
         auto* item = new QListWidgetItem;
-        item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(thumbnail)));
+        const QString name = QFileInfo(pendingImage->fileName).fileName();
+        if (pendingImage->aligned) {
+            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(thumbnail)));
+            item->setToolTip(name);
+        } else {
+            // Kept as a donor (a tripod shot without features still serves), but marked, so that
+            // nobody takes its pixels for aligned ones.
+            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(withUnalignedMark(thumbnail))));
+            item->setToolTip(tr("%1\nNot aligned: %2").arg(name, pendingImage->reason));
+            statusBar()->showMessage(
+                tr("%1 could not be aligned: %2").arg(name, pendingImage->reason), 10000);
+        }
         item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(pendingImage)));
         imageList->addItem(item);
         pendingImage = nullptr;
@@ -136,12 +184,14 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
     const AlternateImage* entry = current ? entryOf(current) : nullptr;
     if (!entry) {
         scribbleArea->setDonor(nullptr, QPolygon());
+        updateHelpBar();
         return;
     }
     QPolygon donorArea;
     for (const QPointF& corner : entry->corners)
         donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
     scribbleArea->setDonor(entry->image, donorArea);
+    updateHelpBar();
 }
 
 void MainWindow::clearImageSet()

@@ -62,6 +62,8 @@ MainWindow::MainWindow()
     scrollArea->setWidget(scribbleArea);
     scrollArea->setWidgetResizable(true);
     scribbleArea->installEventFilter(scrollArea);
+    // A photo fitted to the window stays fitted while the window changes size.
+    scrollArea->installEventFilter(this);
 
     setMinimumSize(800, 600);
     setCentralWidget(scrollArea);
@@ -159,8 +161,17 @@ void MainWindow::createHelpDock()
 
 void MainWindow::updateHelpBar()
 {
-    const auto withTutorialLink = [](const QString& text) {
-        return QStringLiteral("<p>") + text + QStringLiteral("<a href='")
+    // A donor that could not be aligned is said first, whichever tool is in use.
+    const AlternateImage* donor = currentAlternate();
+    const QString unaligned = donor && !donor->aligned
+        ? QStringLiteral("<p><b>")
+            + tr("The selected alternate could not be aligned to this photo: its pixels are "
+                 "copied from where they lie in it, not from where they match.")
+            + QStringLiteral("</b></p>")
+        : QString();
+
+    const auto withTutorialLink = [&unaligned](const QString& text) {
+        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='")
             + websitePage(QStringLiteral("tutorials.html#quorvane")).toString()
             + QStringLiteral("' style='color: #307AD3;'>") + tr("Read the tutorial")
             + QStringLiteral("</a></p>");
@@ -196,6 +207,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == helpLabel && event->type() == QEvent::Resize)
         fitHelpBar();
+    // The window gets its real size only after it is shown (a window manager maximises it later
+    // still), and a photo opened before then is fitted to the size it had.
+    if (watched == scrollArea && event->type() == QEvent::Resize && fittedToWindow)
+        zoomToFit();
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -122,6 +122,7 @@ private:
 
     // Image set (imageset.cpp).
     void clearImageSet();
+    AlternateImage* currentAlternate() const;
     void waitForRegistration();
     void registrationCancelled();
 
@@ -133,6 +134,7 @@ private:
 
     // Image output (imageoutput.cpp).
     bool saveFile(const QString& fileName, int quality);
+    bool confirmReplace(const QString& fileName);
 
     // The main image's cached features (descriptors, keypoints and working scale).
     FeatureCache mainFeatures;
@@ -149,6 +151,8 @@ private:
 
     AddImageThread* addImageThread = nullptr;
     int quality = 85;
+    // True from a zoom to fit until the next other zoom: resizes of the view fit it again.
+    bool fittedToWindow = false;
     bool autoAdjustMarkerSize = true;
     QString locale;
 

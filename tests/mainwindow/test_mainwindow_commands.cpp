@@ -568,7 +568,8 @@ void TestMainWindowCommands::recentFileOpensAndSurvivesFailure()
     command(window, QStringLiteral("recentFileAct2"))->trigger();
     QVERIFY(script.done());
     QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(b));
-    QVERIFY(!canvas(window)->image());
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(canvas(window)->image()->size(), QSize(30, 20));
     QCOMPARE(visibleRecentTexts(window), QStringList({"1 entry-a.png", "2 entry-b.png"}));
 }
 

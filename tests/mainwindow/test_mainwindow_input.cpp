@@ -95,19 +95,6 @@ QStringList storedRecentFiles()
     return files;
 }
 
-// The window as it is with no main image.
-void verifyEmpty(MainWindow* window)
-{
-    QVERIFY(!canvas(window)->image());
-    QCOMPARE(window->windowFilePath(), picturesFolder());
-    QVERIFY(!window->isWindowModified());
-    QVERIFY(!command(window, QStringLiteral("closeAct"))->isEnabled());
-    QVERIFY(!command(window, QStringLiteral("saveAct"))->isEnabled());
-    QVERIFY(!command(window, QStringLiteral("saveAsAct"))->isEnabled());
-    QVERIFY(!imageDock(window)->isVisible());
-    QCOMPARE(helpLabel(window)->text(), QStringLiteral("Open image."));
-}
-
 // The image is shown whole: its longer side against the viewport's.
 void verifyFitted(MainWindow* window)
 {
@@ -319,7 +306,7 @@ void TestMainWindowInput::badInput_data()
     QTest::newRow("PNG claiming 100000 x 100000") << "huge";
 }
 
-// Each failure comes after a good image: the good one is closed first, so the window ends empty.
+// Each failure comes after a good image, which stays open as it was.
 void TestMainWindowInput::badInput()
 {
     QFETCH(QString, kind);
@@ -357,7 +344,10 @@ void TestMainWindowInput::badInput()
     QVERIFY(script.done());
     QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(path));
     QVERIFY(window);
-    verifyEmpty(window);
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(canvas(window)->image()->size(), QSize(50, 40));
+    QCOMPARE(window->windowFilePath(), QFileInfo(good).canonicalFilePath());
+    QVERIFY(command(window, QStringLiteral("saveAct"))->isEnabled());
     QCOMPARE(storedRecentFiles(), QStringList({good}));
 
     // The window is still fully usable.
@@ -567,7 +557,10 @@ void TestMainWindowInput::pasteText()
     command(window, QStringLiteral("pasteAct"))->trigger();
     QVERIFY(script.done());
     QCOMPARE(message, QStringLiteral("Cannot read image from clipboard."));
-    verifyEmpty(window);
+    // The open photo stays.
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(canvas(window)->image()->size(), QSize(30, 30));
+    QCOMPARE(window->windowFilePath(), QFileInfo(path).canonicalFilePath());
 }
 
 QTEST_MAIN(TestMainWindowInput)

@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "canvas/draggablescrollarea.h"
 #include "canvas/scribblearea.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QMimeData>
+#include <QPainter>
 #include <QListWidget>
 #include <QPointer>
 #include <QProgressDialog>
@@ -28,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <QUndoStack>
 
 #include <opencv2/imgproc.hpp>
@@ -105,6 +109,9 @@ void writeCameraJpeg(const QString& path, const QImage& image, int orientation)
     exif["Exif.Image.Make"] = "Kestrova Test Camera";
     exif["Exif.Image.Model"] = "QV-1";
     exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
     const QByteArray thumbnail = jpegBytes(image.scaled(64, 48));
     Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
                                              long(thumbnail.size()));
@@ -209,6 +216,9 @@ private slots:
     void secondAlternateReusesMainFeatures();
     void refusedAlternates_data();
     void refusedAlternates();
+    void otherThirtyTwoBitAlternatesAreConverted_data();
+    void otherThirtyTwoBitAlternatesAreConverted();
+    void unalignedAlternateIsMarked();
     void removingItemsMovesTheDonor();
     void closingTheWindowDuringARunWaits();
 
@@ -219,6 +229,10 @@ private slots:
     void savedPhotoIsUprightWithItsExif();
     void saveFailuresChangeNothing_data();
     void saveFailuresChangeNothing();
+    void failedReadsKeepTheEditedPhoto_data();
+    void failedReadsKeepTheEditedPhoto();
+    void modifiedMarkFollowsTheHistory();
+    void fittedPhotoFollowsTheWindowSize();
 
     void wholeRoadOnRealPhotos();
 
@@ -228,6 +242,8 @@ private:
     ScribbleArea* canvas() const;
     QListWidget* imageList() const;
     void addAlternate(const QString& fileName);
+    void openEditedPhotoWithAlternate(const QString& mainName);
+    void strokeAcross();
     void waitForRegistration();
     QString writeScene(const QString& name, int dx, int dy, QImage::Format format = QImage::Format_RGB32);
 
@@ -301,6 +317,31 @@ void WorkflowTest::addAlternate(const QString& fileName)
 void WorkflowTest::waitForRegistration()
 {
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
+}
+
+// A main photo with one registered alternate and one marker stroke on it.
+void WorkflowTest::openEditedPhotoWithAlternate(const QString& mainName)
+{
+    newWindow();
+    window->loadFile(writeScene(mainName, 0, 0));
+    // The alternate shows an object where the stroke goes, so the stroke changes pixels.
+    const QString alternate = writeScene(QStringLiteral("alt-with-object.png"), 8, 5);
+    QImage withObject(alternate);
+    QPainter(&withObject).fillRect(QRect(140, 130, 170, 90), QColor(200, 30, 30));
+    QVERIFY(withObject.save(alternate));
+    addAlternate(alternate);
+    waitForRegistration();
+    QVERIFY(canvas()->donor());
+    strokeAcross();
+    QVERIFY(window->isWindowModified());
+}
+
+void WorkflowTest::strokeAcross()
+{
+    const QImage before = *canvas()->image();
+    mouseDrag(canvas(), {canvas()->mapFromImage(QPoint(150, 150)), canvas()->mapFromImage(QPoint(250, 160)),
+                         canvas()->mapFromImage(QPoint(300, 200))});
+    QVERIFY(*canvas()->image() != before);
 }
 
 void WorkflowTest::disabledCommandsShowTheirGreyDrawing()
@@ -443,13 +484,13 @@ void WorkflowTest::refusedAlternates_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("message");
-    const QString alpha = writeScene(QStringLiteral("alpha.png"), 4, 4, QImage::Format_ARGB32);
+    const QString palette = writeScene(QStringLiteral("palette.png"), 4, 4, QImage::Format_Indexed8);
     const QString text = dir.filePath(QStringLiteral("notes.png"));
     QFile file(text);
     file.open(QFile::WriteOnly);
     file.write("not an image");
     file.close();
-    QTest::newRow("other pixel format") << alpha << QStringLiteral("Images must have the same pixel format.");
+    QTest::newRow("palette photo") << palette << QStringLiteral("Images must have the same pixel format.");
     QTest::newRow("unreadable") << text << QStringLiteral("Cannot read file %1.").arg(text);
 }
 
@@ -470,6 +511,74 @@ void WorkflowTest::refusedAlternates()
     QVERIFY(!window->isRegistering());
     QCOMPARE(imageList()->count(), 1);
     QCOMPARE(canvas()->donor(), donor);
+}
+
+void WorkflowTest::otherThirtyTwoBitAlternatesAreConverted_data()
+{
+    QTest::addColumn<int>("mainFormat");
+    QTest::addColumn<int>("alternateFormat");
+    QTest::newRow("opaque alpha photo to a plain one") << int(QImage::Format_RGB32) << int(QImage::Format_ARGB32);
+    QTest::newRow("plain photo to an alpha one") << int(QImage::Format_ARGB32) << int(QImage::Format_RGB32);
+}
+
+// Both hold the same pixels for the user: the alternate takes the main photo's format.
+void WorkflowTest::otherThirtyTwoBitAlternatesAreConverted()
+{
+    QFETCH(int, mainFormat);
+    QFETCH(int, alternateFormat);
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0, QImage::Format(mainFormat)));
+    QCOMPARE(int(canvas()->image()->format()), mainFormat);
+    addAlternate(writeScene(QStringLiteral("other.png"), 8, 5, QImage::Format(alternateFormat)));
+    QVERIFY(window->isRegistering());
+    waitForRegistration();
+    QCOMPARE(imageList()->count(), 1);
+    QCOMPARE(int(canvas()->donor()->format()), mainFormat);
+    const QRect inner(20, 20, 440, 320);
+    QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner)) < 2.0);
+}
+
+// A photo without features still becomes a donor, but the list, the status bar and the help
+// bar say that it is not aligned, and why.
+void WorkflowTest::unalignedAlternateIsMarked()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    QImage flat(480, 360, QImage::Format_RGB32);
+    flat.fill(QColor(128, 128, 128));
+    const QString flatPath = dir.filePath(QStringLiteral("flat wall.png"));
+    QVERIFY(flat.save(flatPath));
+    addAlternate(flatPath);
+    waitForRegistration();
+
+    QCOMPARE(imageList()->count(), 1);
+    QListWidgetItem* unaligned = imageList()->item(0);
+    const QString reason = QStringLiteral("no features found in the alternate photo");
+    QCOMPARE(unaligned->toolTip(), QStringLiteral("flat wall.png\nNot aligned: %1").arg(reason));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("flat wall.png could not be aligned: %1").arg(reason));
+    // The thumbnail carries a warning sign in its lower right corner; the flat grey has no yellow.
+    const QImage icon = unaligned->icon().pixmap(imageList()->iconSize()).toImage();
+    bool marked = false;
+    for (int y = icon.height() / 2; y < icon.height() && !marked; ++y) {
+        for (int x = icon.width() / 2; x < icon.width() && !marked; ++x) {
+            const QColor c = icon.pixelColor(x, y);
+            marked = c.red() > 200 && c.green() > 150 && c.blue() < 80;
+        }
+    }
+    QVERIFY(marked);
+    auto* helpLabel =
+        window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))->findChild<QLabel*>();
+    QVERIFY(helpLabel->text().contains(QStringLiteral("could not be aligned")));
+
+    // An aligned alternate as the donor reads as before.
+    addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
+    waitForRegistration();
+    imageList()->setCurrentRow(1);
+    QCOMPARE(imageList()->item(1)->toolTip(), QStringLiteral("alt.png"));
+    QVERIFY(!helpLabel->text().contains(QStringLiteral("could not be aligned")));
+    imageList()->setCurrentRow(0);
+    QVERIFY(helpLabel->text().contains(QStringLiteral("could not be aligned")));
 }
 
 void WorkflowTest::removingItemsMovesTheDonor()
@@ -520,6 +629,10 @@ void WorkflowTest::saveAsRoundTrips_data()
     QTest::newRow("bmp") << "BMP (*.bmp)" << "out.bmp" << QByteArray("bmp") << true << false;
     QTest::newRow("tiff") << "TIFF(*.tif *.tiff)" << "out.tif" << QByteArray("tiff") << true << true;
     QTest::newRow("suffix wins over filter") << "PNG (*.png)" << "typed.jpg" << QByteArray("jpeg") << false << true;
+    // A name typed without a suffix takes the chosen type's.
+    QTest::newRow("no suffix, jpeg") << "JPEG (*.jpg *.jpeg)" << "plain" << QByteArray("jpeg") << false << true;
+    QTest::newRow("no suffix, png") << "PNG (*.png)" << "plain" << QByteArray("png") << true << true;
+    QTest::newRow("no suffix, tiff") << "TIFF(*.tif *.tiff)" << "plain" << QByteArray("tiff") << true << true;
 }
 
 void WorkflowTest::saveAsRoundTrips()
@@ -536,10 +649,13 @@ void WorkflowTest::saveAsRoundTrips()
     window->loadFile(source);
     window->setWindowModified(true);
 
-    const QString target = dir.filePath(name);
+    const QString typed = dir.filePath(name);
+    const QString target = QFileInfo(name).suffix().isEmpty()
+        ? typed + QLatin1Char('.') + filter.section(QLatin1String("*."), 1, 1).section(QLatin1Char(' '), 0, 0).remove(QLatin1Char(')'))
+        : typed;
     QFile::remove(target);
     bool qualityAsked = false;
-    answerFileDialog(target, filter);
+    answerFileDialog(typed, filter);
     whenModal<QualityDlg>([&qualityAsked](QualityDlg* dialog) {
         qualityAsked = true;
         dialog->setQuality(60);
@@ -552,6 +668,9 @@ void WorkflowTest::saveAsRoundTrips()
     QImageReader reader(target);
     QCOMPARE(reader.format(), format);
     const QImage saved = reader.read();
+    // Every format states the resolution of the photo's Exif data, 72 dots per inch.
+    QVERIFY2(std::abs(saved.dotsPerMeterX() - 2835) <= 1, qPrintable(QString::number(saved.dotsPerMeterX())));
+    QVERIFY2(std::abs(saved.dotsPerMeterY() - 2835) <= 1, qPrintable(QString::number(saved.dotsPerMeterY())));
     if (lossless)
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), *canvas()->image());
     else
@@ -673,6 +792,125 @@ void WorkflowTest::saveFailuresChangeNothing()
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(window->isWindowModified());
     QCOMPARE(window->windowFilePath(), QFileInfo(source).canonicalFilePath());
+}
+
+void WorkflowTest::failedReadsKeepTheEditedPhoto_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("Open, a file that is not an image") << "open";
+    QTest::newRow("a recent file that has gone") << "recent";
+    QTest::newRow("Paste, with text on the clipboard") << "paste";
+    QTest::newRow("a dropped file that has gone") << "drop";
+}
+
+// Every road to another photo reads it first: when that fails, the edited photo, its alternates
+// and its history stay exactly as they were.
+void WorkflowTest::failedReadsKeepTheEditedPhoto()
+{
+    QFETCH(QString, road);
+    const QString gone = writeScene(QStringLiteral("gone.png"), 2, 2);
+    QSettings().setValue(QStringLiteral("RecentFileList/File1"), gone);
+    QVERIFY(QFile::remove(gone));
+    openEditedPhotoWithAlternate(QStringLiteral("main.png"));
+    const QImage edited = *canvas()->image();
+    QImage* donor = canvas()->donor();
+    const QString filePath = window->windowFilePath();
+
+    QString shown;
+    answerMessage(&shown);
+    if (road == QLatin1String("open")) {
+        const QString text = dir.filePath(QStringLiteral("notes.jpg"));
+        QFile file(text);
+        QVERIFY(file.open(QFile::WriteOnly));
+        file.write("not a photo");
+        file.close();
+        answerFileDialog(text);
+        action("openAct")->trigger();
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.").arg(text));
+    } else if (road == QLatin1String("recent")) {
+        // main.png went to the top of the list; the file that has gone is second.
+        action("recentFileAct2")->trigger();
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.").arg(gone));
+    } else if (road == QLatin1String("paste")) {
+        QApplication::clipboard()->setText(QStringLiteral("not a picture"));
+        action("pasteAct")->trigger();
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read image from clipboard."));
+    } else {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(gone)});
+        const QPoint centre = window->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &drop);
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.").arg(gone));
+    }
+
+    QCOMPARE(*canvas()->image(), edited);
+    QCOMPARE(imageList()->count(), 1);
+    QCOMPARE(canvas()->donor(), donor);
+    QCOMPARE(canvas()->undoStack()->count(), 1);
+    QVERIFY(window->isWindowModified());
+    QCOMPARE(window->windowFilePath(), filePath);
+    // The history still works.
+    canvas()->undoStack()->undo();
+    QVERIFY(*canvas()->image() != edited);
+}
+
+// Modified means away from the history's clean state, which loading and saving set.
+void WorkflowTest::modifiedMarkFollowsTheHistory()
+{
+    openEditedPhotoWithAlternate(QStringLiteral("history.png"));
+    const QImage saved = *canvas()->image();
+    action("saveAct")->trigger();
+    QVERIFY(!window->isWindowModified());
+    QVERIFY(!window->windowHandle()->title().contains(QLatin1Char('*')));
+
+    // One undo changes the picture: the title says so.
+    action("undoAct")->trigger();
+    QVERIFY(*canvas()->image() != saved);
+    QVERIFY(window->isWindowModified());
+    QVERIFY(window->windowHandle()->title().startsWith(QStringLiteral("history.png*")));
+    // Back to the saved picture, nothing is modified any more.
+    action("redoAct")->trigger();
+    QCOMPARE(*canvas()->image(), saved);
+    QVERIFY(!window->isWindowModified());
+
+    // Opening another photo asks before it drops the undone state.
+    action("undoAct")->trigger();
+    QString question;
+    answerMessage(&question, QDialogButtonBox::RejectRole);
+    window->loadFile(writeScene(QStringLiteral("next.png"), 4, 4));
+    QCOMPARE(question, QStringLiteral("The image has been modified.\nDo you want to save your changes?"));
+    QVERIFY(window->windowFilePath().endsWith(QStringLiteral("history.png")));
+    QVERIFY(window->isWindowModified());
+}
+
+// A photo opened before the window has its final size (a window manager maximises it after it
+// is shown) is fitted again when the size arrives; once the user zooms, the zoom stays.
+void WorkflowTest::fittedPhotoFollowsTheWindowSize()
+{
+    newWindow();
+    window->resize(900, 700);
+    QTRY_COMPARE(window->width(), 900);
+    window->loadFile(writeScene(QStringLiteral("fit.png"), 0, 0));
+    const auto fitted = [this] {
+        const QSize viewport = window->findChild<DraggableScrollArea*>()->maximumViewportSize();
+        return qMin(float(viewport.width()) / 480.0f, float(viewport.height()) / 360.0f);
+    };
+    QCOMPARE(canvas()->zoomFactor(), fitted());
+    const float small = canvas()->zoomFactor();
+
+    window->resize(1600, 1200);
+    QTRY_COMPARE(window->width(), 1600);
+    QCOMPARE(canvas()->zoomFactor(), fitted());
+    QVERIFY(canvas()->zoomFactor() > small);
+
+    action("zoomInAct")->trigger();
+    const float chosen = canvas()->zoomFactor();
+    window->resize(1000, 800);
+    QTRY_COMPARE(window->width(), 1000);
+    QCOMPARE(canvas()->zoomFactor(), chosen);
 }
 
 void WorkflowTest::wholeRoadOnRealPhotos()
