@@ -279,6 +279,26 @@ Do you want to save your changes?</source>
         <source>Zoom to Fit</source>
         <translation>По размеру окна</translation>
     </message>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 уже существует.
+Заменить его?</translation>
+    </message>
+    <message>
+        <source>%1
+Not aligned: %2</source>
+        <translation>%1
+Не выровнено: %2</translation>
+    </message>
+    <message>
+        <source>%1 could not be aligned: %2</source>
+        <translation>Не удалось выровнять %1: %2</translation>
+    </message>
+    <message>
+        <source>The selected alternate could not be aligned to this photo: its pixels are copied from where they lie in it, not from where they match.</source>
+        <translation>Выбранное альтернативное изображение не удалось выровнять с этим снимком: его пиксели копируются оттуда, где они лежат на нём, а не оттуда, где они совпадают.</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
