@@ -22,6 +22,8 @@ namespace {
 constexpr double WorkingPixels = 600000.0;
 constexpr double MinimumCoverage = 0.01;
 constexpr double RansacThreshold = 3.0; // full-resolution pixels
+// Matches within RANSAC's threshold of the final homography that a registration needs.
+constexpr size_t MinimumInliers = 20;
 // Of the matches between photos taken from different places, as few as one in ten may be right;
 // 2000 draws then miss every clean sample about one time in five. Draws stop early as soon as
 // RANSAC is confident, so photos that match well pay nothing for the higher limit.
@@ -503,6 +505,13 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
         polished(cv::Matx33d(found64.ptr<double>()), alternatePoints, mainPoints), alternatePoints,
         mainPoints, TukeyWidth);
     QString problem = checkHomography(homography, alternate.size(), mainSize, corners);
+    // A photo of another scene still gets a homography from a handful of chance agreements
+    // (about ten, seen on every unrelated pair tried); photos of one scene agree in forty or more.
+    const size_t agreeing = inliersOf(homography, alternatePoints, mainPoints).size();
+    if (problem.isEmpty() && agreeing < MinimumInliers)
+        problem = QStringLiteral("%1 matches agree with the homography, %2 needed")
+                      .arg(agreeing)
+                      .arg(MinimumInliers);
     if (problem.isEmpty() && mainGrey.cols == mainSize.width() && mainGrey.rows == mainSize.height()) {
         homography = followedOnGrid(homography, mainGrey, alternateGrey);
         problem = checkHomography(homography, alternate.size(), mainSize, corners);

@@ -219,6 +219,8 @@ private slots:
     void threePhotosAgree();
     void pairsWithTrueHomography_data();
     void pairsWithTrueHomography();
+    void unrelatedPhotosStayUnregistered_data();
+    void unrelatedPhotosStayUnregistered();
 
 private:
     QImage m_photo;
@@ -303,6 +305,9 @@ void TestRegistration::decisionAfterMatching_data()
     // Positions of the matches that passed the gate are noise; the others carry the geometry.
     QTest::newRow("homography from all matches") << turn << 60 << 15 << true << 390.f
                                                  << RegistrationStatus::Registered;
+    // Fifteen matches agree with the homography: too few to tell it from chance.
+    QTest::newRow("15 agreeing stay unregistered") << turn << 30 << 15 << true << 390.f
+                                                   << RegistrationStatus::Unregistered;
     QTest::newRow("footprint under 1%") << similarity(0.05, 0, 0, 0, size) << 30 << 30 << false
                                         << 390.f << RegistrationStatus::Unregistered;
     QTest::newRow("corners beyond the horizon")
@@ -683,6 +688,32 @@ void TestRegistration::pairsWithTrueHomography()
         QCOMPARE(result.status, RegistrationStatus::Registered);
         QVERIFY2(largest <= bound, qPrintable(errors.join(QStringLiteral(", "))));
     }
+}
+
+void TestRegistration::unrelatedPhotosStayUnregistered_data()
+{
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QString>("alternate");
+    QTest::newRow("porch and whiteboard") << "median/IMG-3398.JPG" << "homography/WhiteBoardA.jpg";
+    QTest::newRow("painting and city") << "homography/adamA.png" << "homography/cityA.png";
+    QTest::newRow("street and porch") << "night/in1.jpg" << "median/IMG-3399.JPG";
+}
+
+// Photos of different scenes find a homography among chance matches; it must not be taken for
+// an alignment.
+void TestRegistration::unrelatedPhotosStayUnregistered()
+{
+    QFETCH(QString, main);
+    QFETCH(QString, alternate);
+    if (!QFileInfo::exists(testDataFile(main)) || !QFileInfo::exists(testDataFile(alternate)))
+        QSKIP("test photos not found; the shared data folder is optional");
+    QImage photo = readPhoto(alternate);
+    const QImage original = photo;
+    FeatureCache cache;
+    const RegistrationResult result = registerAlternate(readPhoto(main), cache, photo);
+    QCOMPARE(result.status, RegistrationStatus::Unregistered);
+    QVERIFY(!result.reason.isEmpty());
+    QCOMPARE(photo, original);
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)
