@@ -167,6 +167,14 @@ void MarkerTool::activate()
     scribbleArea->update();
 }
 
+// A preview built from the previous photo or donor would show until the pointer moves again.
+void MarkerTool::imagesChanged()
+{
+    cursorRect = QRect();
+    preview = QPixmap();
+    scribbleArea->update();
+}
+
 void MarkerTool::updateCursor()
 {
     if (!scribbleArea->image()) {

@@ -24,6 +24,7 @@ public:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paint(QPainter* painter) override;
     void activate() override;
+    void imagesChanged() override;
     void updateCursor() override;
 
     int markerSize() const { return m_markerSize; }
