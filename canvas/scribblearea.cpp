@@ -262,6 +262,13 @@ void ScribbleArea::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void ScribbleArea::leaveEvent(QEvent* event)
+{
+    if (image() && m_currentTool)
+        m_currentTool->leaveEvent(event);
+    ImageViewer::leaveEvent(event);
+}
+
 void ScribbleArea::paintEvent(QPaintEvent* event)
 {
     ImageViewer::paintEvent(event);

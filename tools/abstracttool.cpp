@@ -12,6 +12,10 @@ void AbstractTool::keyPressEvent(QKeyEvent*)
 {
 }
 
+void AbstractTool::leaveEvent(QEvent*)
+{
+}
+
 void AbstractTool::imagesChanged()
 {
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QRect>
 
+class QEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QPainter;
@@ -24,6 +25,8 @@ public:
     // The painter is translated and scaled so that the tool draws in image coordinates.
     virtual void paint(QPainter* painter) = 0;
     virtual void keyPressEvent(QKeyEvent* event);
+    // The pointer has left the canvas.
+    virtual void leaveEvent(QEvent* event);
     virtual void activate() = 0;
     virtual void imagesChanged();
     virtual void updateCursor();

@@ -10,7 +10,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+
+namespace {
+// The antialiased outline reaches a pixel or so beyond its square.
+const int outlineMargin = 2;
+}
 
 MarkerTool::MarkerTool(ScribbleArea* scribbleArea)
     : AbstractTool(scribbleArea)
@@ -56,6 +62,10 @@ void MarkerTool::mousePressEvent(QMouseEvent* event)
 
 void MarkerTool::mouseMoveEvent(QMouseEvent* event)
 {
+    // The outline follows the pointer with or without a donor, as a cursor would.
+    pointerOver = true;
+    pointerGlobal = event->globalPos();
+    refreshOutline();
     if (!scribbleArea->donor())
         return;
     QPoint p = scribbleArea->mapToImage(event->pos());
@@ -155,11 +165,64 @@ void MarkerTool::buildPreview()
 
 void MarkerTool::paint(QPainter* painter)
 {
-    if (!scribbleArea->donor() || drawing || cursorRect.isNull())
+    if (scribbleArea->donor() && !drawing && !cursorRect.isNull())
+        painter->drawPixmap(QRectF(cursorRect.left(), cursorRect.top(), cursorRect.width(),
+                                   cursorRect.height()),
+                            preview, QRectF());
+
+    const QRect outline = outlineRect();
+    if (outline.isNull())
         return;
-    painter->drawPixmap(QRectF(cursorRect.left(), cursorRect.top(), cursorRect.width(),
-                               cursorRect.height()),
-                        preview, QRectF());
+    // Remembered so that the next move erases the outline where it really was drawn.
+    outlineDrawn = outline;
+    // The outline is drawn in screen pixels, exactly as the cursor would show it.
+    painter->save();
+    painter->resetTransform();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setOpacity(0.4);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(Qt::black);
+    painter->drawEllipse(QRect(outline.topLeft() + QPoint(outlineMargin, outlineMargin),
+                               QSize(outlineSize - 1, outlineSize - 1)));
+    painter->restore();
+}
+
+QRect MarkerTool::outlineRect() const
+{
+    if (outlineSize == 0 || !pointerOver)
+        return QRect();
+    // Centred as the cursor's hot spot, which is the middle of its pixmap.
+    const QPoint centre = scribbleArea->mapFromGlobal(pointerGlobal);
+    const int half = outlineSize / 2;
+    return QRect(centre.x() - half - outlineMargin, centre.y() - half - outlineMargin,
+                 outlineSize + 2 * outlineMargin, outlineSize + 2 * outlineMargin);
+}
+
+// Only the ring needs painting: a large brush would otherwise repaint most of the view on every
+// move, while nothing of the outline lies in the square inscribed in its circle.
+QRegion MarkerTool::outlineRing(const QRect& rect)
+{
+    QRegion ring(rect);
+    const double radius = (rect.width() - 2 * outlineMargin) / 2.0;
+    const int inner = int((radius - outlineMargin) / std::sqrt(2.0));
+    if (inner > 0)
+        ring -= QRect(rect.center() - QPoint(inner, inner), QSize(2 * inner, 2 * inner));
+    return ring;
+}
+
+void MarkerTool::refreshOutline()
+{
+    if (!outlineDrawn.isNull())
+        scribbleArea->update(outlineRing(outlineDrawn));
+    outlineDrawn = outlineRect();
+    if (!outlineDrawn.isNull())
+        scribbleArea->update(outlineRing(outlineDrawn));
+}
+
+void MarkerTool::leaveEvent(QEvent*)
+{
+    pointerOver = false;
+    refreshOutline();
 }
 
 void MarkerTool::activate()
@@ -167,17 +230,31 @@ void MarkerTool::activate()
     scribbleArea->update();
 }
 
+// A preview built from the previous photo or donor would show until the pointer moves again.
+void MarkerTool::imagesChanged()
+{
+    cursorRect = QRect();
+    preview = QPixmap();
+    scribbleArea->update();
+}
+
 void MarkerTool::updateCursor()
 {
     if (!scribbleArea->image()) {
+        outlineSize = 0;
+        refreshOutline();
         scribbleArea->showToolCursor(false);
         return;
     }
     const float s = float(double(float(m_markerSize) * scribbleArea->zoomFactor()) + 0.5);
     const int n = int(s);
+    // The window system may scale the pixmap up to the screen's device pixels.
+    const bool tooLarge = std::ceil(qreal(n) * scribbleArea->devicePixelRatioF()) > maxCursorSize;
+    outlineSize = tooLarge ? n : 0;
+    refreshOutline();
     // A brush smaller than a few screen pixels has no circle to draw, and an empty pixmap makes
-    // no cursor at all.
-    if (n < 3) {
+    // no cursor at all; a brush too large for a cursor is outlined on the canvas.
+    if (n < 3 || tooLarge) {
         scribbleArea->setCursor(Qt::CrossCursor);
         return;
     }

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 
 class ImageChangeCommand;
 
@@ -23,11 +24,19 @@ public:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paint(QPainter* painter) override;
+    void leaveEvent(QEvent* event) override;
     void activate() override;
+    void imagesChanged() override;
     void updateCursor() override;
 
     int markerSize() const { return m_markerSize; }
     bool isDrawing() const { return drawing; }
+
+    // The largest brush cursor, in device pixels, handed to the window system. A cursor image goes
+    // to the X server in one request, and at 128 x 128 32-bit pixels (64 KiB) it stays well inside
+    // what a request may carry even without the big-requests extension; a larger brush is drawn on
+    // the canvas instead.
+    static constexpr int maxCursorSize = 128;
 
 public slots:
     void setMarkerSize(int markerSize);
@@ -38,6 +47,12 @@ private:
     void constrainPoint(QPoint& p, bool shiftHeld);
     void extendDirtyRect(const QPoint& p);
     void buildPreview();
+    // Where the brush outline drawn on the canvas goes, in widget coordinates; null when the cursor
+    // shows the brush itself or the pointer is not over the canvas.
+    QRect outlineRect() const;
+    static QRegion outlineRing(const QRect& rect);
+    // Repaints the outline where it was last drawn and where it goes now.
+    void refreshOutline();
 
     bool drawing = false;
     QPoint lastPoint;
@@ -48,4 +63,11 @@ private:
     ImageChangeCommand* pendingCommand = nullptr;
     QRect cursorRect;
     QPixmap preview;
+    // The brush diameter in screen pixels while it is too large for a cursor, 0 otherwise.
+    int outlineSize = 0;
+    // The pointer as last seen over the canvas, in global coordinates, so that the outline stays
+    // under it when the canvas scrolls or zooms beneath a still pointer.
+    bool pointerOver = false;
+    QPoint pointerGlobal;
+    QRect outlineDrawn;
 };

@@ -32,6 +32,8 @@ private slots:
     void firstRedoOnlyRepaints();
     void windowModifiedMark();
     void hoverPreviewShowsDonorInCircle();
+    void previewDroppedWhenImagesChange_data();
+    void previewDroppedWhenImagesChange();
     void cursorFollowsSizeAndZoom();
 };
 
@@ -452,6 +454,56 @@ void TestMarkerTool::hoverPreviewShowsDonorInCircle()
     QTest::mousePress(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.pixel(100, 75), original.pixel(0, 0));
+}
+
+void TestMarkerTool::previewDroppedWhenImagesChange_data()
+{
+    QTest::addColumn<bool>("newDonor");
+    QTest::newRow("another donor") << true;
+    QTest::newRow("another photo") << false;
+}
+
+// A preview built from the images before the change must not stay on the canvas until the next move.
+void TestMarkerTool::previewDroppedWhenImagesChange()
+{
+    QFETCH(bool, newDonor);
+
+    QImage original(mainSize, QImage::Format_RGB32);
+    original.fill(qRgb(250, 220, 20));
+    QImage donorImage(mainSize, QImage::Format_RGB32);
+    donorImage.fill(qRgb(20, 40, 230));
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    tool.setMarkerSize(40);
+    hoverTo(&f.canvas, QPoint(100, 75));
+    QCOMPARE(f.canvas.grab().toImage().pixel(100, 75), donorImage.pixel(0, 0));
+
+    QImage next(mainSize, QImage::Format_RGB32);
+    next.fill(qRgb(200, 30, 120));
+    if (newDonor)
+        f.setDonor(next, wholeArea(mainSize));
+    else
+        f.canvas.setImage(new QImage(next));
+
+    // Without a move every pixel shows the working image as it is, and nothing of the old preview.
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), mainSize);
+    const QRgb plain = f.image().pixel(0, 0);
+    int stale = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            stale += row[x] != plain;
+    }
+    QCOMPARE(stale, 0);
+
+    // The next move builds the preview from the images as they are now.
+    hoverTo(&f.canvas, QPoint(60, 50));
+    const QImage moved = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(moved.pixel(60, 50), f.canvas.donor()->pixel(0, 0));
+    QCOMPARE(moved.pixel(100, 75), plain);
 }
 
 void TestMarkerTool::cursorFollowsSizeAndZoom()
