@@ -70,6 +70,7 @@ void ScribbleArea::setImage(QImage* image)
 
     ImageViewer::setImage(image);
     m_undoStack->clear();
+    m_originalInMemory = QImage();
     if (!image)
         return;
 
@@ -89,6 +90,9 @@ void ScribbleArea::storeOriginal()
 {
     // The old copy leaves the disk before the new one is written.
     m_originalFile.reset();
+    // Held until the file is known to hold the image; kept when it cannot. Sharing the working
+    // image's pixels, it costs nothing unless an edit has to detach from it.
+    m_originalInMemory = *image();
     m_originalFile = std::make_unique<QTemporaryFile>();
     if (!m_originalFile->open()) {
         m_originalFile.reset();
@@ -98,26 +102,31 @@ void ScribbleArea::storeOriginal()
     // changes the working image before the first press on the canvas, which waits for the write,
     // as does everything else that reads the file or lets the image go.
     QTemporaryFile* file = m_originalFile.get();
-    const uchar* bits = image()->constBits();
-    const qint64 size = qint64(image()->bytesPerLine()) * image()->height();
+    const uchar* bits = m_originalInMemory.constBits();
+    const qint64 size = qint64(m_originalInMemory.bytesPerLine()) * m_originalInMemory.height();
     m_originalWrite = std::async(std::launch::async, [file, bits, size] {
-        // A failed write shows up as a short file when the original is read back.
-        writeFully(*file, bits, size);
-        file->reset();
+        return writeFully(*file, bits, size) && file->flush() && file->reset();
     });
 }
 
 void ScribbleArea::finishStoringOriginal() const
 {
-    if (m_originalWrite.valid())
-        m_originalWrite.get();
+    if (!m_originalWrite.valid())
+        return;
+    // A full or failing disk leaves the copy in memory, so View Original still shows the truth.
+    if (m_originalWrite.get())
+        m_originalInMemory = QImage();
 }
 
 std::unique_ptr<QImage> ScribbleArea::readOriginal()
 {
     finishStoringOriginal();
     const QImage* working = image();
-    if (!m_originalFile || !working || !m_originalFile->isOpen() || !m_originalFile->reset())
+    if (!working)
+        return nullptr;
+    if (!m_originalInMemory.isNull())
+        return std::make_unique<QImage>(m_originalInMemory);
+    if (!m_originalFile || !m_originalFile->isOpen() || !m_originalFile->reset())
         return nullptr;
     auto original = std::make_unique<QImage>(working->size(), working->format());
     if (original->isNull())

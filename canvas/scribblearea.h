@@ -2,6 +2,7 @@
 
 #include "canvas/imageviewer.h"
 
+#include <QImage>
 #include <QPolygon>
 
 #include <future>
@@ -12,7 +13,8 @@ class QTemporaryFile;
 class QUndoStack;
 
 // The editing canvas: the working main image, the donor and its valid area, the mask that tools
-// mark, the current tool, the undo stack, and the unedited image kept in a temporary file.
+// mark, the current tool, the undo stack, and the unedited image kept in a temporary file (in
+// memory when no temporary file can take it).
 class ScribbleArea : public ImageViewer
 {
     Q_OBJECT
@@ -65,7 +67,10 @@ private:
     std::unique_ptr<QImage> readOriginal();
 
     std::unique_ptr<QTemporaryFile> m_originalFile;
-    mutable std::future<void> m_originalWrite;
+    // True when the write succeeded; finishing it drops the copy in memory then.
+    mutable std::future<bool> m_originalWrite;
+    // The image as it was set, while the file does not hold it yet or could not take it.
+    mutable QImage m_originalInMemory;
     std::unique_ptr<QImage> m_setAsideImage;
     AbstractTool* m_currentTool = nullptr;
     bool m_viewingOriginal = false;

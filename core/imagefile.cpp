@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMutex>
 #include <QSaveFile>
 #include <QTransform>
 
+#include <atomic>
 #include <climits>
 #include <string_view>
 
@@ -29,19 +31,10 @@ void quietExiv2()
 // Qt decodes a JPEG whose data stops early by filling the rest with grey and reports success.
 // Such a broken copy is refused instead of being edited and saved over. The segments before the
 // first scan are walked because an embedded thumbnail carries end markers of its own.
-bool jpegIsComplete(const QString& fileName)
+bool jpegIsComplete(const QByteArray& bytes)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    qint64 size = file.size();
-    QByteArray copy;
-    const uchar* data = size > 0 ? file.map(0, size) : nullptr;
-    if (!data) {
-        copy = file.readAll();
-        data = reinterpret_cast<const uchar*>(copy.constData());
-        size = copy.size();
-    }
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qint64 size = bytes.size();
     qint64 pos = 2;
     while (pos + 4 <= size) {
         if (data[pos] != 0xFF || data[pos + 1] == 0xFF) {
@@ -61,6 +54,86 @@ bool jpegIsComplete(const QString& fileName)
         return true;
     const std::string_view rest(reinterpret_cast<const char*>(data + pos), size_t(size - pos));
     return rest.rfind("\xFF\xD9") != std::string_view::npos;
+}
+
+// A cut JPEG with an end marker after the cut passes the check above. libjpeg notices that the
+// scan data ran out, and Qt passes its warning on through qWarning only, so the warnings of a
+// read are watched. The handler serves every thread; only the reading thread's flag is set.
+thread_local bool* jpegEndedEarly = nullptr;
+std::atomic<QtMessageHandler> handlerBeforeWatch{nullptr};
+QMutex watchMutex;
+int watchingReads = 0;
+
+void watchDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (jpegEndedEarly && type == QtWarningMsg
+        && (message.startsWith(QLatin1String("Premature end of JPEG file"))
+            || message.startsWith(QLatin1String("Corrupt JPEG data: premature end of data segment")))) {
+        *jpegEndedEarly = true;
+        return;
+    }
+    if (const QtMessageHandler previous = handlerBeforeWatch.load())
+        previous(type, context, message);
+}
+
+// Reads reader's image; endedEarly tells whether the decoder said that the data stopped short.
+QImage readWatchingForEarlyEnd(QImageReader& reader, bool& endedEarly)
+{
+    endedEarly = false;
+    {
+        const QMutexLocker lock(&watchMutex);
+        if (watchingReads++ == 0)
+            handlerBeforeWatch = qInstallMessageHandler(watchDecoderWarnings);
+    }
+    jpegEndedEarly = &endedEarly;
+    QImage image = reader.read();
+    jpegEndedEarly = nullptr;
+    {
+        const QMutexLocker lock(&watchMutex);
+        if (--watchingReads == 0)
+            qInstallMessageHandler(handlerBeforeWatch.load());
+    }
+    return image;
+}
+
+// The fewest bytes per megapixel a file of the format can take, or 0 when there is no useful
+// bound. Qt's JPEG writer needs about 3,900 bytes per megapixel for a flat grey picture with
+// optimised, progressive coding and 15,600 for a flat colour one at quality 1; deflate compresses
+// at most 1032:1, so a flat 1-bit PNG takes 126, and GIF's 12-bit codes stand for at most 4096
+// pixels each. The floors lie well below all of these: a header claiming more is not a photo.
+qint64 leastBytesPerMegapixel(const QByteArray& format)
+{
+    if (format == "jpeg")
+        return 1000;
+    if (format == "png" || format == "gif")
+        return 32;
+    return 0;
+}
+
+// Everything the device gives until its end, or false when it reports an error on the way.
+bool readToEnd(QIODevice& device, QByteArray& bytes)
+{
+    // QByteArray holds less than 2 GB; no photo file comes near that.
+    constexpr qint64 maxBytes = INT_MAX - 64;
+    // Sized for what the device says it holds, plus a byte to meet its end in the same call.
+    const qint64 announced = device.isSequential() ? 0 : device.size() - device.pos();
+    bytes.resize(int(qBound<qint64>(1 << 16, announced + 1, maxBytes)));
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled >= maxBytes)
+                return false;
+            bytes.resize(int(qMin(filled * 2, maxBytes)));
+        }
+        const qint64 got = device.read(bytes.data() + filled, bytes.size() - filled);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.resize(int(filled));
+    return true;
 }
 
 // Mirror first, then turn clockwise: the eight Exif orientations 1 to 8 in order.
@@ -158,29 +231,67 @@ bool fitsWorkingImage(const QSize& size)
            && qint64(size.width()) * size.height() * 4 <= INT_MAX;
 }
 
-QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif)
+bool plausibleImageSize(const QSize& size, const QByteArray& format, qint64 fileSize,
+                        int maxMegapixels)
 {
-    QImageReader reader(fileName);
+    if (!fitsWorkingImage(size))
+        return false;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > qint64(maxMegapixels) * 1000000)
+        return false;
+    return fileSize >= pixels * leastBytesPerMegapixel(format) / 1000000;
+}
+
+QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif, int maxMegapixels)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return readImageFile(file, QFileInfo(fileName).suffix().toLower().toLatin1(), exif,
+                         maxMegapixels);
+}
+
+QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::ExifData& exif,
+                     int maxMegapixels)
+{
+    // Pixels, completeness and metadata all come from this one copy: a file that changes while
+    // it is read cannot give one from before and another from after.
+    QByteArray bytes;
+    if (!readToEnd(device, bytes) || bytes.isEmpty())
+        return {};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The content decides; the hint plays the part of a file's suffix for formats without a
+    // signature of their own. Only a reader that chose by content names its decoder's format.
+    QImageReader reader(&buffer);
+    if (!reader.canRead() && !formatHint.isEmpty()) {
+        buffer.seek(0);
+        reader.setFormat(formatHint);
+    }
     // The orientation is applied below from the Exif data, which is then set to 1.
     reader.setAutoTransform(false);
     // A reader that finds no decoder tries again on every call; for data that only its suffix
     // calls a GIF, each try decodes a picture as large as the header claims.
     if (!reader.canRead())
         return {};
-    const QSize size = reader.size();
-    if (size.isValid() && !fitsWorkingImage(size))
-        return {};
     // Asked before reading: afterwards the reader no longer recognises its own data.
-    const bool jpeg = reader.format() == "jpeg";
-    QImage image = reader.read();
-    if (image.isNull() || (jpeg && !jpegIsComplete(fileName)))
+    QByteArray format = reader.format();
+    if (format == "jpg")
+        format = "jpeg";
+    // A header is cheap to forge: the size it claims is checked before anything is allocated.
+    const QSize size = reader.size();
+    if (size.isValid() && !plausibleImageSize(size, format, bytes.size(), maxMegapixels))
+        return {};
+    bool endedEarly = false;
+    QImage image = readWatchingForEarlyEnd(reader, endedEarly);
+    if (image.isNull() || endedEarly || (format == "jpeg" && !jpegIsComplete(bytes)))
         return {};
 
     exif.clear();
     quietExiv2();
     try {
-        Exiv2::Image::AutoPtr file =
-            Exiv2::ImageFactory::open(QFile::encodeName(fileName).toStdString());
+        Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
         file->readMetadata();
         exif = file->exifData();
         Exiv2::ExifThumb(exif).erase();

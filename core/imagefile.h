@@ -9,15 +9,35 @@
 
 #include <functional>
 
+class QIODevice;
+
 // Reading and writing photos with their metadata, as the editor does it. No widgets.
+
+// The largest photo readImageFile opens unless told otherwise, in megapixels. The editor lets the
+// setting "Settings/MaxMegapixels" change it.
+constexpr int DefaultMaxMegapixels = 200;
 
 // Decodes fileName by content and suffix. On success clears exif, fills it with the file's Exif
 // data without the embedded thumbnail, turns the pixels upright by the Exif orientation (all eight
 // values) and sets the kept orientation to 1. Metadata that cannot be read is ignored. Returns a
-// null image, leaving exif untouched, when the file cannot be decoded, when its header claims more
-// pixels than fitsWorkingImage allows, or when it is a JPEG cut short. The pixel format is the
-// decoder's; see toWorkingFormat.
-QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif);
+// null image, leaving exif untouched, when the file cannot be decoded, when its header claims a
+// size plausibleImageSize refuses, or when it is a JPEG cut short. The file is read once, and
+// pixels and metadata both come from those bytes. The pixel format is the decoder's; see
+// toWorkingFormat.
+QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif,
+                     int maxMegapixels = DefaultMaxMegapixels);
+
+// As above, from everything device gives until its end. formatHint (a suffix such as "jpg", or
+// empty) helps choose the decoder as a file's suffix does. A device that reports a read error
+// gives a null image.
+QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::ExifData& exif,
+                     int maxMegapixels = DefaultMaxMegapixels);
+
+// True when a header claiming size, in a file of fileSize bytes in format (as QImageReader names
+// it), can be a real picture: it fits a working image, has at most maxMegapixels million pixels
+// and, for JPEG, PNG and GIF, the file is not smaller than such a picture can be.
+bool plausibleImageSize(const QSize& size, const QByteArray& format, qint64 fileSize,
+                        int maxMegapixels = DefaultMaxMegapixels);
 
 // True when an image of size can be held as a 32-bit working image. Files whose header claims
 // more are refused before anything is allocated.

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QSettings>
 #include <QSlider>
 #include <QStatusBar>
 
@@ -53,7 +54,13 @@ void MainWindow::loadFile(const QString& fileName)
 
 QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut)
 {
-    const QImage image = readImageFile(fileName, exifOut);
+    // A setting, so that a machine with the memory for it can open larger photos.
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Settings"));
+    const int storedLimit = settings.value(QStringLiteral("MaxMegapixels"), DefaultMaxMegapixels).toInt();
+    settings.endGroup();
+    const int maxMegapixels = storedLimit > 0 ? storedLimit : DefaultMaxMegapixels;
+    const QImage image = readImageFile(fileName, exifOut, maxMegapixels);
     return image.isNull() ? nullptr : new QImage(image);
 }
 

@@ -170,9 +170,10 @@ void MainWindow::updateHelpBar()
             + QStringLiteral("</b></p>")
         : QString();
 
-    const auto withTutorialLink = [&unaligned](const QString& text) {
-        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='")
-            + websitePage(QStringLiteral("tutorials.html#quorvane")).toString()
+    // The address comes from the settings, so it goes into the markup escaped.
+    const QString tutorial = websitePageAttribute(QStringLiteral("tutorials.html#quorvane"));
+    const auto withTutorialLink = [&unaligned, &tutorial](const QString& text) {
+        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='") + tutorial
             + QStringLiteral("' style='color: #307AD3;'>") + tr("Read the tutorial")
             + QStringLiteral("</a></p>");
     };

@@ -7,6 +7,9 @@
 #include <QUndoStack>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 // Red and green give the position, blue stays 200: no pixel is the overlay's pure red.
 QImage patternImage(const QSize& size, QImage::Format format)
@@ -98,6 +101,8 @@ private slots:
     void viewOriginal();
     void viewOriginalWhenUnreadable_data();
     void viewOriginalWhenUnreadable();
+    void viewOriginalWithoutTemporaryFile_data();
+    void viewOriginalWithoutTemporaryFile();
     void overlayInImageCoordinates_data();
     void overlayInImageCoordinates();
     void inputReachesToolOnlyWithImage();
@@ -249,7 +254,6 @@ void TestScribbleArea::viewOriginalWhenUnreadable_data()
 {
     QTest::addColumn<QString>("failure");
 
-    QTest::newRow("no temporary file") << QStringLiteral("nofile");
     QTest::newRow("file shorter than the image") << QStringLiteral("short");
     QTest::newRow("empty file") << QStringLiteral("empty");
     QTest::newRow("file closed") << QStringLiteral("closed");
@@ -261,29 +265,15 @@ void TestScribbleArea::viewOriginalWhenUnreadable()
 
     Fixture f;
     const QImage original = patternImage(QSize(64, 40), QImage::Format_RGB32);
-    QImage* working;
-    if (failure == "nofile") {
-        // The temporary folder cannot hold the file; editing goes on without an original.
-        // A plain file named as the temporary folder: nothing can be created inside it.
-        QTemporaryFile notAFolder;
-        QVERIFY(notAFolder.open());
-        RestoreEnvironment restore("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(notAFolder.fileName()));
-        working = f.setImage(original);
-        QCOMPARE(f.canvas->originalFile(), nullptr);
-        QVERIFY(f.canvas->mask());
-        QCOMPARE(f.tool->count("imagesChanged"), 1);
-    } else {
-        working = f.setImage(original);
-        QTemporaryFile* file = f.canvas->originalFile();
-        QVERIFY(file);
-        if (failure == "short")
-            QVERIFY(file->resize(file->size() - 1));
-        else if (failure == "empty")
-            QVERIFY(file->resize(0));
-        else
-            file->close();
-    }
+    QImage* working = f.setImage(original);
+    QTemporaryFile* file = f.canvas->originalFile();
+    QVERIFY(file);
+    if (failure == "short")
+        QVERIFY(file->resize(file->size() - 1));
+    else if (failure == "empty")
+        QVERIFY(file->resize(0));
+    else
+        file->close();
     editInPlace(f.canvas, *working, QRect(5, 5, 10, 10));
     const QImage edited = working->copy();
 
@@ -296,6 +286,67 @@ void TestScribbleArea::viewOriginalWhenUnreadable()
     QCOMPARE(f.canvas->image(), working);
     QVERIFY(*working == edited);
     QCOMPARE(f.shot().pixel(f.canvas->mapFromImage(QPoint(6, 6))), qRgb(10, 250, 10));
+}
+
+void TestScribbleArea::viewOriginalWithoutTemporaryFile_data()
+{
+    QTest::addColumn<bool>("fullDisk");
+
+    QTest::newRow("temporary folder unusable") << false;
+    QTest::newRow("disk full") << true;
+}
+
+// When no temporary file takes the unedited image, the canvas keeps it in memory: View Original
+// still shows it, not the edited picture.
+void TestScribbleArea::viewOriginalWithoutTemporaryFile()
+{
+    QFETCH(bool, fullDisk);
+
+    Fixture f;
+    const QImage original = patternImage(QSize(64, 40), QImage::Format_RGB32);
+    QImage* working;
+    {
+        // A plain file named as the temporary folder: nothing can be created inside it. A file
+        // size limit of 0 lets the file be made but not written, as on a full disk.
+        QTemporaryFile notAFolder;
+        QVERIFY(notAFolder.open());
+        RestoreEnvironment restore("TMPDIR");
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        if (fullDisk) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_FSIZE, &none);
+        } else {
+            qputenv("TMPDIR", QFile::encodeName(notAFolder.fileName()));
+        }
+        working = f.setImage(original);
+        QTemporaryFile* file = f.canvas->originalFile();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QCOMPARE(file != nullptr, fullDisk);
+        QVERIFY(f.canvas->mask());
+        QCOMPARE(f.tool->count("imagesChanged"), 1);
+    }
+    editInPlace(f.canvas, *working, QRect(5, 5, 10, 10));
+    const QImage edited = working->copy();
+    QVERIFY(edited != original);
+
+    f.canvas->setViewOriginal(true);
+    QVERIFY(f.canvas->image() != working);
+    QVERIFY(*f.canvas->image() == original);
+    QCOMPARE(f.shot().pixel(f.canvas->mapFromImage(QPoint(6, 6))), original.pixel(6, 6));
+
+    f.canvas->setViewOriginal(false);
+    QCOMPARE(f.canvas->image(), working);
+    QVERIFY(*working == edited);
+    QCOMPARE(f.shot().pixel(f.canvas->mapFromImage(QPoint(6, 6))), qRgb(10, 250, 10));
+
+    // The original stays with the image, for every later look.
+    f.canvas->setViewOriginal(true);
+    QVERIFY(*f.canvas->image() == original);
+    f.canvas->setViewOriginal(false);
+    QCOMPARE(f.canvas->image(), working);
 }
 
 void TestScribbleArea::overlayInImageCoordinates_data()

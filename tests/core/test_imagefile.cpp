@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -279,6 +280,74 @@ QByteArray pngClaiming(quint32 width, quint32 height)
            + pngChunk("IDAT", pixels) + pngChunk("IEND", {});
 }
 
+// A small, complete JPEG whose frame header is made to claim width x height pixels.
+QByteArray jpegClaiming(quint16 width, quint16 height)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    pattern().save(&buffer, "JPEG", 90);
+    const int frame = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (frame < 0)
+        return {};
+    // Marker, length and precision come first, then height and width, most significant byte first.
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+// image encoded as format with the writer's settings given.
+QByteArray encoded(const QImage& image, const char* format, int quality, bool smallest = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    writer.setOptimizedWrite(smallest);
+    writer.setProgressiveScanWrite(smallest);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// A JPEG cut at fraction of its length, with the end-of-image marker put back after the cut: the
+// copy a failed transfer or a full disk can leave, which Qt decodes with a grey lower part.
+QByteArray cutKeepingEndMarker(const QByteArray& jpeg, double fraction)
+{
+    return jpeg.left(int(jpeg.size() * fraction)) + QByteArray("\xFF\xD9", 2);
+}
+
+// Gives the first failAfter bytes of data, then reports a read error, as a disk that fails does.
+class FailingDevice : public QIODevice
+{
+public:
+    FailingDevice(const QByteArray& data, qint64 failAfter)
+        : m_data(data)
+        , m_failAfter(failAfter)
+    {
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 limit = m_failAfter < 0 ? m_data.size() : qMin<qint64>(m_failAfter, m_data.size());
+        if (m_given >= limit)
+            return m_given < m_data.size() ? -1 : 0;
+        const qint64 count = qMin(maxSize, limit - m_given);
+        memcpy(data, m_data.constData() + m_given, size_t(count));
+        m_given += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+    bool isSequential() const override { return true; }
+
+private:
+    QByteArray m_data;
+    qint64 m_failAfter;
+    qint64 m_given = 0;
+};
+
 Exiv2::ExifData sampleExif()
 {
     Exiv2::ExifData exif;
@@ -308,6 +377,17 @@ private slots:
     void badInputGivesNullImage_data();
     void badInputGivesNullImage();
     void largePhotosFitAbsurdHeadersDoNot();
+    void implausibleSizes_data();
+    void implausibleSizes();
+    void forgedHeadersAreRefusedBeforeDecoding_data();
+    void forgedHeadersAreRefusedBeforeDecoding();
+    void smallestRealFilesStillOpen_data();
+    void smallestRealFilesStillOpen();
+    void pixelLimitIsTheCallers();
+    void jpegCutBeforeItsEndMarker_data();
+    void jpegCutBeforeItsEndMarker();
+    void cameraPhotoCutBeforeItsEndMarker();
+    void deviceFailingMidReadIsRefused();
 
     void roundTrip_data();
     void roundTrip();
@@ -500,6 +580,185 @@ void TestImageFile::largePhotosFitAbsurdHeadersDoNot()
     QVERIFY(fitsWorkingImage(QSize(20000, 15000)));
     QVERIFY(!fitsWorkingImage(QSize(100000, 100000)));
     QVERIFY(!fitsWorkingImage(QSize(0, 100)));
+}
+
+void TestImageFile::implausibleSizes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<int>("maxMegapixels");
+    QTest::addColumn<bool>("plausible");
+
+    const QSize photo(6000, 4000);
+    const QSize forged(23170, 23170);
+    QTest::newRow("24 MP JPEG of 2 MB") << photo << QByteArray("jpeg") << qint64(2000000) << 200 << true;
+    QTest::newRow("24 MP JPEG of 5 KB") << photo << QByteArray("jpeg") << qint64(5000) << 200 << false;
+    QTest::newRow("24 MP JPEG at the floor") << photo << QByteArray("jpeg") << qint64(24000) << 200 << true;
+    QTest::newRow("24 MP JPEG below the floor") << photo << QByteArray("jpeg") << qint64(23999) << 200 << false;
+    QTest::newRow("537 MP JPEG of 5 KB") << forged << QByteArray("jpeg") << qint64(5000) << 200 << false;
+    QTest::newRow("537 MP JPEG of 5 KB, limit raised") << forged << QByteArray("jpeg") << qint64(5000) << 1000 << false;
+    QTest::newRow("537 MP JPEG of 600 MB, limit raised") << forged << QByteArray("jpeg") << qint64(600000000) << 1000 << true;
+    QTest::newRow("537 MP JPEG of 600 MB") << forged << QByteArray("jpeg") << qint64(600000000) << 200 << false;
+    QTest::newRow("24 MP PNG of 3 KB") << photo << QByteArray("png") << qint64(3000) << 200 << true;
+    QTest::newRow("24 MP PNG of 500 bytes") << photo << QByteArray("png") << qint64(500) << 200 << false;
+    QTest::newRow("24 MP GIF of 500 bytes") << photo << QByteArray("gif") << qint64(500) << 200 << false;
+    QTest::newRow("24 MP BMP of 500 bytes") << photo << QByteArray("bmp") << qint64(500) << 200 << true;
+    QTest::newRow("200 MP TIFF") << QSize(20000, 10000) << QByteArray("tiff") << qint64(1000) << 200 << true;
+    QTest::newRow("201 MP TIFF") << QSize(20100, 10000) << QByteArray("tiff") << qint64(1000) << 200 << false;
+    QTest::newRow("no width") << QSize(0, 4000) << QByteArray("png") << qint64(1000000) << 200 << false;
+}
+
+// The pixel limit and the bytes a compressed picture of that size needs at the very least.
+void TestImageFile::implausibleSizes()
+{
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, format);
+    QFETCH(qint64, fileSize);
+    QFETCH(int, maxMegapixels);
+    QFETCH(bool, plausible);
+    QCOMPARE(plausibleImageSize(size, format, fileSize, maxMegapixels), plausible);
+}
+
+void TestImageFile::forgedHeadersAreRefusedBeforeDecoding_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("claimed");
+    QTest::addColumn<int>("maxMegapixels");
+
+    const QSize forged(23170, 23170);
+    const QSize underTheLimit(12000, 10000);
+    QTest::newRow("JPEG claiming 23170 x 23170") << "forged.jpg" << jpegClaiming(23170, 23170) << forged << 200;
+    QTest::newRow("JPEG claiming 23170 x 23170, limit raised") << "forged.jpg" << jpegClaiming(23170, 23170) << forged << 1000;
+    QTest::newRow("JPEG claiming 12000 x 10000") << "forged.jpg" << jpegClaiming(12000, 10000) << underTheLimit << 200;
+    QTest::newRow("PNG claiming 23170 x 23170") << "forged.png" << pngClaiming(23170, 23170) << forged << 200;
+    QTest::newRow("PNG claiming 23170 x 23170, limit raised") << "forged.png" << pngClaiming(23170, 23170) << forged << 1000;
+    QTest::newRow("PNG claiming 12000 x 10000") << "forged.png" << pngClaiming(12000, 10000) << underTheLimit << 200;
+}
+
+// A header of a few hundred bytes claiming hundreds of megapixels is refused on its size, before
+// the decoder allocates and fills them.
+void TestImageFile::forgedHeadersAreRefusedBeforeDecoding()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, claimed);
+    QFETCH(int, maxMegapixels);
+
+    QVERIFY(!bytes.isEmpty());
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    QImageReader reader(file);
+    QCOMPARE(reader.size(), claimed);
+    QVERIFY(!plausibleImageSize(claimed, reader.format(), bytes.size(), maxMegapixels));
+
+    Exiv2::ExifData exif = sampleExif();
+    QVERIFY(readImageFile(file, exif, maxMegapixels).isNull());
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::smallestRealFilesStillOpen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Flat pictures compress best; the size floors lie well below what these take.
+    QImage grey(6000, 4000, QImage::Format_Grayscale8);
+    grey.fill(0);
+    QImage colour(6000, 4000, QImage::Format_RGB32);
+    colour.fill(qRgb(128, 128, 128));
+    QImage mono(6000, 4000, QImage::Format_Mono);
+    mono.fill(0);
+    QTest::newRow("flat grey JPEG, quality 1, optimised and progressive")
+        << "grey.jpg" << grey << encoded(grey, "jpeg", 1, true);
+    QTest::newRow("flat colour JPEG, quality 1") << "colour.jpg" << colour << encoded(colour, "jpeg", 1);
+    QTest::newRow("flat 1-bit PNG, best compression") << "mono.png" << mono << encoded(mono, "png", 0);
+}
+
+void TestImageFile::smallestRealFilesStillOpen()
+{
+    QFETCH(QString, name);
+    QFETCH(QImage, image);
+    QFETCH(QByteArray, bytes);
+
+    QVERIFY(!bytes.isEmpty());
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif;
+    QCOMPARE(readImageFile(file, exif).size(), image.size());
+}
+
+// The window passes the setting's limit; the core honours whatever it is given.
+void TestImageFile::pixelLimitIsTheCallers()
+{
+    const QString file = path("six.png");
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    image.fill(qRgb(20, 90, 200));
+    QVERIFY(image.save(file));
+    Exiv2::ExifData exif;
+    QVERIFY(readImageFile(file, exif, 5).isNull());
+    QCOMPARE(readImageFile(file, exif, 6).size(), image.size());
+}
+
+void TestImageFile::jpegCutBeforeItsEndMarker_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray plain = encoded(noise(600, 400), "jpeg", 90);
+    const QByteArray progressive = encoded(noise(600, 400), "jpeg", 90, true);
+    // The embedded thumbnail ends in an end-of-image marker of its own.
+    const QByteArray camera = cameraFile(noise(600, 400), "jpg", 1);
+    QTest::newRow("cut at 60 %") << cutKeepingEndMarker(plain, 0.6);
+    QTest::newRow("cut at 95 %") << cutKeepingEndMarker(plain, 0.95);
+    QTest::newRow("progressive, cut at 60 %") << cutKeepingEndMarker(progressive, 0.6);
+    QTest::newRow("with thumbnail, cut at 60 %") << cutKeepingEndMarker(camera, 0.6);
+}
+
+// A JPEG whose scan data stops early is refused even when an end marker follows the cut.
+void TestImageFile::jpegCutBeforeItsEndMarker()
+{
+    QFETCH(QByteArray, bytes);
+
+    const QString file = path("cut.jpg");
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif = sampleExif();
+    QVERIFY(readImageFile(file, exif).isNull());
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::cameraPhotoCutBeforeItsEndMarker()
+{
+    QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    const QByteArray whole = contents(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+    QVERIFY(whole.size() > 600000);
+    const QString file = path("cut.jpg");
+    writeBytes(file, whole.left(600000) + whole.right(2));
+    Exiv2::ExifData exif;
+    QVERIFY(readImageFile(file, exif).isNull());
+
+    writeBytes(file, whole);
+    QCOMPARE(readImageFile(file, exif).size(), QSize(2592, 1936));
+}
+
+// A read error part way through is a refusal, not a picture of the bytes that did arrive.
+void TestImageFile::deviceFailingMidReadIsRefused()
+{
+    const QByteArray bmp = encoded(pattern(), "bmp", -1);
+    QVERIFY(!bmp.isEmpty());
+
+    FailingDevice whole(bmp, -1);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    Exiv2::ExifData exif = sampleExif();
+    QVERIFY(showsPattern(readImageFile(whole, "bmp", exif)));
+
+    // Qt decodes a BMP that stops early as far as it goes; the error must not let it get that far.
+    FailingDevice failing(bmp, bmp.size() * 3 / 4);
+    QVERIFY(failing.open(QIODevice::ReadOnly));
+    exif = sampleExif();
+    QVERIFY(readImageFile(failing, "bmp", exif).isNull());
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
 }
 
 void TestImageFile::roundTrip_data()

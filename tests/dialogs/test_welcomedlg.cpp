@@ -98,6 +98,19 @@ void TestWelcomeDlg::websitePage_data()
                                               << "https://mirror.example/quorvane/tutorials.html#quorvane";
     QTest::newRow("stored folder without slash") << QVariant("http://localhost:8080/site") << "support.html"
                                                  << "http://localhost:8080/site/support.html";
+    QTest::newRow("stored upper-case scheme") << QVariant("HTTPS://Mirror.example/q/") << "support.html"
+                                              << "https://mirror.example/q/support.html";
+    // Only web addresses reach the browser; anything else gives way to the built-in site.
+    QTest::newRow("stored javascript address") << QVariant("javascript:alert(document.cookie)//")
+                                               << "support.html" << "https://quorvane.example/support.html";
+    QTest::newRow("stored file address") << QVariant("file:///etc/") << "tutorials.html#quorvane"
+                                         << "https://quorvane.example/tutorials.html#quorvane";
+    QTest::newRow("stored ftp address") << QVariant("ftp://files.example/quorvane/") << "support.html"
+                                        << "https://quorvane.example/support.html";
+    QTest::newRow("stored without scheme") << QVariant("mirror.example/quorvane/") << "support.html"
+                                           << "https://quorvane.example/support.html";
+    QTest::newRow("stored without host") << QVariant("https:///quorvane/") << "support.html"
+                                         << "https://quorvane.example/support.html";
 }
 
 void TestWelcomeDlg::websitePage()

@@ -284,10 +284,10 @@ void FaultsTest::temporaryFolderUnusable()
     QCOMPARE(edited.pixel(100, 45), area->donor()->pixel(100, 45));
     QVERIFY(window->isWindowModified());
 
-    // Viewing the original shows it when it could be kept, the edited image otherwise; letting go
-    // brings the edits back either way.
+    // Viewing the original shows it, from memory when no temporary file could take it; letting
+    // go brings the edits back.
     const QImage shown = heldOriginal(window);
-    QVERIFY(shown == main || (fromOpening && shown == edited));
+    QCOMPARE(shown, main);
     QCOMPARE(*area->image(), edited);
 
     command(window, QStringLiteral("undoAct"))->trigger();

@@ -76,7 +76,8 @@ private:
 void HugeImageTest::initTestCase()
 {
     initApplication();
-    resetSettings(quietSettings());
+    // 300 megapixels: more than the program opens unless its setting allows it.
+    resetSettings(quietSettings({{QStringLiteral("Settings/MaxMegapixels"), 400}}));
     QVERIFY(dir.isValid());
 }
 

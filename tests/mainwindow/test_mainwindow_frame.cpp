@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyleOptionSlider>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QWindow>
 
 using namespace mwtest;
@@ -99,6 +101,8 @@ private slots:
     void welcomeCommand();
     void noContextMenus();
     void thresholdSliderDoesNotTrack();
+    void helpBarLinkFromSettings_data();
+    void helpBarLinkFromSettings();
 };
 
 void TestMainWindowFrame::initTestCase()
@@ -440,6 +444,62 @@ void TestMainWindowFrame::thresholdSliderDoesNotTrack()
     QVERIFY(!reported.isEmpty());
     QCOMPARE(reported.last().at(0).toInt(), 57);
     QCOMPARE(slider->value(), 57);
+}
+
+void TestMainWindowFrame::helpBarLinkFromSettings_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("link");
+
+    const QString builtIn = QStringLiteral("https://quorvane.example/tutorials.html#quorvane");
+    QTest::newRow("markup in the address")
+        << "https://mirror.example/x'><img src='file:///etc/hostname'><a href='y/"
+        << "https://mirror.example/x%27%3E%3Cimg%20src=%27file:///etc/hostname%27%3E%3Ca%20href=%27y/"
+           "tutorials.html#quorvane";
+    QTest::newRow("double quote and ampersand")
+        << "https://mirror.example/a\"b&c/" << "https://mirror.example/a%22b&c/tutorials.html#quorvane";
+    QTest::newRow("javascript address") << "javascript:alert(1)//" << builtIn;
+    QTest::newRow("file address") << "file:///etc/" << builtIn;
+    QTest::newRow("plain web address") << "http://mirror.example/q/" << "http://mirror.example/q/tutorials.html#quorvane";
+}
+
+// The tutorial link in the help bar carries the stored site's address and nothing more: markup in
+// it stays part of the address, percent-encoded, and an address that is no web site gives way to
+// the built-in one.
+void TestMainWindowFrame::helpBarLinkFromSettings()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, link);
+
+    resetSettings(quietSettings({{QStringLiteral("Settings/WebSite"), stored}}));
+    QTemporaryDir dir;
+    const QString main = writeImage(dir, QStringLiteral("help-main.png"), QSize(64, 48));
+    const QString alternate = writeImage(dir, QStringLiteral("help-alternate.png"), QSize(64, 48));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(main);
+    {
+        ModalScript script({chooseFile(alternate)});
+        command(window, QStringLiteral("addImageAct"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 60000);
+    }
+    QVERIFY(canvas(window)->donor());
+
+    // The label's text read as the label reads it: every anchor, and anything that is not text.
+    QTextDocument document;
+    document.setHtml(helpLabel(window)->text());
+    QStringList anchors;
+    int images = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isImageFormat())
+                ++images;
+            if (format.isAnchor())
+                anchors << format.anchorHref();
+        }
+    QCOMPARE(anchors, QStringList({link}));
+    QCOMPARE(images, 0);
+    QVERIFY(document.toPlainText().endsWith(QStringLiteral("Read the tutorial")));
 }
 
 QTEST_MAIN(TestMainWindowFrame)

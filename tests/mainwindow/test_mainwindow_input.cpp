@@ -136,6 +136,8 @@ private slots:
     void pixelFormats();
     void badInput_data();
     void badInput();
+    void pixelLimitFromSettings_data();
+    void pixelLimitFromSettings();
 
     void saveQuestion_data();
     void saveQuestion();
@@ -353,6 +355,51 @@ void TestMainWindowInput::badInput()
     // The window is still fully usable.
     window->loadFile(good);
     QVERIFY(canvas(window)->image());
+}
+
+void TestMainWindowInput::pixelLimitFromSettings_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("opens");
+
+    // A photo of 6 megapixels against stored limits around it; no limit at all means 200.
+    QTest::newRow("no setting") << QVariant() << true;
+    QTest::newRow("below the photo") << QVariant(5) << false;
+    QTest::newRow("at the photo") << QVariant(6) << true;
+    QTest::newRow("raised") << QVariant(1000) << true;
+    QTest::newRow("zero") << QVariant(0) << true;
+    QTest::newRow("not a number") << QVariant(QStringLiteral("lots")) << true;
+}
+
+// "Settings/MaxMegapixels" sets the largest photo the window opens; values that are no limit
+// leave the default.
+void TestMainWindowInput::pixelLimitFromSettings()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, opens);
+
+    QVariantMap values;
+    if (stored.isValid())
+        values.insert(QStringLiteral("Settings/MaxMegapixels"), stored);
+    resetSettings(quietSettings(values));
+    const QString path = dir.filePath(QStringLiteral("six-megapixels.png"));
+    QImage image(3000, 2000, QImage::Format_RGB32);
+    image.fill(qRgb(40, 120, 200));
+    QVERIFY(image.save(path));
+
+    QPointer<MainWindow> window = shownWindow();
+    QString message;
+    ModalScript script(opens ? QList<ModalScript::Step>{} : QList<ModalScript::Step>{answerMessage(&message)});
+    window->loadFile(path);
+    QVERIFY(script.done());
+    QVERIFY(window);
+    if (opens) {
+        QVERIFY(canvas(window)->image());
+        QCOMPARE(canvas(window)->image()->size(), QSize(3000, 2000));
+    } else {
+        QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(path));
+        QVERIFY(!canvas(window)->image());
+    }
 }
 
 void TestMainWindowInput::saveQuestion_data()
