@@ -164,7 +164,7 @@ void MarkerTool::buildPreview()
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawEllipse(target);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *scribbleArea->donor(), cursorRect);
+    painter.drawImage(target, footprintView(*scribbleArea->donor()), cursorRect);
 }
 
 void MarkerTool::paint(QPainter* painter)
