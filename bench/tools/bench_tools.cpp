@@ -85,18 +85,44 @@ const QSize strokeSize(6000, 4000);
 const int markerSize = 500;
 const int segmentLength = 20;
 
+// A 24-megapixel canvas with the marker tool and a donor over all of it, and the image the
+// baseline copies into.
+struct StrokeCanvas
+{
+    StrokeCanvas()
+        : tool(&canvas)
+        , donor(scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2))
+        , target(strokeSize, QImage::Format_RGB32)
+    {
+        canvas.setTool(&tool);
+        canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
+        canvas.resize(strokeSize);
+        canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
+        tool.setMarkerSize(markerSize);
+        target.fill(0);
+    }
+
+    // The baseline: memcpy of the rows of r from the donor into target, on this thread's clock.
+    double copyRowsMs(const QRect& r)
+    {
+        const double start = threadCpuMilliseconds();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(target.scanLine(y) + 4 * r.left(), donor.constScanLine(y) + 4 * r.left(),
+                        size_t(r.width()) * 4);
+        benchmark::DoNotOptimize(target.constBits());
+        return threadCpuMilliseconds() - start;
+    }
+
+    ScribbleArea canvas;
+    MarkerTool tool;
+    QImage donor;
+    QImage target;
+};
+
 void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
 {
-    ScribbleArea canvas;
-    MarkerTool tool(&canvas);
-    canvas.setTool(&tool);
-    canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
-    canvas.resize(strokeSize);
-    QImage donor = scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2);
-    canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
-    tool.setMarkerSize(markerSize);
-    QImage target(strokeSize, QImage::Format_RGB32);
-    target.fill(0);
+    StrokeCanvas stroke;
+    ScribbleArea& canvas = stroke.canvas;
 
     const QPoint a(3000, 2000);
     const QPoint b = a + QPoint(segmentLength, 0);
@@ -112,17 +138,11 @@ void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
     double memcpyMs = 0;
     bool forth = true;
     for (auto _ : state) {
-        double start = threadCpuMilliseconds();
+        const double start = threadCpuMilliseconds();
         sendMouse(&canvas, QEvent::MouseMove, forth ? b : a, Qt::NoButton, Qt::LeftButton);
         segmentMs += threadCpuMilliseconds() - start;
         forth = !forth;
-
-        start = threadCpuMilliseconds();
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(target.scanLine(y) + 4 * r.left(), donor.constScanLine(y) + 4 * r.left(),
-                        size_t(r.width()) * 4);
-        benchmark::DoNotOptimize(target.constBits());
-        memcpyMs += threadCpuMilliseconds() - start;
+        memcpyMs += stroke.copyRowsMs(r);
     }
     sendMouse(&canvas, QEvent::MouseButtonRelease, a, Qt::LeftButton, Qt::NoButton);
     const double n = double(state.iterations());
@@ -136,16 +156,8 @@ void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
 // thread; that is waited for outside the timing, before the next stroke.
 void BM_StrokeEndVsMemcpy(benchmark::State& state)
 {
-    ScribbleArea canvas;
-    MarkerTool tool(&canvas);
-    canvas.setTool(&tool);
-    canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
-    canvas.resize(strokeSize);
-    QImage donor = scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2);
-    canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
-    tool.setMarkerSize(markerSize);
-    QImage target(strokeSize, QImage::Format_RGB32);
-    target.fill(0);
+    StrokeCanvas stroke;
+    ScribbleArea& canvas = stroke.canvas;
 
     // The tool pads the stroke by half the brush and two pixels on every side.
     const int grow = markerSize / 2 + 2;
@@ -161,18 +173,12 @@ void BM_StrokeEndVsMemcpy(benchmark::State& state)
         sendMouse(&canvas, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
 
         const auto wallStart = std::chrono::steady_clock::now();
-        double start = threadCpuMilliseconds();
+        const double start = threadCpuMilliseconds();
         sendMouse(&canvas, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
         releaseMs += threadCpuMilliseconds() - start;
         releaseWallMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
-
-        start = threadCpuMilliseconds();
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(target.scanLine(y) + 4 * r.left(), donor.constScanLine(y) + 4 * r.left(),
-                        size_t(r.width()) * 4);
-        benchmark::DoNotOptimize(target.constBits());
-        memcpyMs += threadCpuMilliseconds() - start;
+        memcpyMs += stroke.copyRowsMs(r);
 
         QThreadPool::globalInstance()->waitForDone();
         canvas.undoStack()->clear();

@@ -573,15 +573,17 @@ void TestMarkerTool::hoverPreviewShowsDonorInCircle()
 
 void TestMarkerTool::previewLeavesOutsideOfFootprint()
 {
-    QImage original(mainSize, QImage::Format_RGB32);
-    original.fill(qRgb(250, 220, 20));
+    // The plain colours of the preview test, with rows 70 to 79 of the donor outside its
+    // footprint: transparent black.
+    const QRgb yellow = qRgb(250, 220, 20);
     QImage donorImage(mainSize, QImage::Format_RGB32);
     donorImage.fill(qRgb(20, 40, 230));
-    // Rows 70 to 79 lie outside the donor's footprint: transparent black.
     for (int y = 70; y < 80; ++y)
         std::fill_n(reinterpret_cast<QRgb*>(donorImage.scanLine(y)), mainSize.width(), 0u);
     CanvasFixture f;
     MarkerTool tool(&f.canvas);
+    QImage original(mainSize, QImage::Format_RGB32);
+    original.fill(yellow);
     f.start(&tool, original);
     f.setDonor(donorImage, wholeArea(mainSize));
     tool.setMarkerSize(40);
@@ -589,13 +591,13 @@ void TestMarkerTool::previewLeavesOutsideOfFootprint()
     hoverTo(&f.canvas, QPoint(100, 75));
     const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.pixel(100, 64), qRgb(20, 40, 230));
-    QCOMPARE(shown.pixel(100, 75), original.pixel(0, 0));
+    QCOMPARE(shown.pixel(100, 75), yellow);
     QCOMPARE(shown.pixel(100, 86), qRgb(20, 40, 230));
 
     // The stroke, like its preview, leaves those rows as they were.
     stroke(&f.canvas, {{100, 75}, {100, 75}});
     QCOMPARE(f.image().pixel(100, 64), qRgb(20, 40, 230));
-    QCOMPARE(f.image().pixel(100, 75), original.pixel(0, 0));
+    QCOMPARE(f.image().pixel(100, 75), yellow);
 }
 
 void TestMarkerTool::cursorFollowsSizeAndZoom()
