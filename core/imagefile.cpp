@@ -182,12 +182,16 @@ void setIfPresent(Exiv2::ExifData& exif, const char* key, int value)
         pos->setValue(std::to_string(value));
 }
 
-// Adds the metadata to an encoded file in memory. What Qt wrote is read first: Exiv2 only names
-// a PNG colour profile validly when it has read one. The profile is then set from the image
-// itself, since Exiv2 drops it from JPEG, PNG and TIFF otherwise. Formats Exiv2 cannot write
-// (BMP) keep Qt's bytes.
-QByteArray withMetadata(const QByteArray& encoded, const QImage& image,
-                        const Exiv2::ExifData& exif)
+// Receives the finished file's bytes; false when they could not be kept.
+using ByteSink = std::function<bool(const char* data, qint64 size)>;
+
+// Adds the metadata to an encoded file in memory and hands the result to sink straight from
+// Exiv2's buffer, so that the file is not copied once more on its way out. What Qt wrote is read
+// first: Exiv2 only names a PNG colour profile validly when it has read one. The profile is then
+// set from the image itself, since Exiv2 drops it from JPEG, PNG and TIFF otherwise. Formats Exiv2
+// cannot write (BMP), and any failure of the metadata pass, hand over Qt's bytes.
+bool withMetadata(const QByteArray& encoded, const QImage& image, const Exiv2::ExifData& exif,
+                  const ByteSink& sink)
 {
     quietExiv2();
     try {
@@ -212,15 +216,26 @@ QByteArray withMetadata(const QByteArray& encoded, const QImage& image,
         }
         file->writeMetadata();
         Exiv2::BasicIo& io = file->io();
-        if (io.open() != 0)
-            return encoded;
-        QByteArray result(qsizetype(io.size()), Qt::Uninitialized);
-        const long read = io.read(reinterpret_cast<Exiv2::byte*>(result.data()), long(result.size()));
-        io.close();
-        return read == result.size() ? result : encoded;
+        const long size = io.size();
+        const Exiv2::byte* bytes = size > 0 ? io.mmap() : nullptr;
+        if (bytes)
+            return sink(reinterpret_cast<const char*>(bytes), size);
     } catch (...) {
-        return encoded;
     }
+    return sink(encoded.constData(), encoded.size());
+}
+
+// Encodes image in format with quality; empty when no writer handles format or encoding fails.
+QByteArray encoded(const QImage& image, const QByteArray& format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        return {};
+    return bytes;
 }
 
 } // namespace
@@ -329,15 +344,15 @@ QImage toWorkingFormat(const QImage& image)
 QByteArray encodeImageFile(const QImage& image, const QByteArray& format, int quality,
                            const Exiv2::ExifData& exif)
 {
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image))
+    const QByteArray bytes = encoded(image, format, quality);
+    if (bytes.isEmpty())
         return {};
-    buffer.close();
-    return withMetadata(encoded, image, exif);
+    QByteArray result;
+    withMetadata(bytes, image, exif, [&result](const char* data, qint64 size) {
+        result = QByteArray(data, int(size));
+        return true;
+    });
+    return result;
 }
 
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
@@ -355,15 +370,19 @@ bool writeImageFile(const QString& fileName, const QImage& image, int quality,
     if (target.exists() && (!target.isWritable() || !(target.permissions() & anyWrite)))
         return false;
 
-    const QByteArray bytes =
-        encodeImageFile(image, target.suffix().toLower().toLatin1(), quality, exif);
+    const QByteArray bytes = encoded(image, target.suffix().toLower().toLatin1(), quality);
     if (bytes.isEmpty())
         return false;
 
     // QSaveFile writes beside the target, takes over its permissions and replaces it in one
-    // rename on commit; without a commit the temporary file is removed.
+    // rename on commit, after syncing it to disk; without a commit the temporary file is removed.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const bool written = withMetadata(bytes, image, exif, [&file](const char* data, qint64 size) {
+        return file.write(data, size) == size && file.flush();
+    });
+    if (!written)
         return false;
     if (beforeReplace && !beforeReplace())
         return false;

@@ -77,6 +77,20 @@ QImage with32BitPixels(const QImage& image)
     }
 }
 
+// image itself when it has no alpha channel (its alpha bytes are 0xFF), else a copy with alpha 255.
+QImage opaque(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return image;
+    QImage copy = image.copy();
+    for (int y = 0; y < copy.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(copy.scanLine(y));
+        for (int x = 0; x < copy.width(); ++x)
+            line[x] |= 0xFF000000u;
+    }
+    return copy;
+}
+
 // (11 R + 16 G + 5 B) / 32 of one row of B, G, R, A bytes. The sum never exceeds 8160, so
 // wrapping 16-bit products are exact and whole vectors are done at once.
 void greyRow(const uchar* pixels, uchar* grey, int width)
@@ -523,7 +537,9 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     }
 
     timer.restart();
-    const QImage source = with32BitPixels(alternate);
+    // The photo's own alpha is not part of it: a photo with an alpha channel is warped from an
+    // opaque copy, so that only the footprint decides the warped alpha below.
+    const QImage source = opaque(with32BitPixels(alternate));
     const cv::Mat pixels = wrapPixels(source);
     // The main image's size, so that the whole footprint of a smaller or turned photo survives.
     QImage output(mainSize, source.format());
@@ -533,10 +549,12 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
     }
     // Straight from the photo's own 32-bit pixels into the output, without a colour copy of the
     // whole photo: each channel is interpolated on its own, so blue, green and red come out as
-    // from a warp of a three-channel copy. Band by band, so that setting alpha to 255 finds each
-    // band still in the cache.
+    // from a warp of a three-channel copy. Outside the photo alpha is 0, and the fixed-point
+    // bilinear weights sum exactly to one, so alpha comes out 255 only where every tap lay inside
+    // the photo. Anything less is a pixel mixed with the black outside: it is made transparent
+    // black, no part of the footprint, so the tools never copy it. Band by band, so that this
+    // pass finds each band still in the cache.
     cv::Mat target = wrapPixels(output);
-    const bool hasAlpha = source.hasAlphaChannel();
     const int bands = (mainSize.height() + WarpBandRows - 1) / WarpBandRows;
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int b = range.start; b < range.end; ++b) {
@@ -545,14 +563,12 @@ RegistrationResult registerMatchesUnguarded(const std::vector<cv::KeyPoint>& mai
             const cv::Matx33d shifted = cv::Matx33d(1, 0, 0, 0, 1, -top, 0, 0, 1) * homography;
             cv::Mat band = target.rowRange(top, top + rows);
             cv::warpPerspective(pixels, band, shifted, band.size(), cv::INTER_LINEAR,
-                                cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+                                cv::BORDER_CONSTANT, cv::Scalar::all(0));
             CV_Assert(band.data == target.ptr(top));
-            if (!hasAlpha)
-                continue;
             for (int y = top; y < top + rows; ++y) {
                 auto* line = target.ptr<QRgb>(y);
                 for (int x = 0; x < mainSize.width(); ++x)
-                    line[x] |= 0xFF000000u;
+                    line[x] = line[x] >= 0xFF000000u ? line[x] : 0u;
             }
         }
     });

@@ -56,9 +56,9 @@ using RegistrationProgress = std::function<void(int percent)>;
 // Registers alternate (32 bits per pixel, the main image's format) to mainImage. The pixels of
 // mainImage are read only when cache is empty, which then gets filled; its size is always the size
 // of the warped photo. progress (may be empty) receives 25, 50 and 75; cancelled (may be null) is
-// polled right after each. When registered, alternate is replaced by the warped photo: the main
-// image's size, alpha 255, black outside the footprint. Otherwise alternate is left as it was and
-// corners are its own rectangle. The caller makes the list thumbnail beforehand. Never throws.
+// polled right after each. When registered, alternate is replaced by the warped photo (see
+// registerMatches). Otherwise alternate is left as it was and corners are its own rectangle. The
+// caller makes the list thumbnail beforehand. Never throws.
 RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache, QImage& alternate,
                                      const RegistrationProgress& progress = {},
                                      const std::atomic_bool* cancelled = nullptr);
@@ -74,6 +74,10 @@ RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
 // The steps after matching: the distance gate, the homography from all matches (keypoints in
 // working-copy pixels, divided by their scales), its checks and the warp into an image of
 // mainSize. Fills status, reason, homography, corners, passing, matches and the last two timings.
+// The warped photo has alternate's format and the main image's size. The photo's own alpha is
+// ignored. A pixel whose bilinear warp read only pixels of the photo has alpha 255; every other
+// pixel, outside the footprint or along its edge where the warp mixed in the outside, is
+// 0x00000000, transparent black, and is no part of the footprint: the tools never copy it.
 RegistrationResult registerMatches(const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
                                    const std::vector<cv::KeyPoint>& alternateKeypoints,
                                    double alternateScale, const std::vector<cv::DMatch>& matches,

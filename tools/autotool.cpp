@@ -96,7 +96,7 @@ void AutoTool::buildPreview(const QPolygon& polygon)
     painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
     painter.drawPolygon(polygon.translated(-hoverRect.topLeft()), Qt::OddEvenFill);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *donorImage, hoverRect);
+    painter.drawImage(target, footprintView(*donorImage), hoverRect);
 }
 
 void AutoTool::mousePressEvent(QMouseEvent* event)

@@ -31,28 +31,42 @@ inline void addCrossing(const QPoint& a, const QPoint& b, int y, std::vector<int
     crossings.push_back(static_cast<int>(std::clamp(std::ceil(x), double(INT_MIN), double(INT_MAX))));
 }
 
-// The mask's runs are long (a brush is hundreds of pixels wide), so both scans test four pixels
+// A pixel is copied where the mask is marked and the donor pixel is part of the footprint (alpha
+// not 0). The runs are long (a brush is hundreds of pixels wide), so both scans test four pixels
 // at a time before finishing pixel by pixel.
-inline int skipUnmarked(const quint32* row, int x, int end)
+constexpr quint32 AlphaBits = 0xFF000000u;
+
+inline bool copies(quint32 mask, quint32 donor)
+{
+    return mask != 0 && (donor & AlphaBits) != 0;
+}
+
+#if CV_SIMD128
+inline cv::v_uint32x4 copies4(const quint32* mask, const quint32* donor)
+{
+    const cv::v_uint32x4 zero = cv::v_setzero_u32();
+    return (cv::v_load(mask) != zero) & ((cv::v_load(donor) & cv::v_setall_u32(AlphaBits)) != zero);
+}
+#endif
+
+inline int skipKept(const quint32* mask, const quint32* donor, int x, int end)
 {
 #if CV_SIMD128
-    const cv::v_uint32x4 zero = cv::v_setzero_u32();
-    while (x + 4 <= end && cv::v_check_all(cv::v_load(row + x) == zero))
+    while (x + 4 <= end && !cv::v_check_any(copies4(mask + x, donor + x)))
         x += 4;
 #endif
-    while (x < end && row[x] == 0)
+    while (x < end && !copies(mask[x], donor[x]))
         ++x;
     return x;
 }
 
-inline int skipMarked(const quint32* row, int x, int end)
+inline int skipCopied(const quint32* mask, const quint32* donor, int x, int end)
 {
 #if CV_SIMD128
-    const cv::v_uint32x4 zero = cv::v_setzero_u32();
-    while (x + 4 <= end && cv::v_check_all(cv::v_load(row + x) != zero))
+    while (x + 4 <= end && cv::v_check_all(copies4(mask + x, donor + x)))
         x += 4;
 #endif
-    while (x < end && row[x] != 0)
+    while (x < end && copies(mask[x], donor[x]))
         ++x;
     return x;
 }
@@ -131,16 +145,25 @@ void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, con
         const quint32* donorRow = reinterpret_cast<const quint32*>(donor.constScanLine(y));
         quint32* imageRow = reinterpret_cast<quint32*>(image.scanLine(y));
         for (const auto& span : spans) {
-            // Copies each run of marked mask pixels in one go.
+            // Copies each run of marked pixels with a footprint pixel behind them in one go.
             int x = span.first;
             while (x < span.second) {
-                x = skipUnmarked(maskRow, x, span.second);
+                x = skipKept(maskRow, donorRow, x, span.second);
                 const int runStart = x;
-                x = skipMarked(maskRow, x, span.second);
+                x = skipCopied(maskRow, donorRow, x, span.second);
                 if (x > runStart)
                     std::memcpy(imageRow + runStart, donorRow + runStart,
                                 static_cast<size_t>(x - runStart) * sizeof(quint32));
             }
         }
     }
+}
+
+QImage footprintView(const QImage& donor)
+{
+    // Qt draws RGB32 opaque whatever the alpha byte says.
+    if (donor.format() != QImage::Format_RGB32)
+        return donor;
+    return QImage(donor.constBits(), donor.width(), donor.height(), donor.bytesPerLine(),
+                  QImage::Format_ARGB32);
 }

@@ -22,8 +22,14 @@ void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
 // the image are clamped so the polygon never overflows, and one that is not a number becomes 0.
 int donorAreaCoordinate(double value);
 
-// Copies the donor's 32-bit pixels into image where mask is non-zero, inside rect (clipped to the
+// Copies the donor's 32-bit pixels into image where mask is non-zero and the donor pixel's alpha
+// is not 0 (alpha 0 is outside the footprint of a warped photo), inside rect (clipped to the
 // donor's bounds) and inside region by the odd-even rule. All three images are 32 bits per pixel;
 // mask has image's size. An empty region copies nothing.
 void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, const QRect& rect,
                      const QPolygon& region);
+
+// The donor as a preview draws it: for a 32-bit RGB donor, the same memory read as ARGB32, so that
+// pixels outside the footprint (alpha 0) let what is beneath show through; other donors as they
+// are. The view copies nothing and must not outlive donor.
+QImage footprintView(const QImage& donor);

@@ -9,7 +9,8 @@
 
 namespace {
 
-// One span of one row: kept as a plain loop over bytes so the compiler vectorises it.
+// One span of one row: kept as a plain loop over bytes so the compiler vectorises it. A donor
+// pixel with alpha 0 lies outside the footprint and never differs.
 inline void markSpan(const uchar* mainRow, const uchar* donorRow, uchar* mapRow, int first,
                      int second, int threshold)
 {
@@ -21,7 +22,7 @@ inline void markSpan(const uchar* mainRow, const uchar* donorRow, uchar* mapRow,
         const int db = int(m[4 * i]) - int(d[4 * i]);
         const int dg = int(m[4 * i + 1]) - int(d[4 * i + 1]);
         const int dr = int(m[4 * i + 2]) - int(d[4 * i + 2]);
-        out[i] = db * db + dg * dg + dr * dr >= threshold ? 255 : 0;
+        out[i] = d[4 * i + 3] != 0 && db * db + dg * dg + dr * dr >= threshold ? 255 : 0;
     }
 }
 

@@ -10,8 +10,9 @@
 // with a threshold, cleaned by morphology and outlined. Pure functions of the core library.
 
 // The 8-bit map, 255 where main and donor differ by d = dR² + dG² + dB² >= threshold, 0 elsewhere
-// and wherever the pixel lies outside donorArea (odd-even rule) or outside the donor image. Both
-// images are 32 bits per pixel with blue, green and red in bytes 0, 1 and 2. Built row-parallel.
+// and wherever the pixel lies outside donorArea (odd-even rule), outside the donor image or where
+// the donor pixel's alpha is 0 (outside the footprint of a warped photo). Both images are 32 bits
+// per pixel with blue, green and red in bytes 0, 1 and 2. Built row-parallel.
 cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
                       int threshold);
 

@@ -2,8 +2,6 @@
 
 #include "canvas/scribblearea.h"
 
-#include <QTemporaryFile>
-
 #include <algorithm>
 #include <cstring>
 
@@ -21,41 +19,18 @@ void ImageChangeCommand::setRect(const QRect& r)
     skipFirstRedo = true;
     m_rect = r;
     scribbleArea->clipToImage(m_rect);
-    storeTile(beforeTile, beforeImage);
-    beforeImage = QImage();
-    storeTile(afterTile, *scribbleArea->image());
-}
-
-void ImageChangeCommand::storeTile(Tile& tile, const QImage& source)
-{
     // A rectangle clipped away entirely has no pixels to keep (and copy() of it would take all).
-    if (m_rect.isEmpty())
-        return;
-    tile.image = source.copy(m_rect);
-    tile.file = std::make_unique<QTemporaryFile>();
-    tile.file->setAutoRemove(true);
-    if (tile.file->open() && tile.image.save(tile.file.get(), "PNG", -1) && tile.file->flush()
-        && tile.file->error() == QFileDevice::NoError && tile.file->reset()) {
-        tile.image = QImage();
-        return;
+    if (!m_rect.isEmpty()) {
+        beforeTile.store(beforeImage, m_rect);
+        afterTile.store(*scribbleArea->image(), m_rect);
     }
-    // The file could not be created or written: the tile stays in memory instead.
-    tile.file.reset();
+    beforeImage = QImage();
 }
 
-bool ImageChangeCommand::restoreTile(Tile& tile)
+bool ImageChangeCommand::restoreTile(const UndoTile& tile)
 {
-    if (!tile.file) {
-        if (tile.image.isNull())
-            return false;
-        pasteTile(tile.image);
-        return true;
-    }
-    QImage image;
-    const bool loaded = image.load(tile.file.get(), "PNG");
-    // Rewound after every load so the next one reads the tile from the start again.
-    tile.file->reset();
-    if (!loaded)
+    const QImage image = tile.image();
+    if (image.isNull())
         return false;
     pasteTile(image);
     return true;

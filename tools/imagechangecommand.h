@@ -4,14 +4,14 @@
 #include <QRect>
 #include <QUndoCommand>
 
-#include <memory>
+#include "tools/undotile.h"
 
-class QTemporaryFile;
 class ScribbleArea;
 
 // The undo step of one edit of the working image. Created before the edit (it copies the whole
 // image), given the touched rectangle afterwards, it keeps that rectangle before and after the edit
-// as PNG tiles in temporary files, so the history does not grow in memory.
+// as PNG tiles in temporary files, so the history does not grow in memory. The tiles are written
+// beside the GUI thread, which returns to the user at once.
 class ImageChangeCommand : public QUndoCommand
 {
 public:
@@ -27,22 +27,13 @@ public:
     void redo() override;
 
 private:
-    // A tile lives in its temporary file; only when that file cannot be created or written is it
-    // kept in memory, so undo and redo still restore the right pixels.
-    struct Tile
-    {
-        std::unique_ptr<QTemporaryFile> file;
-        QImage image;
-    };
-
-    void storeTile(Tile& tile, const QImage& source);
-    bool restoreTile(Tile& tile);
+    bool restoreTile(const UndoTile& tile);
     void pasteTile(const QImage& tileImage);
 
     ScribbleArea* scribbleArea;
     bool skipFirstRedo = false;
     QImage beforeImage;
-    Tile beforeTile;
-    Tile afterTile;
+    UndoTile beforeTile;
+    UndoTile afterTile;
     QRect m_rect;
 };

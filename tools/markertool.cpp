@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // The antialiased outline reaches a pixel or so beyond its square.
@@ -98,12 +99,25 @@ void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
     extendDirtyRect(p);
 
     const int grow = m_markerSize / 2 + 2;
-    pendingCommand->setRect(dirtyRect.normalized().adjusted(-grow, -grow, grow, grow));
+    const QRect strokeRect = dirtyRect.normalized().adjusted(-grow, -grow, grow, grow);
+    // The stroke marked nothing outside its rectangle, so only that is cleared: the release of a
+    // short stroke on a large photo stays short.
+    clearMask(strokeRect);
+    pendingCommand->setRect(strokeRect);
     // The push runs the first redo, which only repaints and marks the window modified.
     scribbleArea->undoStack()->push(pendingCommand);
     pendingCommand = nullptr;
-    scribbleArea->mask()->fill(0);
     cursorRect = QRect();
+}
+
+void MarkerTool::clearMask(const QRect& rect)
+{
+    QImage& mask = *scribbleArea->mask();
+    const QRect r = rect & mask.rect();
+    if (r.isEmpty() || mask.depth() != 32)
+        return;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memset(mask.scanLine(y) + 4 * r.left(), 0, size_t(r.width()) * 4);
 }
 
 void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
@@ -160,7 +174,7 @@ void MarkerTool::buildPreview()
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawEllipse(target);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *scribbleArea->donor(), cursorRect);
+    painter.drawImage(target, footprintView(*scribbleArea->donor()), cursorRect);
 }
 
 void MarkerTool::paint(QPainter* painter)

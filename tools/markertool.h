@@ -43,6 +43,8 @@ public slots:
 
 private:
     void drawSegment(const QPoint& a, const QPoint& b);
+    // Sets rect of the mask (clipped to it) back to 0.
+    void clearMask(const QRect& rect);
     // Holding Shift keeps the stroke horizontal or vertical (see the .cpp for the run counting).
     void constrainPoint(QPoint& p, bool shiftHeld);
     void extendDirtyRect(const QPoint& p);

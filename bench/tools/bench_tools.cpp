@@ -3,9 +3,8 @@
 // - one marker stroke segment with a 500-pixel brush on a 24-megapixel (6000 x 4000) image: the
 //   mask painting and the donor pixel copy, sent as a drag move through the canvas, next to
 //   memcpy of the segment's rectangle row by row (goal: at most 4x);
-// - the end of a stroke, ImageChangeCommand::setRect storing the before and after tiles as PNG,
-//   for 500 x 500 and 2000 x 2000 rectangles, next to QImage::save of the same two tiles into
-//   open files (goal: at most 1.2x);
+// - the end of a 2000 x 2000 stroke, the marker's mouse release with its undo tiles and push, on
+//   the GUI thread, next to memcpy of the stroke's rectangle row by row (goal: at most 10x);
 // - AutoTool::updatePolygons on a 12-megapixel (4000 x 3000) main image and donor, next to OpenCV
 //   on the same bytes: absdiff, grey conversion with threshold, the same opening and closing, and
 //   findContours (goal: at most 1.5x).
@@ -27,7 +26,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
-#include <QTemporaryFile>
+#include <QThreadPool>
+#include <QUndoStack>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -36,7 +36,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
 namespace {
 
@@ -86,18 +85,44 @@ const QSize strokeSize(6000, 4000);
 const int markerSize = 500;
 const int segmentLength = 20;
 
+// A 24-megapixel canvas with the marker tool and a donor over all of it, and the image the
+// baseline copies into.
+struct StrokeCanvas
+{
+    StrokeCanvas()
+        : tool(&canvas)
+        , donor(scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2))
+        , target(strokeSize, QImage::Format_RGB32)
+    {
+        canvas.setTool(&tool);
+        canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
+        canvas.resize(strokeSize);
+        canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
+        tool.setMarkerSize(markerSize);
+        target.fill(0);
+    }
+
+    // The baseline: memcpy of the rows of r from the donor into target, on this thread's clock.
+    double copyRowsMs(const QRect& r)
+    {
+        const double start = threadCpuMilliseconds();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memcpy(target.scanLine(y) + 4 * r.left(), donor.constScanLine(y) + 4 * r.left(),
+                        size_t(r.width()) * 4);
+        benchmark::DoNotOptimize(target.constBits());
+        return threadCpuMilliseconds() - start;
+    }
+
+    ScribbleArea canvas;
+    MarkerTool tool;
+    QImage donor;
+    QImage target;
+};
+
 void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
 {
-    ScribbleArea canvas;
-    MarkerTool tool(&canvas);
-    canvas.setTool(&tool);
-    canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
-    canvas.resize(strokeSize);
-    QImage donor = scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2);
-    canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
-    tool.setMarkerSize(markerSize);
-    QImage target(strokeSize, QImage::Format_RGB32);
-    target.fill(0);
+    StrokeCanvas stroke;
+    ScribbleArea& canvas = stroke.canvas;
 
     const QPoint a(3000, 2000);
     const QPoint b = a + QPoint(segmentLength, 0);
@@ -113,17 +138,11 @@ void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
     double memcpyMs = 0;
     bool forth = true;
     for (auto _ : state) {
-        double start = threadCpuMilliseconds();
+        const double start = threadCpuMilliseconds();
         sendMouse(&canvas, QEvent::MouseMove, forth ? b : a, Qt::NoButton, Qt::LeftButton);
         segmentMs += threadCpuMilliseconds() - start;
         forth = !forth;
-
-        start = threadCpuMilliseconds();
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            std::memcpy(target.scanLine(y) + 4 * r.left(), donor.constScanLine(y) + 4 * r.left(),
-                        size_t(r.width()) * 4);
-        benchmark::DoNotOptimize(target.constBits());
-        memcpyMs += threadCpuMilliseconds() - start;
+        memcpyMs += stroke.copyRowsMs(r);
     }
     sendMouse(&canvas, QEvent::MouseButtonRelease, a, Qt::LeftButton, Qt::NoButton);
     const double n = double(state.iterations());
@@ -132,55 +151,43 @@ void BM_StrokeSegmentVsMemcpy(benchmark::State& state)
     state.counters["ratio"] = segmentMs / memcpyMs;
 }
 
-// Saves a tile into an open file from its start, as the baseline of the command's own saving.
-void saveInto(QTemporaryFile& file, const QImage& tile)
+// The end of a stroke whose rectangle is 2000 x 2000 pixels: the mouse release paints the last dot,
+// keeps the undo tiles and pushes the command. The tiles are compressed and written beside the GUI
+// thread; that is waited for outside the timing, before the next stroke.
+void BM_StrokeEndVsMemcpy(benchmark::State& state)
 {
-    file.reset();
-    file.resize(0);
-    tile.save(&file, "PNG", -1);
-    file.flush();
-}
+    StrokeCanvas stroke;
+    ScribbleArea& canvas = stroke.canvas;
 
-void BM_ReleaseVsSave(benchmark::State& state)
-{
-    const int side = int(state.range(0));
-    const QImage original = scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1);
-    const QImage donor = scene(QStringLiteral("median/IMG-3399.JPG"), strokeSize, 2);
-    ScribbleArea canvas;
-    MarkerTool tool(&canvas);
-    canvas.setTool(&tool);
-    canvas.setImage(new QImage(original));
-    const QRect r(2000, 1000, side, side);
-    // The two tiles of every stroke below, as they are before and after it.
-    const QImage beforeTile = original.copy(r);
-    const QImage afterTile = donor.copy(r);
-    QTemporaryFile beforeFile;
-    QTemporaryFile afterFile;
-    beforeFile.open();
-    afterFile.open();
-
+    // The tool pads the stroke by half the brush and two pixels on every side.
+    const int grow = markerSize / 2 + 2;
+    const int side = 2000;
+    const QPoint a(1500, 1000);
+    const QPoint b = a + QPoint(side - 1 - 2 * grow, side - 1 - 2 * grow);
+    const QRect r(a - QPoint(grow, grow), QSize(side, side));
     double releaseMs = 0;
-    double saveMs = 0;
+    double releaseWallMs = 0;
+    double memcpyMs = 0;
     for (auto _ : state) {
-        // The stroke: the command copies the image, then the rectangle takes the donor's pixels.
-        auto command = std::make_unique<ImageChangeCommand>(&canvas);
-        QPainter(canvas.image()).drawImage(r.topLeft(), afterTile);
+        sendMouse(&canvas, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(&canvas, QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
 
-        double start = threadCpuMilliseconds();
-        command->setRect(r);
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double start = threadCpuMilliseconds();
+        sendMouse(&canvas, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
         releaseMs += threadCpuMilliseconds() - start;
+        releaseWallMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+        memcpyMs += stroke.copyRowsMs(r);
 
-        start = threadCpuMilliseconds();
-        saveInto(beforeFile, beforeTile);
-        saveInto(afterFile, afterTile);
-        saveMs += threadCpuMilliseconds() - start;
-
-        command->undo();
+        QThreadPool::globalInstance()->waitForDone();
+        canvas.undoStack()->clear();
     }
     const double n = double(state.iterations());
-    state.counters["setRect_ms"] = releaseMs / n;
-    state.counters["save_ms"] = saveMs / n;
-    state.counters["ratio"] = releaseMs / saveMs;
+    state.counters["release_ms"] = releaseMs / n;
+    state.counters["release_wall_ms"] = releaseWallMs / n;
+    state.counters["memcpy_ms"] = memcpyMs / n;
+    state.counters["ratio"] = releaseMs / memcpyMs;
 }
 
 const QSize autoSize(4000, 3000);
@@ -239,7 +246,7 @@ void BM_UpdatePolygonsVsOpenCv(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_StrokeSegmentVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReleaseVsSave)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_StrokeEndVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_UpdatePolygonsVsOpenCv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
 #include "registration/registration.h"
 #include "testdata.h"
+#include "tools/donorpixels.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -128,12 +129,17 @@ double meanAbsoluteDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat&
     return (mean[0] + mean[1] + mean[2]) / 3.0;
 }
 
-// The colour values in which warped differs from one warp of the whole colour photo.
+// The colour values in which warped differs from one warp of the whole colour photo, made opaque,
+// whose pixels with any tap outside the photo (alpha below 255) are black.
 int valuesOffWholeWarp(const QImage& warped, const cv::Mat& colour, const cv::Matx33d& homography)
 {
-    cv::Mat whole, differences;
-    cv::warpPerspective(colour, whole, cv::Mat(homography), cv::Size(warped.width(), warped.height()),
+    cv::Mat opaque, whole, channels[4], differences;
+    cv::cvtColor(colour, opaque, cv::COLOR_BGR2BGRA);
+    cv::warpPerspective(opaque, whole, cv::Mat(homography), cv::Size(warped.width(), warped.height()),
                         cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::split(whole, channels);
+    whole.setTo(cv::Scalar::all(0), channels[3] != 255);
+    cv::cvtColor(whole, whole, cv::COLOR_BGRA2BGR);
     cv::absdiff(toMat(warped), whole, differences);
     return cv::countNonZero(differences.reshape(1));
 }
@@ -212,6 +218,8 @@ private slots:
     void withoutFeatures();
     void identicalPhoto();
     void translucentAlternate();
+    void footprintEdgeIsNeverCopied_data();
+    void footprintEdgeIsNeverCopied();
 
     void knownWarpOfPhoto_data();
     void knownWarpOfPhoto();
@@ -490,15 +498,81 @@ void TestRegistration::translucentAlternate()
     QCOMPARE(result.status, RegistrationStatus::Registered);
     QCOMPARE(alternate.format(), QImage::Format_ARGB32);
 
-    // Opaque everywhere, in colours warped from the photo's colours alone.
+    // Opaque wherever the warp read only the photo, whatever the photo's own alpha, transparent
+    // black everywhere else, in colours warped from the photo's colours alone.
     int translucent = 0;
+    int opaque = 0;
     for (int y = 0; y < alternate.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(alternate.constScanLine(y));
-        translucent += int(std::count_if(line, line + alternate.width(),
-                                         [](QRgb pixel) { return qAlpha(pixel) != 255; }));
+        translucent += int(std::count_if(line, line + alternate.width(), [](QRgb pixel) {
+            return qAlpha(pixel) != 255 && pixel != 0;
+        }));
+        opaque += int(std::count_if(line, line + alternate.width(),
+                                    [](QRgb pixel) { return qAlpha(pixel) == 255; }));
     }
     QCOMPARE(translucent, 0);
+    QVERIFY(opaque > alternate.width() * alternate.height() * 9 / 10);
     QCOMPARE(valuesOffWholeWarp(alternate, colour, result.homography), 0);
+}
+
+void TestRegistration::footprintEdgeIsNeverCopied_data()
+{
+    QTest::addColumn<double>("dx");
+    QTest::addColumn<double>("dy");
+    QTest::addColumn<int>("format");
+    QTest::newRow("half a pixel right and down") << 0.5 << 0.5 << int(QImage::Format_RGB32);
+    QTest::newRow("half a pixel left") << -0.5 << 0.0 << int(QImage::Format_RGB32);
+    QTest::newRow("a quarter right, three quarters up") << 0.25 << -0.75 << int(QImage::Format_RGB32);
+    QTest::newRow("translucent photo, half a pixel right and down")
+        << 0.5 << 0.5 << int(QImage::Format_ARGB32);
+}
+
+void TestRegistration::footprintEdgeIsNeverCopied()
+{
+    QFETCH(double, dx);
+    QFETCH(double, dy);
+    QFETCH(int, format);
+
+    // One colour in the alternate, so that any pixel mixed with the outside shows as darker.
+    const QSize size(400, 300);
+    const QRgb colour = qRgb(220, 200, 180);
+    QImage alternate(size, QImage::Format(format));
+    alternate.fill(format == QImage::Format_ARGB32 ? qRgba(220, 200, 180, 90) : colour);
+    const QImage main = texture(size.width(), size.height(), 5);
+    const cv::Matx33d shift(1, 0, dx, 0, 1, dy, 0, 0, 1);
+    const SyntheticMatches s = syntheticMatches(shift, 60, 60, false, 390.f);
+    const RegistrationResult result =
+        registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints, 1.0, s.matches, size, alternate);
+    QCOMPARE(result.status, RegistrationStatus::Registered);
+
+    // A pixel of the main image samples the alternate at (x - dx, y - dy); with any of the
+    // bilinear taps outside the photo it is no part of the footprint.
+    const auto inside = [](double at, int length) {
+        return std::floor(at) >= 0 && std::ceil(at) <= length - 1;
+    };
+    QImage image = main;
+    QImage mask(size, QImage::Format_ARGB32);
+    mask.fill(Qt::red);
+    QPolygon area;
+    for (const QPointF& corner : result.corners)
+        area << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
+    copyDonorPixels(image, alternate, mask, image.rect(), area);
+
+    int partial = 0;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const bool footprint = inside(x - dx, size.width()) && inside(y - dy, size.height());
+            partial += footprint ? 0 : 1;
+            // Read raw: pixel() reports an RGB32 pixel with alpha 255 whatever its alpha byte.
+            const QRgb warped = reinterpret_cast<const QRgb*>(alternate.constScanLine(y))[x];
+            QVERIFY2(warped == (footprint ? colour : 0u),
+                     qPrintable(QStringLiteral("warped (%1, %2): %3").arg(x).arg(y).arg(warped, 8, 16)));
+            const QRgb copied = image.pixel(x, y);
+            QVERIFY2(copied == (footprint ? colour : main.pixel(x, y)),
+                     qPrintable(QStringLiteral("copied (%1, %2): %3").arg(x).arg(y).arg(copied, 8, 16)));
+        }
+    // Every row sees one such edge.
+    QVERIFY(partial >= size.height());
 }
 
 void TestRegistration::knownWarpOfPhoto_data()

@@ -20,6 +20,7 @@ private slots:
     void donorSmallerThanMain();
     void overlappingPolygonsHoveredInListOrder();
     void previewBuiltOnlyWhenHoverChanges();
+    void gapInFootprintKeepsMainImage();
     void pressesThatPushNothing_data();
     void pressesThatPushNothing();
     void fillUndoRedo();
@@ -182,6 +183,31 @@ void TestAutoTool::previewBuiltOnlyWhenHoverChanges()
     QCOMPARE(shown.pixel(45, 40), background);
     QCOMPARE(shown.pixel(130, 80), main.pixel(130, 80));
     QCOMPARE(f.image(), main);
+}
+
+void TestAutoTool::gapInFootprintKeepsMainImage()
+{
+    const QImage main = mainWithObjects();
+    // A row outside the donor's footprint crosses the first object: transparent black, which
+    // Qt would draw as black were the donor drawn as it is.
+    QImage donor = plain(mainSize, background);
+    std::fill_n(reinterpret_cast<QRgb*>(donor.scanLine(40)), mainSize.width(), 0u);
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(donor, wholeArea(mainSize));
+    // The closing bridges the row, so the object is still one region.
+    QCOMPARE(boxes(tool.polygons()), QVector<QRect>({regionA, regionB}));
+
+    hoverTo(&f.canvas, QPoint(30, 30));
+    QVERIFY(tool.hoverIndex() != -1);
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.pixel(45, 39), background);
+    QCOMPARE(shown.pixel(45, 40), main.pixel(45, 40));
+
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    QCOMPARE(f.image().pixel(45, 39), background);
+    QCOMPARE(f.image().pixel(45, 40), main.pixel(45, 40));
 }
 
 void TestAutoTool::pressesThatPushNothing_data()

@@ -115,16 +115,22 @@ void TestDonorPixels::copyMatchesPerPixelRule_data()
     QTest::addColumn<QSize>("donorSize");
     QTest::addColumn<QRect>("rect");
     QTest::addColumn<QPolygon>("region");
+    QTest::addColumn<bool>("outsideFootprint");
     const QPolygon quad({QPoint(-3, 2), QPoint(45, -1), QPoint(38, 33), QPoint(4, 28)});
-    QTest::newRow("same size") << QSize(40, 30) << QRect(0, 0, 40, 30) << quad;
-    QTest::newRow("donor smaller") << QSize(25, 17) << QRect(0, 0, 40, 30) << quad;
-    QTest::newRow("donor larger") << QSize(60, 50) << QRect(0, 0, 40, 30) << quad;
-    QTest::newRow("rect inside") << QSize(40, 30) << QRect(5, 6, 13, 9) << quad;
-    QTest::newRow("rect reaching out") << QSize(40, 30) << QRect(-8, -8, 70, 70) << quad;
+    QTest::newRow("same size") << QSize(40, 30) << QRect(0, 0, 40, 30) << quad << false;
+    QTest::newRow("donor smaller") << QSize(25, 17) << QRect(0, 0, 40, 30) << quad << false;
+    QTest::newRow("donor larger") << QSize(60, 50) << QRect(0, 0, 40, 30) << quad << false;
+    QTest::newRow("rect inside") << QSize(40, 30) << QRect(5, 6, 13, 9) << quad << false;
+    QTest::newRow("rect reaching out") << QSize(40, 30) << QRect(-8, -8, 70, 70) << quad << false;
     QTest::newRow("bow-tie region") << QSize(40, 30)
                                     << QRect(0, 0, 40, 30)
-                                    << QPolygon({QPoint(0, 0), QPoint(39, 29), QPoint(39, 0), QPoint(0, 29)});
-    QTest::newRow("empty region") << QSize(40, 30) << QRect(0, 0, 40, 30) << QPolygon();
+                                    << QPolygon({QPoint(0, 0), QPoint(39, 29), QPoint(39, 0), QPoint(0, 29)})
+                                    << false;
+    QTest::newRow("empty region") << QSize(40, 30) << QRect(0, 0, 40, 30) << QPolygon() << false;
+    QTest::newRow("donor pixels outside the footprint")
+        << QSize(40, 30) << QRect(0, 0, 40, 30) << quad << true;
+    QTest::newRow("donor pixels outside the footprint, donor smaller")
+        << QSize(25, 17) << QRect(-8, -8, 70, 70) << quad << true;
 }
 
 void TestDonorPixels::copyMatchesPerPixelRule()
@@ -132,6 +138,7 @@ void TestDonorPixels::copyMatchesPerPixelRule()
     QFETCH(QSize, donorSize);
     QFETCH(QRect, rect);
     QFETCH(QPolygon, region);
+    QFETCH(bool, outsideFootprint);
 
     QRandomGenerator random(11);
     QImage image(40, 30, QImage::Format_RGB32);
@@ -145,13 +152,22 @@ void TestDonorPixels::copyMatchesPerPixelRule()
             mask.setPixel(x, y, (x / run + y) % 3 ? 0u : 1u + random.bounded(0xfffffffeu));
         }
     for (int y = 0; y < donor.height(); ++y)
-        for (int x = 0; x < donor.width(); ++x)
-            donor.setPixel(x, y, 0xff000000u | random.bounded(0x1000000u));
+        for (int x = 0; x < donor.width(); ++x) {
+            // Written raw: setPixel() makes an RGB32 pixel opaque.
+            auto& pixel = reinterpret_cast<QRgb*>(donor.scanLine(y))[x];
+            pixel = 0xff000000u | random.bounded(0x1000000u);
+            // Runs of lengths from 1 to 9 with alpha 0, whatever their colour, against the mask's
+            // runs; a few have alpha 1, which is inside.
+            const int run = 1 + (y * 7) % 9;
+            if (outsideFootprint && (x / run + y) % 4 == 1)
+                pixel = (x + y) % 5 ? random.bounded(0x1000000u) : 0x01000000u;
+        }
 
     QImage expected = image.copy();
     for (int y = std::max(rect.top(), 0); y <= std::min(rect.bottom(), donor.height() - 1); ++y)
         for (int x = std::max(rect.left(), 0); x <= std::min(rect.right(), donor.width() - 1); ++x)
             if (x < image.width() && y < image.height() && mask.pixel(x, y) != 0
+                && qAlpha(reinterpret_cast<const QRgb*>(donor.constScanLine(y))[x]) != 0
                 && region.containsPoint(QPoint(x, y), Qt::OddEvenFill))
                 expected.setPixel(x, y, donor.pixel(x, y));
 

@@ -54,7 +54,8 @@ void TestForegroundMap::mapMatchesPerPixelRule()
             const int dg = random.bounded(-20, 21);
             const int db = random.bounded(-20, 21);
             donor.setPixel(x, y, qRgba(qBound(0, qRed(m) + dr, 255), qBound(0, qGreen(m) + dg, 255),
-                                       qBound(0, qBlue(m) + db, 255), random.bounded(256)));
+                                       qBound(0, qBlue(m) + db, 255),
+                                       random.bounded(4) ? random.bounded(256) : 0));
         }
     const QPolygon area({QPoint(-4, 3), QPoint(50, -2), QPoint(44, 49), QPoint(6, 30)});
     const int threshold = 300;
@@ -73,7 +74,8 @@ void TestForegroundMap::mapMatchesPerPixelRule()
                 const int dr = qRed(m) - qRed(d);
                 const int dg = qGreen(m) - qGreen(d);
                 const int db = qBlue(m) - qBlue(d);
-                expected = dr * dr + dg * dg + db * db >= threshold ? 255 : 0;
+                // Alpha 0 is outside the footprint; any other alpha is not read.
+                expected = qAlpha(d) != 0 && dr * dr + dg * dg + db * db >= threshold ? 255 : 0;
             }
             QVERIFY2(map.at<uchar>(y, x) == expected, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
         }

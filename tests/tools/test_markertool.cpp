@@ -4,8 +4,10 @@
 #include "tools/markertool.h"
 
 #include <QPainter>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -29,11 +31,15 @@ private slots:
     void noDonorChangesNothing();
     void undoRedoSeveralStrokes_data();
     void undoRedoSeveralStrokes();
+    void largeEditUndoRedo_data();
+    void largeEditUndoRedo();
+    void deletingCommandWhileWriting();
     void firstRedoOnlyRepaints();
     void windowModifiedMark();
     void hoverPreviewShowsDonorInCircle();
     void previewDroppedWhenImagesChange_data();
     void previewDroppedWhenImagesChange();
+    void previewLeavesOutsideOfFootprint();
     void cursorFollowsSizeAndZoom();
 };
 
@@ -85,27 +91,6 @@ const ImageChangeCommand* commandAt(ScribbleArea& canvas, int index)
     return dynamic_cast<const ImageChangeCommand*>(canvas.undoStack()->command(index));
 }
 
-// Points the temporary folder somewhere for the life of the object.
-class TempFolder
-{
-public:
-    explicit TempFolder(const QByteArray& path)
-        : saved(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", path);
-    }
-    ~TempFolder()
-    {
-        if (saved.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", saved);
-    }
-
-private:
-    QByteArray saved;
-};
-
 // Files can be created but no byte can be written past the limit: a full disk, as writes see it.
 class FileSizeLimit
 {
@@ -128,6 +113,57 @@ private:
     rlimit saved {};
     void (*previousHandler)(int) = nullptr;
 };
+
+// Keeps every thread of the global pool busy until released, so that the tiles' writes wait.
+class PoolHold
+{
+public:
+    PoolHold()
+        : count(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < count; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                started.release();
+                go.acquire();
+            });
+        started.acquire(count);
+    }
+    ~PoolHold() { release(); }
+
+    void release()
+    {
+        go.release(count);
+        count = 0;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+private:
+    int count;
+    QSemaphore started;
+    QSemaphore go;
+};
+
+// The sizes of the files in folder, in name order.
+QVector<qint64> fileSizes(const QString& folder)
+{
+    QVector<qint64> sizes;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
+        sizes << info.size();
+    return sizes;
+}
+
+// Undoes every step, then redoes them all, comparing the image with each state on the way.
+void walkHistory(CanvasFixture& f, const QVector<QImage>& states)
+{
+    for (int i = states.size() - 2; i >= 0; --i) {
+        f.canvas.undoStack()->undo();
+        QCOMPARE(f.image(), states.at(i));
+    }
+    for (int i = 1; i < states.size(); ++i) {
+        f.canvas.undoStack()->redo();
+        QCOMPARE(f.image(), states.at(i));
+    }
+}
 
 } // namespace
 
@@ -350,6 +386,8 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     states << f.image();
     stroke(&f.canvas, {{5, 130}, {199, 0}, {199, 0}});
     states << f.image();
+    // The writes run beside the GUI thread; they must have met the limit before it goes.
+    QThreadPool::globalInstance()->waitForDone();
     limit.reset();
     QCOMPARE(f.canvas.undoStack()->count(), 3);
     QVERIFY(states.at(1) != states.at(0) && states.at(2) != states.at(1) && states.at(3) != states.at(2));
@@ -367,7 +405,9 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     QCOMPARE(f.image(), states.at(1));
 
     if (failure == 0) {
-        // Each command keeps two PNG tiles on disk, removed with the command.
+        // Each command keeps two PNG tiles on disk, removed with the command; they are written
+        // beside the GUI thread.
+        QThreadPool::globalInstance()->waitForDone();
         const QDir tiles(scratch.path());
         const QStringList names = tiles.entryList(QDir::Files);
         QCOMPARE(names.size(), 6);
@@ -377,6 +417,88 @@ void TestMarkerTool::undoRedoSeveralStrokes()
         f.canvas.undoStack()->clear();
         QCOMPARE(tiles.entryList(QDir::Files).size(), 0);
     }
+}
+
+void TestMarkerTool::largeEditUndoRedo_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("strokes");
+    QTest::addColumn<bool>("holdWrites");
+    QTest::newRow("one large edit, undone before its write") << QSize(2100, 2060) << 1 << true;
+    QTest::newRow("one large edit, undone after its write") << QSize(2100, 2060) << 1 << false;
+    QTest::newRow("many edits, undone before their writes") << QSize(320, 240) << 14 << true;
+    QTest::newRow("many edits, undone after their writes") << QSize(320, 240) << 14 << false;
+}
+
+void TestMarkerTool::largeEditUndoRedo()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, strokes);
+    QFETCH(bool, holdWrites);
+
+    const QImage original = noiseImage(size.width(), size.height(), 21);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(noiseImage(size.width(), size.height(), 22), wholeArea(size));
+    tool.setMarkerSize(strokes == 1 ? 60 : 24);
+    QTemporaryDir scratch;
+    TempFolder folder(QFile::encodeName(scratch.path()));
+    std::unique_ptr<PoolHold> hold;
+    if (holdWrites)
+        hold = std::make_unique<PoolHold>();
+
+    QVector<QImage> states{original};
+    const int w = size.width();
+    const int h = size.height();
+    for (int i = 0; i < strokes; ++i) {
+        // The single stroke's rectangle is 2000 x 2000 pixels; the many cross each other.
+        if (strokes == 1)
+            stroke(&f.canvas, {{50, 32}, {1985, 1967}, {1985, 32}});
+        else
+            stroke(&f.canvas, {{(i * 37) % w, 5}, {w / 2, (i * 53) % h}, {(i * 91) % w, h - 5}});
+        states << f.image();
+        QVERIFY(states.at(i + 1) != states.at(i));
+    }
+    QCOMPARE(f.canvas.undoStack()->count(), strokes);
+    if (strokes == 1)
+        QCOMPARE(commandAt(f.canvas, 0)->rect(), QRect(18, 0, 2000, 2000));
+
+    if (holdWrites) {
+        // The GUI thread has returned without writing a byte of any tile.
+        QCOMPARE(fileSizes(scratch.path()), QVector<qint64>(2 * strokes, 0));
+        walkHistory(f, states);
+        hold->release();
+    } else {
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    const QVector<qint64> sizes = fileSizes(scratch.path());
+    QCOMPARE(sizes.size(), 2 * strokes);
+    QVERIFY(std::all_of(sizes.begin(), sizes.end(), [](qint64 bytes) { return bytes > 0; }));
+    // Now from the files.
+    walkHistory(f, states);
+    f.canvas.undoStack()->clear();
+    QCOMPARE(fileSizes(scratch.path()), QVector<qint64>());
+}
+
+void TestMarkerTool::deletingCommandWhileWriting()
+{
+    const QImage original = noiseImage(300, 200, 23);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    QTemporaryDir scratch;
+    TempFolder folder(QFile::encodeName(scratch.path()));
+    PoolHold hold;
+
+    auto* command = new ImageChangeCommand(&f.canvas);
+    QPainter(f.canvas.image()).fillRect(QRect(20, 20, 200, 150), Qt::blue);
+    command->setRect(QRect(20, 20, 200, 150));
+    QCOMPARE(fileSizes(scratch.path()), QVector<qint64>({0, 0}));
+    // Returns at once although both writes are still to come; they finish on their own.
+    delete command;
+    hold.release();
+    QCOMPARE(fileSizes(scratch.path()), QVector<qint64>());
 }
 
 void TestMarkerTool::firstRedoOnlyRepaints()
@@ -504,6 +626,35 @@ void TestMarkerTool::previewDroppedWhenImagesChange()
     const QImage moved = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(moved.pixel(60, 50), f.canvas.donor()->pixel(0, 0));
     QCOMPARE(moved.pixel(100, 75), plain);
+}
+
+void TestMarkerTool::previewLeavesOutsideOfFootprint()
+{
+    // The plain colours of the preview test, with rows 70 to 79 of the donor outside its
+    // footprint: transparent black.
+    const QRgb yellow = qRgb(250, 220, 20);
+    QImage donorImage(mainSize, QImage::Format_RGB32);
+    donorImage.fill(qRgb(20, 40, 230));
+    for (int y = 70; y < 80; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(donorImage.scanLine(y)), mainSize.width(), 0u);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    QImage original(mainSize, QImage::Format_RGB32);
+    original.fill(yellow);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    tool.setMarkerSize(40);
+
+    hoverTo(&f.canvas, QPoint(100, 75));
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.pixel(100, 64), qRgb(20, 40, 230));
+    QCOMPARE(shown.pixel(100, 75), yellow);
+    QCOMPARE(shown.pixel(100, 86), qRgb(20, 40, 230));
+
+    // The stroke, like its preview, leaves those rows as they were.
+    stroke(&f.canvas, {{100, 75}, {100, 75}});
+    QCOMPARE(f.image().pixel(100, 64), qRgb(20, 40, 230));
+    QCOMPARE(f.image().pixel(100, 75), yellow);
 }
 
 void TestMarkerTool::cursorFollowsSizeAndZoom()

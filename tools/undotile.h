@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+
+// One rectangle of pixels kept for undo. Storing copies the pixels and returns at once: the PNG
+// compression and the write into a temporary file run on the global thread pool. Until the write
+// is done, and for good when the file cannot be created or written, the tile is read from memory,
+// so reading it never waits for the write. The pending write shares the tile's state, so letting a
+// tile go never blocks either; the file goes when the last of the two lets go.
+class UndoTile
+{
+public:
+    UndoTile();
+    ~UndoTile();
+    UndoTile(const UndoTile&) = delete;
+    UndoTile& operator=(const UndoTile&) = delete;
+
+    // Keeps rect of source (rect inside source, not empty), replacing whatever was kept before.
+    void store(const QImage& source, const QRect& rect);
+    // The kept pixels; null when nothing is kept or the file can no longer be read.
+    QImage image() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state;
+};
