@@ -26,15 +26,12 @@ int fail(const QString& message, int status)
     return status;
 }
 
-// The editor's reading: Exif orientation applied, any other format made 32-bit, palette images
-// converted like a main image.
-QImage readPhoto(const QString& fileName)
+// The editor's reading: Exif orientation applied; a main photo made a working image, palette
+// photos included, and an alternate given the main photo's format.
+QImage readPhoto(const QString& fileName, QImage::Format mainFormat = QImage::Format_Invalid)
 {
     Exiv2::ExifData exif;
-    QImage image = toWorkingFormat(readImageFile(fileName, exif));
-    if (image.format() == QImage::Format_Indexed8)
-        image = image.convertToFormat(QImage::Format_RGB32);
-    return image;
+    return preparePhoto(readImageFile(fileName, exif), mainFormat).image;
 }
 
 QJsonObject toJson(const RegistrationResult& result, double msRead, double msWrite)
@@ -97,9 +94,11 @@ int main(int argc, char* argv[])
     const QImage mainImage = readPhoto(files[0]);
     if (mainImage.isNull())
         return fail(QStringLiteral("cannot read %1").arg(files[0]), UsageOrInputError);
-    QImage alternate = readPhoto(files[1]);
+    QImage alternate = readPhoto(files[1], mainImage.format());
     if (alternate.isNull())
-        return fail(QStringLiteral("cannot read %1").arg(files[1]), UsageOrInputError);
+        return fail(QStringLiteral("cannot read %1 as an alternate (palette photos are refused)")
+                        .arg(files[1]),
+                    UsageOrInputError);
     const double msRead = timer.nsecsElapsed() / 1e6;
 
     FeatureCache cache;

@@ -341,6 +341,20 @@ QImage toWorkingFormat(const QImage& image)
                                                          : QImage::Format_RGB32);
 }
 
+PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat)
+{
+    PreparedPhoto prepared;
+    const bool palette = decoded.format() == QImage::Format_Indexed8;
+    if (mainFormat == QImage::Format_Invalid) {
+        prepared.fromPalette = palette;
+        prepared.image = palette ? decoded.convertToFormat(QImage::Format_RGB32, Qt::AutoColor)
+                                 : toWorkingFormat(decoded);
+    } else if (!palette && isWorkingFormat(mainFormat)) {
+        prepared.image = decoded.format() == mainFormat ? decoded : decoded.convertToFormat(mainFormat);
+    }
+    return prepared;
+}
+
 QByteArray encodeImageFile(const QImage& image, const QByteArray& format, int quality,
                            const Exiv2::ExifData& exif)
 {

@@ -50,6 +50,19 @@ bool isWorkingFormat(QImage::Format format);
 // or Format_ARGB32 when it has an alpha channel. 8-bit palette images are returned unchanged.
 QImage toWorkingFormat(const QImage& image);
 
+// A decoded photo made ready for editing.
+struct PreparedPhoto
+{
+    QImage image;             // a working format; null when the photo is refused
+    bool fromPalette = false; // an 8-bit palette photo, to be saved as one again
+};
+
+// Prepares a decoded, upright photo. As the main photo (mainFormat left invalid), an 8-bit palette
+// photo becomes Format_RGB32 and fromPalette is set, and any other photo takes toWorkingFormat's
+// format. As an alternate of a main photo in mainFormat, any photo but a palette one takes that
+// format (opaque or not, 32-bit photos show the same pixels); a palette photo is refused.
+PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat = QImage::Format_Invalid);
+
 // Writes image to fileName in the format its suffix names, with quality, followed by the Exif
 // data (when not empty), the IPTC records Iptc.Envelope.CharacterSet = "UTF-8" and
 // Iptc.Application2.Program = "Quorvane", and the image's colour profile. Goes through a temporary

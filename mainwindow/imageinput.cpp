@@ -68,11 +68,9 @@ void MainWindow::setMainImage(QImage* image)
 {
     if (!image)
         return;
-    convertedFromIndexed = image->format() == QImage::Format_Indexed8;
-    if (convertedFromIndexed)
-        *image = image->convertToFormat(QImage::Format_RGB32, Qt::AutoColor);
-    else
-        *image = toWorkingFormat(*image);
+    PreparedPhoto prepared = preparePhoto(*image);
+    convertedFromIndexed = prepared.fromPalette;
+    *image = std::move(prepared.image);
 
     scribbleArea->setImage(image);
     scribbleArea->setZoomFactor(1.0f);

@@ -78,12 +78,8 @@ void MainWindow::addImage()
         showMessage(tr("Cannot read file %1.").arg(fileName));
         return;
     }
-    // Opaque or not, two 32-bit photos show the user the same pixels: the alternate takes the
-    // main photo's working format. A palette photo is never converted.
-    const QImage::Format mainFormat = scribbleArea->image()->format();
-    if (image->format() != QImage::Format_Indexed8 && image->format() != mainFormat)
-        *image = toWorkingFormat(*image).convertToFormat(mainFormat);
-    if (image->format() != mainFormat) {
+    *image = preparePhoto(*image, scribbleArea->image()->format()).image;
+    if (image->isNull()) {
         showMessage(tr("Images must have the same pixel format."));
         return;
     }

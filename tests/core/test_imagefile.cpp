@@ -374,6 +374,8 @@ private slots:
     void paletteStaysIndexed8();
     void convertsToWorkingFormat_data();
     void convertsToWorkingFormat();
+    void preparesMainAndAlternatePhotos_data();
+    void preparesMainAndAlternatePhotos();
     void badInputGivesNullImage_data();
     void badInputGivesNullImage();
     void largePhotosFitAbsurdHeadersDoNot();
@@ -482,6 +484,44 @@ void TestImageFile::paletteStaysIndexed8()
     QCOMPARE(image.format(), QImage::Format_Indexed8);
     QCOMPARE(toWorkingFormat(image).format(), QImage::Format_Indexed8);
     QVERIFY(showsPattern(image.convertToFormat(QImage::Format_RGB32)));
+}
+
+void TestImageFile::preparesMainAndAlternatePhotos_data()
+{
+    QTest::addColumn<QImage>("decoded");
+    QTest::addColumn<QImage::Format>("mainFormat"); // invalid: the photo is the main photo
+    QTest::addColumn<QImage::Format>("prepared");   // invalid: refused
+    QTest::addColumn<bool>("fromPalette");
+
+    const QImage rgb = pattern();
+    const QImage palette = rgb.convertToFormat(QImage::Format_Indexed8);
+    const QImage alpha = rgb.convertToFormat(QImage::Format_ARGB32);
+    const QImage wide = rgb.convertToFormat(QImage::Format_RGBX64);
+    const QImage::Format none = QImage::Format_Invalid;
+    QTest::newRow("main, palette") << palette << none << QImage::Format_RGB32 << true;
+    QTest::newRow("main, 16-bit") << wide << none << QImage::Format_RGB32 << false;
+    QTest::newRow("main, alpha") << alpha << none << QImage::Format_ARGB32 << false;
+    QTest::newRow("alternate, alpha to plain") << alpha << QImage::Format_RGB32 << QImage::Format_RGB32 << false;
+    QTest::newRow("alternate, plain to alpha") << rgb << QImage::Format_ARGB32 << QImage::Format_ARGB32 << false;
+    QTest::newRow("alternate, 16-bit") << wide << QImage::Format_RGB32 << QImage::Format_RGB32 << false;
+    QTest::newRow("alternate, palette refused") << palette << QImage::Format_RGB32 << none << false;
+}
+
+void TestImageFile::preparesMainAndAlternatePhotos()
+{
+    QFETCH(QImage, decoded);
+    QFETCH(QImage::Format, mainFormat);
+    QFETCH(QImage::Format, prepared);
+    QFETCH(bool, fromPalette);
+
+    const PreparedPhoto photo = preparePhoto(decoded, mainFormat);
+    QCOMPARE(photo.fromPalette, fromPalette);
+    if (prepared == QImage::Format_Invalid) {
+        QVERIFY(photo.image.isNull());
+        return;
+    }
+    QCOMPARE(photo.image.format(), prepared);
+    QVERIFY(showsPattern(photo.image));
 }
 
 void TestImageFile::convertsToWorkingFormat_data()

@@ -72,10 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (!fitsWorkingImage(image.size()))
         std::abort();
-    if (image.format() == QImage::Format_Indexed8)
-        image = image.convertToFormat(QImage::Format_RGB32, Qt::AutoColor);
-    else
-        image = toWorkingFormat(image);
+    image = preparePhoto(image).image;
     if (image.isNull() || !isWorkingFormat(image.format()))
         std::abort();
     // Touches every row, so a short buffer shows up under the address sanitizer.
