@@ -1,5 +1,7 @@
 #include "mainwindow/mainwindow.h"
 
+#include "core/settingskeys.h"
+
 #include "dialogs/qualitydlg.h"
 #include "dialogs/sliderspinbox.h"
 #include "dialogs/welcomedlg.h"
@@ -16,28 +18,24 @@
 void MainWindow::readSettings()
 {
     QSettings settings;
-    settings.beginGroup(QStringLiteral("Settings"));
-    quality = settings.value(QStringLiteral("DefaultQuality"), 85).toInt();
+    quality = settings.value(SettingsKey::DefaultQuality, 85).toInt();
     // The slider clamps a stored size to its range and passes it on to the marker tool.
-    markerSizeBox->slider->setValue(settings.value(QStringLiteral("MarkerSize"), 20).toInt());
-    autoAdjustMarkerSize = settings.value(QStringLiteral("AutoAdjustMarkerSize"), true).toBool();
-    locale = settings.value(QStringLiteral("Locale"), QLocale::system().name()).toString();
-    welcomeDlg->showOnStartupBox->setChecked(settings.value(QStringLiteral("ShowWelcomeScreen"), true).toBool());
+    markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
+    autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();
+    locale = settings.value(SettingsKey::Locale, QLocale::system().name()).toString();
+    welcomeDlg->showOnStartupBox->setChecked(settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
     // The command starts checked, so a stored false hides the help bar and writes the settings.
-    showHelpBarAct->setChecked(settings.value(QStringLiteral("ShowHelpBar"), true).toBool());
-    settings.endGroup();
+    showHelpBarAct->setChecked(settings.value(SettingsKey::ShowHelpBar, true).toBool());
     qualityDlg->setQuality(quality);
 }
 
 void MainWindow::writeSettings()
 {
     QSettings settings;
-    settings.beginGroup(QStringLiteral("Settings"));
-    settings.setValue(QStringLiteral("DefaultQuality"), quality);
-    settings.setValue(QStringLiteral("MarkerSize"), markerSizeBox->slider->value());
-    settings.setValue(QStringLiteral("AutoAdjustMarkerSize"), autoAdjustMarkerSize);
-    settings.setValue(QStringLiteral("Locale"), locale);
-    settings.setValue(QStringLiteral("ShowWelcomeScreen"), welcomeDlg->showOnStartupBox->isChecked());
-    settings.setValue(QStringLiteral("ShowHelpBar"), helpDock->isVisible());
-    settings.endGroup();
+    settings.setValue(SettingsKey::DefaultQuality, quality);
+    settings.setValue(SettingsKey::MarkerSize, markerSizeBox->slider->value());
+    settings.setValue(SettingsKey::AutoAdjustMarkerSize, autoAdjustMarkerSize);
+    settings.setValue(SettingsKey::Locale, locale);
+    settings.setValue(SettingsKey::ShowWelcomeScreen, welcomeDlg->showOnStartupBox->isChecked());
+    settings.setValue(SettingsKey::ShowHelpBar, helpDock->isVisible());
 }

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "core/settingskeys.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
@@ -15,12 +17,13 @@ void setApplicationIdentity(QApplication& app)
 {
     app.setApplicationName(QStringLiteral("Quorvane"));
     app.setOrganizationName(QStringLiteral("Kestrova"));
+    app.setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
 }
 
 bool installCatalogue(QApplication& app, QTranslator& translator)
 {
     const QString locale =
-        QSettings().value(QStringLiteral("Settings/Locale"), QLocale::system().name()).toString();
+        QSettings().value(SettingsKey::Locale, QLocale::system().name()).toString();
     // The lookup shortens quorvane_ru_RU to quorvane_ru on its own.
     if (!translator.load(QStringLiteral("quorvane_") + locale, QStringLiteral(":/translations")))
         return false;

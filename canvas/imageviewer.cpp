@@ -4,11 +4,6 @@
 #include <QStyle>
 #include <QStyleOption>
 
-namespace {
-const float minZoom = 0.03125f;
-const float maxZoom = 32.0f;
-}
-
 ImageViewer::ImageViewer(QWidget* parent)
     : QWidget(parent)
 {
@@ -54,10 +49,10 @@ void ImageViewer::setZoomFactor(float zoomFactor)
         return;
     // Let the widget shrink before the new minimum is known.
     setMinimumSize(0, 0);
-    if (zoomFactor < minZoom)
-        zoomFactor = minZoom;
-    else if (zoomFactor > maxZoom)
-        zoomFactor = maxZoom;
+    if (zoomFactor < MinimumZoom)
+        zoomFactor = MinimumZoom;
+    else if (zoomFactor > MaximumZoom)
+        zoomFactor = MaximumZoom;
     m_zoomFactor = zoomFactor;
     if (QWidget* parent = parentWidget())
         resize(parent->size());

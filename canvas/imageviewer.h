@@ -20,8 +20,13 @@ public:
     virtual void setImage(QImage* image);
     QImage* image() const;
 
+    // The zoom range, from one screen pixel per 32 x 32 image pixels to 32 x 32 screen pixels
+    // per image pixel.
+    static constexpr float MinimumZoom = 0.03125f;
+    static constexpr float MaximumZoom = 32.0f;
+
     float zoomFactor() const;
-    // Clamps to [0.03125, 32]; does nothing without an image.
+    // Clamps to [MinimumZoom, MaximumZoom]; does nothing without an image.
     void setZoomFactor(float zoomFactor);
 
     QPoint mapToImage(const QPoint& widgetPoint) const;

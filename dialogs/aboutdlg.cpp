@@ -11,7 +11,7 @@
 AboutDlg::AboutDlg(QWidget* parent)
     : QDialog(parent)
 {
-    titleLabel = new QLabel(QStringLiteral("<b>Quorvane 1.2</b><br>"
+    titleLabel = new QLabel(QStringLiteral("<b>Quorvane " QUORVANE_VERSION "</b><br>"
                                            "\u00A9 2026 Kestrova<br>"
                                            "All rights reserved."),
                             this);

@@ -1,5 +1,7 @@
 #include "dialogs/website.h"
 
+#include "core/settingskeys.h"
+
 #include <QSettings>
 
 namespace {
@@ -9,7 +11,7 @@ const QString defaultWebSite = QStringLiteral("https://quorvane.example/");
 QUrl websitePage(const QString& pageAndQuery)
 {
     const QSettings settings;
-    QString base = settings.value(QStringLiteral("Settings/WebSite"), defaultWebSite).toString().trimmed();
+    QString base = settings.value(SettingsKey::WebSite, defaultWebSite).toString().trimmed();
     // The browser is handed whatever the address names; only a web site is one. A stored
     // javascript: or file: address, or anything without a host, gives way to the built-in one.
     const QUrl stored(base);

@@ -30,8 +30,6 @@ QIcon commandIcon(const QString& file, const QString& disabledFile = QString())
 }
 
 constexpr float ZoomStep = 0.12f;
-constexpr float MinimumZoom = 0.03125f;
-constexpr float MaximumZoom = 32.0f;
 
 } // namespace
 
@@ -346,8 +344,8 @@ void MainWindow::zoomFactorChanged(float zoomFactor)
     // Any zoom but the fit's own ends fitting to the window; zoomToFit sets it again afterwards.
     fittedToWindow = false;
     normalSizeAct->setEnabled(zoomFactor != 1.0f);
-    zoomInAct->setEnabled(zoomFactor < MaximumZoom);
-    zoomOutAct->setEnabled(zoomFactor > MinimumZoom);
+    zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
+    zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
 }
 
 void MainWindow::ensureVisible(QPoint pos, QPoint globalPos)

@@ -2,6 +2,7 @@
 
 #include "canvas/scribblearea.h"
 #include "core/imagefile.h"
+#include "core/settingskeys.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/sliderspinbox.h"
 #include "tools/markertool.h"
@@ -55,10 +56,7 @@ void MainWindow::loadFile(const QString& fileName)
 QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut)
 {
     // A setting, so that a machine with the memory for it can open larger photos.
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("Settings"));
-    const int storedLimit = settings.value(QStringLiteral("MaxMegapixels"), DefaultMaxMegapixels).toInt();
-    settings.endGroup();
+    const int storedLimit = QSettings().value(SettingsKey::MaxMegapixels, DefaultMaxMegapixels).toInt();
     const int maxMegapixels = storedLimit > 0 ? storedLimit : DefaultMaxMegapixels;
     const QImage image = readImageFile(fileName, exifOut, maxMegapixels);
     return image.isNull() ? nullptr : new QImage(image);

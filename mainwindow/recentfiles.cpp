@@ -1,6 +1,7 @@
 #include "mainwindow/mainwindow.h"
 
 #include "canvas/scribblearea.h"
+#include "core/settingskeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,12 +12,10 @@
 
 namespace {
 
-const QString RecentFileGroup = QStringLiteral("RecentFileList");
-
 QStringList readRecentFiles(QSettings& settings)
 {
     QStringList files;
-    settings.beginGroup(RecentFileGroup);
+    settings.beginGroup(SettingsKey::RecentFileGroup);
     const QStringList keys = settings.childKeys();
     for (const QString& key : keys)
         files.append(settings.value(key).toString());
@@ -49,7 +48,7 @@ void MainWindow::setCurrentFile(const QString& fileName)
     while (files.size() > MaxRecentFiles)
         files.removeLast();
 
-    settings.beginGroup(RecentFileGroup);
+    settings.beginGroup(SettingsKey::RecentFileGroup);
     for (int j = 0; j < files.size(); ++j)
         settings.setValue(QStringLiteral("File%1").arg(j + 1), files.at(j));
     settings.endGroup();
@@ -85,7 +84,7 @@ void MainWindow::openRecentFile()
 void MainWindow::clearRecentFilesList()
 {
     QSettings settings;
-    settings.remove(RecentFileGroup);
+    settings.remove(SettingsKey::RecentFileGroup);
     updateRecentFileActions();
 }
 
