@@ -2,6 +2,10 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -71,6 +75,35 @@ inline int skipCopied(const quint32* mask, const quint32* donor, int x, int end)
     return x;
 }
 
+// Where the processor has AVX2, a span is done eight pixels at a time without branches: each
+// pixel either takes the donor's or is written back as it was, which moves no more memory than
+// copying the runs, since a line of image is read before it is written anyway. The scans above are
+// held to SSE2's four pixels by the baseline build, which made the footprint test cost a fifth of
+// a stroke segment.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVANE_AVX2_SPANS 1
+
+__attribute__((target("avx2"))) void copySpanAvx2(quint32* image, const quint32* mask,
+                                                  const quint32* donor, int x, int end)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alpha = _mm256_set1_epi32(int(AlphaBits));
+    for (; x + 8 <= end; x += 8) {
+        const __m256i marks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(donor + x));
+        const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi32(marks, zero),
+                                             _mm256_cmpeq_epi32(_mm256_and_si256(pixels, alpha), zero));
+        auto* target = reinterpret_cast<__m256i*>(image + x);
+        _mm256_storeu_si256(target, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(target), kept));
+    }
+    for (; x < end; ++x)
+        if (copies(mask[x], donor[x]))
+            image[x] = donor[x];
+}
+#else
+#define QUORVANE_AVX2_SPANS 0
+#endif
+
 } // namespace
 
 int donorAreaCoordinate(double value)
@@ -135,6 +168,9 @@ void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, con
     if (left > right || top > bottom)
         return;
 
+#if QUORVANE_AVX2_SPANS
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
     std::vector<std::pair<int, int>> spans;
     std::vector<int> crossings;
     for (int y = top; y <= bottom; ++y) {
@@ -145,6 +181,12 @@ void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, con
         const quint32* donorRow = reinterpret_cast<const quint32*>(donor.constScanLine(y));
         quint32* imageRow = reinterpret_cast<quint32*>(image.scanLine(y));
         for (const auto& span : spans) {
+#if QUORVANE_AVX2_SPANS
+            if (hasAvx2) {
+                copySpanAvx2(imageRow, maskRow, donorRow, span.first, span.second);
+                continue;
+            }
+#endif
             // Copies each run of marked pixels with a footprint pixel behind them in one go.
             int x = span.first;
             while (x < span.second) {

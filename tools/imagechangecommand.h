@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tools/undotile.h"
+
 #include <QImage>
 #include <QRect>
 #include <QUndoCommand>
-
-#include "tools/undotile.h"
 
 class ScribbleArea;
 

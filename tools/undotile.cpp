@@ -1,28 +1,65 @@
 #include "tools/undotile.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTemporaryFile>
 #include <QThreadPool>
 
+#include <deque>
+#include <mutex>
+
+// The standard library's mutexes throughout: the thread sanitizer sees their hand-over, while Qt
+// takes its own through calls it does not intercept.
 struct UndoTile::State
 {
-    QMutex mutex;
+    std::mutex mutex;
     // In memory while the write is pending or after it failed; null once the file holds the tile.
     QImage image;
     std::unique_ptr<QTemporaryFile> file;
+
+    // The tiles waiting for the pool, oldest first, and their mutex. The pool's jobs carry nothing
+    // themselves: each takes the next tile from here. Never destroyed, so that the end of the
+    // program cannot take them from under the pool's last job.
+    static std::mutex& queueMutex();
+    static std::deque<std::shared_ptr<State>>& queue();
+
+    // Compresses the oldest waiting tile into its file, on the pool's thread; nobody else touches
+    // the file meanwhile.
+    static void writeNext();
 };
 
-namespace {
-
-// The pool's own thread: compresses into the file, which nobody else touches meanwhile.
-bool writePng(QTemporaryFile& file, const QImage& image)
+std::mutex& UndoTile::State::queueMutex()
 {
-    return image.save(&file, "PNG", -1) && file.flush() && file.error() == QFileDevice::NoError
-           && file.reset();
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
-} // namespace
+std::deque<std::shared_ptr<UndoTile::State>>& UndoTile::State::queue()
+{
+    static auto* tiles = new std::deque<std::shared_ptr<State>>;
+    return *tiles;
+}
+
+void UndoTile::State::writeNext()
+{
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex());
+        state = std::move(queue().front());
+        queue().pop_front();
+    }
+    QImage pixels;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        pixels = state->image;
+    }
+    QTemporaryFile& file = *state->file;
+    const bool written = pixels.save(&file, "PNG", -1) && file.flush()
+                         && file.error() == QFileDevice::NoError && file.reset();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (written)
+        state->image = QImage();
+    else
+        state->file.reset();
+}
 
 UndoTile::UndoTile() = default;
 
@@ -44,21 +81,18 @@ void UndoTile::store(const QImage& source, const QRect& rect)
     if (file->fileName().isEmpty())
         return;
     next->file = std::move(file);
-    QThreadPool::globalInstance()->start([next, pixels = next->image] {
-        const bool written = writePng(*next->file, pixels);
-        QMutexLocker lock(&next->mutex);
-        if (written)
-            next->image = QImage();
-        else
-            next->file.reset();
-    });
+    {
+        std::lock_guard<std::mutex> lock(State::queueMutex());
+        State::queue().push_back(std::move(next));
+    }
+    QThreadPool::globalInstance()->start([] { State::writeNext(); });
 }
 
 QImage UndoTile::image() const
 {
     if (!state)
         return {};
-    QMutexLocker lock(&state->mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->image.isNull() || !state->file)
         return state->image;
     QImage loaded;
