@@ -48,7 +48,7 @@ void MainWindow::loadFile(const QString& fileName)
     // The user kept the current image (Cancel, or a save that did not succeed).
     if (scribbleArea->image())
         return;
-    exifData = std::move(exif);
+    *exifData = std::move(exif);
     setCurrentFile(fileName);
     setMainImage(image.release());
 }
@@ -90,7 +90,7 @@ void MainWindow::closeImage()
         return;
     scribbleArea->setImage(nullptr);
     clearImageSet();
-    exifData.clear();
+    exifData->clear();
     setCurrentFile(QString());
     updateActions();
     scribbleArea->setZoomFactor(1.0f);

@@ -69,7 +69,7 @@ bool MainWindow::saveFile(const QString& fileName, int imageQuality)
         return false;
     const QImage written =
         convertedFromIndexed ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor) : *image;
-    if (!writeImageFile(fileName, written, imageQuality, exifData)) {
+    if (!writeImageFile(fileName, written, imageQuality, *exifData)) {
         showMessage(tr("Cannot write file %1.").arg(fileName));
         return false;
     }

@@ -4,6 +4,7 @@
 #include "core/imagefile.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
+#include "registration/registration.h"
 #include "tools/donorpixels.h"
 
 #include <QCoreApplication>
@@ -99,7 +100,7 @@ void MainWindow::registerImage()
     QImage& alternate = *pendingImage->image;
     thumbnail = alternate.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
     const RegistrationResult result = registerAlternate(
-        *scribbleArea->image(), mainFeatures, alternate, [this](int value) { emit progress(value); },
+        *scribbleArea->image(), *mainFeatures, alternate, [this](int value) { emit progress(value); },
         &cancelled);
     if (result.status == RegistrationStatus::Cancelled) {
         delete pendingImage;
@@ -192,7 +193,7 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
 
 void MainWindow::clearImageSet()
 {
-    mainFeatures.clear();
+    mainFeatures->clear();
     QVector<AlternateImage*> entries;
     for (int i = 0; i < imageList->count(); ++i)
         entries.append(entryOf(imageList->item(i)));

@@ -11,6 +11,7 @@
 #include "dialogs/welcomedlg.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
+#include "registration/registration.h"
 #include "tools/autotool.h"
 #include "tools/markertool.h"
 
@@ -25,8 +26,12 @@
 #include <QSpinBox>
 #include <QStatusBar>
 
+#include <exiv2/exiv2.hpp>
+
 MainWindow::MainWindow()
     : QMainWindow(nullptr)
+    , mainFeatures(std::make_unique<FeatureCache>())
+    , exifData(std::make_unique<Exiv2::ExifData>())
 {
     setContextMenuPolicy(Qt::NoContextMenu);
 

@@ -1,21 +1,23 @@
 #pragma once
 
-#include "registration/registration.h"
-
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 
-#include <exiv2/exiv2.hpp>
-
 #include <atomic>
+#include <memory>
 #include <mutex>
+
+namespace Exiv2 {
+class ExifData;
+}
 
 class AboutDlg;
 class AbstractTool;
 class AddImageThread;
 class AlternateImage;
 class AutoTool;
+struct FeatureCache;
 class DraggableScrollArea;
 class MarkerTool;
 class QActionGroup;
@@ -137,7 +139,7 @@ private:
     bool confirmReplace(const QString& fileName);
 
     // The main image's cached features (descriptors, keypoints and working scale).
-    FeatureCache mainFeatures;
+    std::unique_ptr<FeatureCache> mainFeatures;
     AlternateImage* pendingImage = nullptr;
     QImage thumbnail;
     // Set from the progress dialog's cancel, cleared with its reset; read by the worker.
@@ -172,7 +174,7 @@ private:
     DraggableScrollArea* scrollArea = nullptr;
     ScribbleArea* scribbleArea = nullptr;
     bool convertedFromIndexed = false;
-    Exiv2::ExifData exifData;
+    std::unique_ptr<Exiv2::ExifData> exifData;
 
     QMenu* fileMenu = nullptr;
     QMenu* recentFilesMenu = nullptr;

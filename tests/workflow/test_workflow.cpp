@@ -5,6 +5,7 @@
 #include "dialogs/qualitydlg.h"
 #include "mainwindow/alternateimage.h"
 #include "mainwindow/mainwindow.h"
+#include "registration/registration.h"
 #include "testdata.h"
 #include "tools/autotool.h"
 #include "tools/donorpixels.h"
@@ -460,22 +461,22 @@ void WorkflowTest::secondAlternateReusesMainFeatures()
 {
     newWindow();
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
-    QVERIFY(window->mainFeatures.isEmpty());
+    QVERIFY(window->mainFeatures->isEmpty());
 
     addAlternate(writeScene(QStringLiteral("alt1.png"), 8, 5));
     waitForRegistration();
-    QVERIFY(!window->mainFeatures.isEmpty());
-    const uchar* cached = window->mainFeatures.descriptors.data;
+    QVERIFY(!window->mainFeatures->isEmpty());
+    const uchar* cached = window->mainFeatures->descriptors.data;
 
     addAlternate(writeScene(QStringLiteral("alt2.png"), 3, 12));
     waitForRegistration();
     QCOMPARE(imageList()->count(), 2);
-    QCOMPARE(window->mainFeatures.descriptors.data, cached);
+    QCOMPARE(window->mainFeatures->descriptors.data, cached);
     // A later alternate does not take over as donor by itself.
     QCOMPARE(imageList()->currentRow(), 0);
 
     action("closeAct")->trigger();
-    QVERIFY(window->mainFeatures.isEmpty());
+    QVERIFY(window->mainFeatures->isEmpty());
     QCOMPARE(imageList()->count(), 0);
     QCOMPARE(canvas()->donor(), nullptr);
 }
