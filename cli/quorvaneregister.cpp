@@ -28,10 +28,14 @@ int fail(const QString& message, int status)
 
 // The editor's reading: Exif orientation applied; a main photo made a working image, palette
 // photos included, and an alternate given the main photo's format.
-QImage readPhoto(const QString& fileName, QImage::Format mainFormat = QImage::Format_Invalid)
+QImage readPhoto(const QString& fileName, FileProblem& problem,
+                 QImage::Format mainFormat = QImage::Format_Invalid)
 {
     Exiv2::ExifData exif;
-    return preparePhoto(readImageFile(fileName, exif), mainFormat).image;
+    ReadReport report;
+    const QImage decoded = readImageFile(fileName, exif, DefaultMaxMegapixels, &report);
+    problem = report.problem;
+    return preparePhoto(decoded, mainFormat).image;
 }
 
 QJsonObject toJson(const RegistrationResult& result, double msRead, double msWrite)
@@ -91,14 +95,19 @@ int main(int argc, char* argv[])
 
     QElapsedTimer timer;
     timer.start();
-    const QImage mainImage = readPhoto(files[0]);
+    FileProblem problem = FileProblem::None;
+    const QImage mainImage = readPhoto(files[0], problem);
     if (mainImage.isNull())
-        return fail(QStringLiteral("cannot read %1").arg(files[0]), UsageOrInputError);
-    QImage alternate = readPhoto(files[1], mainImage.format());
-    if (alternate.isNull())
-        return fail(QStringLiteral("cannot read %1 as an alternate (palette photos are refused)")
-                        .arg(files[1]),
+        return fail(QStringLiteral("cannot read %1: %2").arg(files[0], fileProblemText(problem)),
                     UsageOrInputError);
+    QImage alternate = readPhoto(files[1], problem, mainImage.format());
+    if (alternate.isNull()) {
+        // Read, but a palette photo, which an alternate may not be.
+        const QString why = problem == FileProblem::None
+            ? QStringLiteral("palette photos cannot be alternates.")
+            : fileProblemText(problem);
+        return fail(QStringLiteral("cannot read %1: %2").arg(files[1], why), UsageOrInputError);
+    }
     const double msRead = timer.nsecsElapsed() / 1e6;
 
     FeatureCache cache;
@@ -108,8 +117,9 @@ int main(int argc, char* argv[])
     if (parser.isSet(warpedOption)) {
         const QString fileName = parser.value(warpedOption);
         timer.restart();
-        if (!alternate.save(fileName))
-            return fail(QStringLiteral("cannot write %1").arg(fileName), OutputError);
+        if (!writeImageFile(fileName, alternate, -1, Exiv2::ExifData(), &problem))
+            return fail(QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
+                        OutputError);
         msWrite = timer.nsecsElapsed() / 1e6;
     }
 

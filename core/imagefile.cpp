@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -13,6 +14,10 @@
 #include <atomic>
 #include <climits>
 #include <string_view>
+
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
 
 namespace {
 
@@ -225,6 +230,29 @@ bool withMetadata(const QByteArray& encoded, const QImage& image, const Exiv2::E
     return sink(encoded.constData(), encoded.size());
 }
 
+// Why a file could not be written to target, from the state of its folder and the error the
+// device ended with.
+FileProblem writeProblem(const QFileInfo& target, const QFileDevice& file)
+{
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.exists() || !folder.isDir())
+        return FileProblem::NotFound;
+#ifdef Q_OS_UNIX
+    struct statvfs disk;
+    if (statvfs(QFile::encodeName(folder.absoluteFilePath()).constData(), &disk) == 0) {
+        if (disk.f_flag & ST_RDONLY)
+            return FileProblem::ReadOnlyFileSystem;
+        if (disk.f_bavail == 0)
+            return FileProblem::DiskFull;
+    }
+#endif
+    if (!folder.isWritable())
+        return FileProblem::PermissionDenied;
+    if (file.error() == QFileDevice::ResourceError)
+        return FileProblem::DiskFull;
+    return FileProblem::Other;
+}
+
 // Encodes image in format with quality; empty when no writer handles format or encoding fails.
 QByteArray encoded(const QImage& image, const QByteArray& format, int quality)
 {
@@ -257,23 +285,83 @@ bool plausibleImageSize(const QSize& size, const QByteArray& format, qint64 file
     return fileSize >= pixels * leastBytesPerMegapixel(format) / 1000000;
 }
 
-QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif, int maxMegapixels)
+QString fileProblemText(FileProblem problem)
+{
+    const char* source = nullptr;
+    switch (problem) {
+    case FileProblem::None:
+        return {};
+    case FileProblem::NotFound:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The file or its folder does not exist.");
+        break;
+    case FileProblem::PermissionDenied:
+        source = QT_TRANSLATE_NOOP("FileProblem", "Permission denied.");
+        break;
+    case FileProblem::DiskFull:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The disk is full.");
+        break;
+    case FileProblem::ReadOnlyFileSystem:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The disk is read-only.");
+        break;
+    case FileProblem::NotAnImage:
+        source = QT_TRANSLATE_NOOP("FileProblem", "It is not an image the program can read.");
+        break;
+    case FileProblem::Damaged:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The image is damaged or cut short.");
+        break;
+    case FileProblem::TooLarge:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The image is too large.");
+        break;
+    case FileProblem::UnsupportedType:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The program cannot write files of this type.");
+        break;
+    case FileProblem::Other:
+        source = QT_TRANSLATE_NOOP("FileProblem", "An input or output error occurred.");
+        break;
+    }
+    return QCoreApplication::translate("FileProblem", source);
+}
+
+QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif, int maxMegapixels,
+                     ReadReport* report)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(fileName);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        if (report) {
+            report->problem = !info.exists() ? FileProblem::NotFound
+                : info.isDir()               ? FileProblem::NotAnImage
+                : !info.isReadable()         ? FileProblem::PermissionDenied
+                                             : FileProblem::Other;
+        }
         return {};
-    return readImageFile(file, QFileInfo(fileName).suffix().toLower().toLatin1(), exif,
-                         maxMegapixels);
+    }
+    return readImageFile(file, info.suffix().toLower().toLatin1(), exif, maxMegapixels, report);
 }
 
 QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::ExifData& exif,
-                     int maxMegapixels)
+                     int maxMegapixels, ReadReport* report)
 {
+    ReadReport unused;
+    ReadReport& said = report ? *report : unused;
+    said = ReadReport();
+    const auto refused = [&said](FileProblem problem) {
+        said.problem = problem;
+        return QImage();
+    };
+    // Too many pixels for the limit, or a file too short to hold them.
+    const auto sizeProblem = [maxMegapixels](const QSize& size) {
+        return plausibleImageSize(size, QByteArray(), LLONG_MAX, maxMegapixels) ? FileProblem::Damaged
+                                                                                 : FileProblem::TooLarge;
+    };
+
     // Pixels, completeness and metadata all come from this one copy: a file that changes while
     // it is read cannot give one from before and another from after.
     QByteArray bytes;
-    if (!readToEnd(device, bytes) || bytes.isEmpty())
-        return {};
+    if (!readToEnd(device, bytes))
+        return refused(FileProblem::Other);
+    if (bytes.isEmpty())
+        return refused(FileProblem::Damaged);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     // The content decides; the hint plays the part of a file's suffix for formats without a
@@ -288,7 +376,7 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
     // A reader that finds no decoder tries again on every call; for data that only its suffix
     // calls a GIF, each try decodes a picture as large as the header claims.
     if (!reader.canRead())
-        return {};
+        return refused(FileProblem::NotAnImage);
     // Asked before reading: afterwards the reader no longer recognises its own data.
     QByteArray format = reader.format();
     if (format == "jpg")
@@ -296,17 +384,26 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
     // A header is cheap to forge: the size it claims is checked before anything is allocated.
     const QSize size = reader.size();
     if (size.isValid() && !plausibleImageSize(size, format, bytes.size(), maxMegapixels))
-        return {};
+        return refused(sizeProblem(size));
     bool endedEarly = false;
     QImage image = readWatchingForEarlyEnd(reader, endedEarly);
     if (image.isNull() || endedEarly || (format == "jpeg" && !jpegIsComplete(bytes)))
-        return {};
+        return refused(FileProblem::Damaged);
+    // Decoders that name no size beforehand are held to the same limit afterwards.
+    if (!plausibleImageSize(image.size(), QByteArray(), bytes.size(), maxMegapixels))
+        return refused(FileProblem::TooLarge);
 
     exif.clear();
     quietExiv2();
+    Exiv2::Image::AutoPtr file;
     try {
-        Exiv2::Image::AutoPtr file = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+        file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                         long(bytes.size()));
+    } catch (...) {
+        // A format that carries no metadata Exiv2 knows of.
+        return image;
+    }
+    try {
         file->readMetadata();
         exif = file->exifData();
         Exiv2::ExifThumb(exif).erase();
@@ -323,6 +420,9 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
         }
         applyExifResolution(exif, sideways, image);
     } catch (...) {
+        // Left out rather than half kept: the saved photo then simply lacks it.
+        exif.clear();
+        said.metadataDropped = true;
     }
     return image;
 }
@@ -370,35 +470,46 @@ QByteArray encodeImageFile(const QImage& image, const QByteArray& format, int qu
 }
 
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
-                    const Exiv2::ExifData& exif)
+                    const Exiv2::ExifData& exif, FileProblem* problem)
 {
-    return writeImageFile(fileName, image, quality, exif, {});
+    return writeImageFile(fileName, image, quality, exif, std::function<bool()>(), problem);
 }
 
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
-                    const Exiv2::ExifData& exif, const std::function<bool()>& beforeReplace)
+                    const Exiv2::ExifData& exif, const std::function<bool()>& beforeReplace,
+                    FileProblem* problem)
 {
+    const auto failed = [problem](FileProblem why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
     // A file nobody may write is left alone, even by a user the system lets write anything.
     const QFileInfo target(fileName);
     const QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     if (target.exists() && (!target.isWritable() || !(target.permissions() & anyWrite)))
-        return false;
+        return failed(FileProblem::PermissionDenied);
 
-    const QByteArray bytes = encoded(image, target.suffix().toLower().toLatin1(), quality);
+    const QByteArray format = target.suffix().toLower().toLatin1();
+    if (!QImageWriter::supportedImageFormats().contains(format))
+        return failed(FileProblem::UnsupportedType);
+    const QByteArray bytes = encoded(image, format, quality);
     if (bytes.isEmpty())
-        return false;
+        return failed(FileProblem::Other);
 
     // QSaveFile writes beside the target, takes over its permissions and replaces it in one
     // rename on commit, after syncing it to disk; without a commit the temporary file is removed.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return failed(writeProblem(target, file));
     const bool written = withMetadata(bytes, image, exif, [&file](const char* data, qint64 size) {
         return file.write(data, size) == size && file.flush();
     });
     if (!written)
-        return false;
+        return failed(writeProblem(target, file));
     if (beforeReplace && !beforeReplace())
-        return false;
-    return file.commit();
+        return failed(FileProblem::Other);
+    if (!file.commit())
+        return failed(writeProblem(target, file));
+    return true;
 }

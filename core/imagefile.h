@@ -13,6 +13,30 @@ class QIODevice;
 
 // Reading and writing photos with their metadata, as the editor does it. No widgets.
 
+// Why a photo could not be read or written.
+enum class FileProblem {
+    None,
+    NotFound,           // the file, or the folder it is to go in, does not exist
+    PermissionDenied,
+    DiskFull,
+    ReadOnlyFileSystem,
+    NotAnImage,         // no decoder takes it, or it is a folder
+    Damaged,            // decoding failed, or the data ends early
+    TooLarge,           // more pixels than the limit, or than the program can hold
+    UnsupportedType,    // no writer for the file's suffix
+    Other,
+};
+
+// The cause as a user reads it, translated (context "FileProblem"); empty for None.
+QString fileProblemText(FileProblem problem);
+
+// What a read says besides the pixels.
+struct ReadReport
+{
+    FileProblem problem = FileProblem::None;
+    bool metadataDropped = false; // the file's metadata was damaged and has been left out
+};
+
 // The largest photo readImageFile opens unless told otherwise, in megapixels. The editor lets the
 // setting "Settings/MaxMegapixels" change it.
 constexpr int DefaultMaxMegapixels = 200;
@@ -25,13 +49,13 @@ constexpr int DefaultMaxMegapixels = 200;
 // pixels and metadata both come from those bytes. The pixel format is the decoder's; see
 // toWorkingFormat.
 QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif,
-                     int maxMegapixels = DefaultMaxMegapixels);
+                     int maxMegapixels = DefaultMaxMegapixels, ReadReport* report = nullptr);
 
 // As above, from everything device gives until its end. formatHint (a suffix such as "jpg", or
 // empty) helps choose the decoder as a file's suffix does. A device that reports a read error
 // gives a null image.
 QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::ExifData& exif,
-                     int maxMegapixels = DefaultMaxMegapixels);
+                     int maxMegapixels = DefaultMaxMegapixels, ReadReport* report = nullptr);
 
 // True when a header claiming size, in a file of fileSize bytes in format (as QImageReader names
 // it), can be a real picture: it fits a working image, has at most maxMegapixels million pixels
@@ -67,15 +91,17 @@ PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat = QI
 // data (when not empty), the IPTC records Iptc.Envelope.CharacterSet = "UTF-8" and
 // Iptc.Application2.Program = "Quorvane", and the image's colour profile. Goes through a temporary
 // file in the target's folder and one rename, so a failure leaves an existing file untouched.
-// Returns false when the image could not be written (metadata failures are ignored).
+// Returns false when the image could not be written (metadata failures are ignored), and then
+// says why in problem when given.
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
-                    const Exiv2::ExifData& exif);
+                    const Exiv2::ExifData& exif, FileProblem* problem = nullptr);
 
 // As above; beforeReplace runs once the complete file sits in its temporary place beside
 // fileName, just before it replaces fileName. Returning false abandons the save there, as a crash
 // at that moment would, so tests can show that the old file survives.
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
-                    const Exiv2::ExifData& exif, const std::function<bool()>& beforeReplace);
+                    const Exiv2::ExifData& exif, const std::function<bool()>& beforeReplace,
+                    FileProblem* problem = nullptr);
 
 // The bytes writeImageFile puts on disk: image encoded in format (a suffix such as "jpg") with
 // quality, then the metadata pass. Empty when no writer handles format or encoding fails.

@@ -39,11 +39,10 @@ void MainWindow::loadFile(const QString& fileName)
     // The new photo is read before the open one is closed, so a file that cannot be read leaves
     // the photo, its alternates and its undo history as they were.
     Exiv2::ExifData exif;
-    std::unique_ptr<QImage> image(readImage(fileName, exif));
-    if (!image) {
-        showMessage(tr("Cannot read file %1.").arg(fileName));
+    bool metadataDropped = false;
+    std::unique_ptr<QImage> image(readImage(fileName, exif, &metadataDropped));
+    if (!image)
         return;
-    }
     closeImage();
     // The user kept the current image (Cancel, or a save that did not succeed).
     if (scribbleArea->image())
@@ -51,15 +50,28 @@ void MainWindow::loadFile(const QString& fileName)
     *exifData = std::move(exif);
     setCurrentFile(fileName);
     setMainImage(image.release());
+    if (metadataDropped)
+        statusBar()->showMessage(tr("File loaded without its damaged metadata, which the saved "
+                                    "photo will lack"),
+                                 10000);
 }
 
-QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut)
+QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut,
+                              bool* metadataDropped)
 {
     // A setting, so that a machine with the memory for it can open larger photos.
     const int storedLimit = QSettings().value(SettingsKey::MaxMegapixels, DefaultMaxMegapixels).toInt();
     const int maxMegapixels = storedLimit > 0 ? storedLimit : DefaultMaxMegapixels;
-    const QImage image = readImageFile(fileName, exifOut, maxMegapixels);
-    return image.isNull() ? nullptr : new QImage(image);
+    ReadReport report;
+    const QImage image = readImageFile(fileName, exifOut, maxMegapixels, &report);
+    if (image.isNull()) {
+        showMessage(tr("Cannot read file %1.").arg(fileName) + QLatin1Char('\n')
+                    + fileProblemText(report.problem));
+        return nullptr;
+    }
+    if (metadataDropped)
+        *metadataDropped = report.metadataDropped;
+    return new QImage(image);
 }
 
 void MainWindow::setMainImage(QImage* image)

@@ -69,8 +69,10 @@ bool MainWindow::saveFile(const QString& fileName, int imageQuality)
         return false;
     const QImage written =
         convertedFromIndexed ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor) : *image;
-    if (!writeImageFile(fileName, written, imageQuality, *exifData)) {
-        showMessage(tr("Cannot write file %1.").arg(fileName));
+    FileProblem problem = FileProblem::Other;
+    if (!writeImageFile(fileName, written, imageQuality, *exifData, &problem)) {
+        showMessage(tr("Cannot write file %1.").arg(fileName) + QLatin1Char('\n')
+                    + fileProblemText(problem));
         return false;
     }
     setCurrentFile(fileName);

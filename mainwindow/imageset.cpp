@@ -75,10 +75,8 @@ void MainWindow::addImage()
     // The alternate's metadata is never kept.
     Exiv2::ExifData exif;
     std::unique_ptr<QImage> image(readImage(fileName, exif));
-    if (!image) {
-        showMessage(tr("Cannot read file %1.").arg(fileName));
+    if (!image)
         return;
-    }
     *image = preparePhoto(*image, scribbleArea->image()->format()).image;
     if (image->isNull()) {
         showMessage(tr("Images must have the same pixel format."));

@@ -130,7 +130,9 @@ private:
 
     // Image input (imageinput.cpp).
     static QString imageFileFilter();
-    QImage* readImage(const QString& fileName, Exiv2::ExifData& exifOut);
+    // Reads fileName, or says why it cannot and gives null.
+    QImage* readImage(const QString& fileName, Exiv2::ExifData& exifOut,
+                      bool* metadataDropped = nullptr);
     void setMainImage(QImage* image);
     bool maybeSave();
 

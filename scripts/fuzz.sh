@@ -4,7 +4,9 @@
 #   scripts/fuzz.sh                 every harness, 2000 runs each (what CI does)
 #   scripts/fuzz.sh HARNESS ARGS    one harness with libFuzzer's own arguments, e.g.
 #                                   scripts/fuzz.sh fuzz_tools -runs=1000000
-# New inputs go to a scratch folder, never into the committed corpus.
+# New inputs go to a scratch folder, never into the committed corpus. Crash, timeout and
+# out-of-memory reproducers go to build-fuzz/findings/<harness>/, which is kept; every harness runs,
+# and the script fails when any of them did.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
@@ -27,11 +29,21 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+findings=${QUORVANE_FUZZ_FINDINGS:-"$build/findings"}
+failed=()
 for harness in "${harnesses[@]}"; do
-  mkdir -p "$scratch/$harness"
+  mkdir -p "$scratch/$harness" "$findings/$harness"
   args=("$@")
   ((${#args[@]})) || args=(-runs=2000)
   echo "== $harness ${args[*]}"
-  (cd "$scratch" && "$build/tests/fuzz/$harness" -rss_limit_mb=3072 -timeout=30 "${args[@]}" \
-    "$scratch/$harness" "$here/tests/fuzz/corpus/$harness")
+  if ! (cd "$scratch" && "$build/tests/fuzz/$harness" -rss_limit_mb=3072 -timeout=30 \
+      -artifact_prefix="$findings/$harness/" "${args[@]}" \
+      "$scratch/$harness" "$here/tests/fuzz/corpus/$harness"); then
+    failed+=("$harness")
+  fi
 done
+if ((${#failed[@]})); then
+  echo "fuzzing found faults in: ${failed[*]}; reproducers are in $findings" >&2
+  exit 1
+fi
+echo "no faults found; reproducers would be in $findings"

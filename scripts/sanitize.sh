@@ -2,7 +2,8 @@
 # Builds the tests in a build folder of their own with sanitizers and runs them through CTest.
 #   scripts/sanitize.sh          AddressSanitizer and UndefinedBehaviorSanitizer, leaks checked
 #                                (build-asan; every test)
-#   scripts/sanitize.sh thread   ThreadSanitizer (build-tsan; the tests that run the worker thread)
+#   scripts/sanitize.sh thread   ThreadSanitizer (build-tsan; the tests that run the worker thread
+#                                or the parallel pixel loops)
 # Qt, OpenCV and Exiv2 are the system's, uninstrumented. Further arguments go to ctest.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,12 +26,16 @@ address)
 thread)
   build=${QUORVANE_TSAN_DIR:-"$here/build-tsan"}
   "$here/scripts/setup.sh" "$build" -DQUORVANE_SANITIZE=thread -DQUORVANE_BUILD_BENCHMARKS=OFF
-  cmake --build "$build" -j "$jobs" --target test_workflow
+  tests=(test_workflow test_foregroundmap test_donorpixels test_autotool test_markertool)
+  for target in "${tests[@]}"; do
+    cmake --build "$build" -j "$jobs" --target "$target"
+  done
   cd "$build"
   # tests/tsan.supp names what the uninstrumented libraries synchronise out of the sanitizer's sight.
-  # The tests keep OpenCV's loops off TBB's workers for the same reason (tests/opencvthreads.cpp).
+  # The tests run OpenCV's loops on plain threads the sanitizer sees (tests/opencvthreads.cpp).
+  pattern="^($(IFS='|'; echo "${tests[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$here/tests/tsan.supp ${TSAN_OPTIONS:-}" \
-    ctest --output-on-failure -R '^test_workflow$' "$@"
+    ctest --output-on-failure -R "$pattern" "$@"
   ;;
 *)
   echo "usage: $0 [address|thread] [ctest arguments]" >&2

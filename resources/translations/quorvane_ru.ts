@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>FileProblem</name>
+    <message>
+        <source>The file or its folder does not exist.</source>
+        <translation>Файл или его папка не существует.</translation>
+    </message>
+    <message>
+        <source>Permission denied.</source>
+        <translation>Доступ запрещён.</translation>
+    </message>
+    <message>
+        <source>The disk is full.</source>
+        <translation>Диск заполнен.</translation>
+    </message>
+    <message>
+        <source>The disk is read-only.</source>
+        <translation>Диск доступен только для чтения.</translation>
+    </message>
+    <message>
+        <source>It is not an image the program can read.</source>
+        <translation>Это не изображение, которое программа может прочитать.</translation>
+    </message>
+    <message>
+        <source>The image is damaged or cut short.</source>
+        <translation>Изображение повреждено или обрезано.</translation>
+    </message>
+    <message>
+        <source>The image is too large.</source>
+        <translation>Изображение слишком велико.</translation>
+    </message>
+    <message>
+        <source>The program cannot write files of this type.</source>
+        <translation>Программа не может записывать файлы этого типа.</translation>
+    </message>
+    <message>
+        <source>An input or output error occurred.</source>
+        <translation>Произошла ошибка ввода-вывода.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>About</source>
@@ -298,6 +337,10 @@ Not aligned: %2</source>
     <message>
         <source>The selected alternate could not be aligned to this photo: its pixels are copied from where they lie in it, not from where they match.</source>
         <translation>Выбранное альтернативное изображение не удалось выровнять с этим снимком: его пиксели копируются оттуда, где они лежат на нём, а не оттуда, где они совпадают.</translation>
+    </message>
+    <message>
+        <source>File loaded without its damaged metadata, which the saved photo will lack</source>
+        <translation>Файл загружен без повреждённых метаданных; в сохранённом снимке их не будет</translation>
     </message>
 </context>
 <context>

@@ -184,6 +184,10 @@ private:
 
 void FaultsTest::initTestCase()
 {
+    // The tests empty the settings folder; only a private one given by CTest may be emptied (an
+    // empty name would be the current folder).
+    if (qEnvironmentVariable("XDG_CONFIG_HOME").isEmpty())
+        QSKIP("run through CTest, which gives the tests a private settings folder");
     initApplication();
     QVERIFY(dir.isValid());
 }
@@ -314,14 +318,17 @@ void FaultsTest::photoGoneBeforeTheRead_data()
     QTest::addColumn<int>("keptBytes");
 
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("cause");
 
-    QTest::newRow("deleted") << "photo.jpg" << -1 << true;
-    QTest::newRow("jpeg cut to its header") << "photo.jpg" << 400 << true;
-    QTest::newRow("jpeg cut in the middle") << "photo.jpeg" << 3000 << true;
-    QTest::newRow("jpeg emptied") << "photo.jpg" << 0 << true;
-    QTest::newRow("png cut in the middle") << "photo.png" << 3000 << true;
-    QTest::newRow("bmp cut in the middle") << "photo.bmp" << 3000 << false;
-    QTest::newRow("tiff cut in the middle") << "photo.tif" << 3000 << true;
+    const QString gone = QStringLiteral("The file or its folder does not exist.");
+    const QString damaged = QStringLiteral("The image is damaged or cut short.");
+    QTest::newRow("deleted") << "photo.jpg" << -1 << true << gone;
+    QTest::newRow("jpeg cut to its header") << "photo.jpg" << 400 << true << damaged;
+    QTest::newRow("jpeg cut in the middle") << "photo.jpeg" << 3000 << true << damaged;
+    QTest::newRow("jpeg emptied") << "photo.jpg" << 0 << true << damaged;
+    QTest::newRow("png cut in the middle") << "photo.png" << 3000 << true << damaged;
+    QTest::newRow("bmp cut in the middle") << "photo.bmp" << 3000 << false << QString();
+    QTest::newRow("tiff cut in the middle") << "photo.tif" << 3000 << true << damaged;
 }
 
 void FaultsTest::photoGoneBeforeTheRead()
@@ -329,6 +336,7 @@ void FaultsTest::photoGoneBeforeTheRead()
     QFETCH(QString, name);
     QFETCH(int, keptBytes);
     QFETCH(bool, refused);
+    QFETCH(QString, cause);
 
     const QString path = dir.filePath(name);
     QVERIFY(scene(QSize(120, 90), false).save(path, nullptr, 95));
@@ -359,7 +367,7 @@ void FaultsTest::photoGoneBeforeTheRead()
         return;
     }
     // A photo cut short is not opened as a partly grey image that could be saved over it.
-    QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(path));
+    QCOMPARE(message, QStringLiteral("Cannot read file %1.\n").arg(path) + cause);
     QVERIFY(!canvas(window)->image());
     QVERIFY(!window->isWindowModified());
     QVERIFY(!command(window, QStringLiteral("saveAct"))->isEnabled());
@@ -423,7 +431,7 @@ void FaultsTest::saveFolderDisappears()
         QTRY_VERIFY(script.done());
     }
 
-    QCOMPARE(message, QStringLiteral("Cannot write file %1.").arg(target));
+    QCOMPARE(message, QStringLiteral("Cannot write file %1.\nThe file or its folder does not exist.").arg(target));
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(window->isWindowModified());
     QCOMPARE(window->windowFilePath(), filePath);

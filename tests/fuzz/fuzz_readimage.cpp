@@ -3,14 +3,11 @@
 
 #include "core/imagefile.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QImageReader>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -18,16 +15,9 @@ namespace {
 const char* const Suffixes[] = {"jpg", "jpeg", "png", "bmp", "tif", "tiff", "gif",
                                 "ppm", "pgm",  "xpm", "ico", "svg", "",     "JPG"};
 
-// Photos larger than this are legitimate but decode for seconds; they say nothing about bugs.
-constexpr qint64 MaxPixels = 1 << 22;
-
-QString scratchName(const char* suffix)
-{
-    static const QString base = QStringLiteral("%1/quorvane-fuzz-%2.")
-                                    .arg(QDir::tempPath())
-                                    .arg(QCoreApplication::applicationPid());
-    return base + QLatin1String(suffix);
-}
+// Photos larger than this are legitimate but decode for seconds; they say nothing about bugs. The
+// reading's own limit refuses them, before decoding wherever a header names the size.
+constexpr int MaxMegapixels = 4;
 
 } // namespace
 
@@ -43,34 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const char* suffix = Suffixes[data[0] % (sizeof Suffixes / sizeof *Suffixes)];
-    const QString fileName = scratchName(suffix);
-    {
-        QFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
-    }
+    QByteArray bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
 
     // Qt's GIF decoder takes data named .gif whatever its signature, and fills a logical screen as
     // large as bytes 6 to 9 say before it gives up, without reporting a size first.
-    const uint8_t* content = data + 1;
-    const bool gif =
-        qstrcmp(suffix, "gif") == 0 || (size > 4 && std::memcmp(content, "GIF", 3) == 0);
-    const QSize screen = gif && size > 10 ? QSize(content[6] | content[7] << 8,
-                                                  content[8] | content[9] << 8)
-                                          : QSize();
-    const QSize claimed = screen.isValid() ? screen : QImageReader(fileName).size();
-    if (claimed.isValid() && qint64(claimed.width()) * claimed.height() > MaxPixels) {
-        QFile::remove(fileName);
+    const uchar* content = reinterpret_cast<const uchar*>(bytes.constData());
+    const bool gif = qstrcmp(suffix, "gif") == 0 || bytes.startsWith("GIF");
+    if (gif && bytes.size() > 9
+        && qint64(content[6] | content[7] << 8) * (content[8] | content[9] << 8)
+               > qint64(MaxMegapixels) * 1000000)
         return 0;
-    }
 
+    // From memory, as the editor reads the bytes of a file: no file name to guess or to follow.
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
     Exiv2::ExifData exif;
-    QImage image = readImageFile(fileName, exif);
-    QFile::remove(fileName);
+    QImage image = readImageFile(buffer, QByteArray(suffix), exif, MaxMegapixels);
     if (image.isNull())
         return 0;
-    if (!fitsWorkingImage(image.size()))
+    if (!fitsWorkingImage(image.size())
+        || qint64(image.width()) * image.height() > qint64(MaxMegapixels) * 1000000)
         std::abort();
     image = preparePhoto(image).image;
     if (image.isNull() || !isWorkingFormat(image.format()))

@@ -567,7 +567,7 @@ void TestMainWindowCommands::recentFileOpensAndSurvivesFailure()
     ModalScript script({answerMessage(&message)});
     command(window, QStringLiteral("recentFileAct2"))->trigger();
     QVERIFY(script.done());
-    QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(b));
+    QCOMPARE(message, QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(b));
     QVERIFY(canvas(window)->image());
     QCOMPARE(canvas(window)->image()->size(), QSize(30, 20));
     QCOMPARE(visibleRecentTexts(window), QStringList({"1 entry-a.png", "2 entry-b.png"}));

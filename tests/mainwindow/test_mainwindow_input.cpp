@@ -299,19 +299,21 @@ void TestMainWindowInput::pixelFormats()
 void TestMainWindowInput::badInput_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause"); // the message's second line
 
-    QTest::newRow("empty file") << "empty";
-    QTest::newRow("truncated JPEG") << "truncated";
-    QTest::newRow("text named .jpg") << "text";
-    QTest::newRow("directory") << "directory";
-    QTest::newRow("missing file") << "missing";
-    QTest::newRow("PNG claiming 100000 x 100000") << "huge";
+    QTest::newRow("empty file") << "empty" << "The image is damaged or cut short.";
+    QTest::newRow("truncated JPEG") << "truncated" << "The image is damaged or cut short.";
+    QTest::newRow("text named .jpg") << "text" << "It is not an image the program can read.";
+    QTest::newRow("directory") << "directory" << "It is not an image the program can read.";
+    QTest::newRow("missing file") << "missing" << "The file or its folder does not exist.";
+    QTest::newRow("PNG claiming 100000 x 100000") << "huge" << "The image is too large.";
 }
 
 // Each failure comes after a good image, which stays open as it was.
 void TestMainWindowInput::badInput()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, cause);
 
     QTemporaryDir bad;
     QString path;
@@ -344,7 +346,7 @@ void TestMainWindowInput::badInput()
     ModalScript script({answerMessage(&message)});
     window->loadFile(path);
     QVERIFY(script.done());
-    QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(path));
+    QCOMPARE(message, QStringLiteral("Cannot read file %1.\n").arg(path) + cause);
     QVERIFY(window);
     QVERIFY(canvas(window)->image());
     QCOMPARE(canvas(window)->image()->size(), QSize(50, 40));
@@ -397,7 +399,7 @@ void TestMainWindowInput::pixelLimitFromSettings()
         QVERIFY(canvas(window)->image());
         QCOMPARE(canvas(window)->image()->size(), QSize(3000, 2000));
     } else {
-        QCOMPARE(message, QStringLiteral("Cannot read file %1.").arg(path));
+        QCOMPARE(message, QStringLiteral("Cannot read file %1.\nThe image is too large.").arg(path));
         QVERIFY(!canvas(window)->image());
     }
 }

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QListWidget>
@@ -492,7 +493,7 @@ void WorkflowTest::refusedAlternates_data()
     file.write("not an image");
     file.close();
     QTest::newRow("palette photo") << palette << QStringLiteral("Images must have the same pixel format.");
-    QTest::newRow("unreadable") << text << QStringLiteral("Cannot read file %1.").arg(text);
+    QTest::newRow("unreadable") << text << QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.").arg(text);
 }
 
 void WorkflowTest::refusedAlternates()
@@ -767,30 +768,55 @@ void WorkflowTest::savedPhotoIsUprightWithItsExif()
 void WorkflowTest::saveFailuresChangeNothing_data()
 {
     QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("cause");
     const QString regularFile = dir.filePath(QStringLiteral("plain-file"));
     QFile file(regularFile);
     file.open(QFile::WriteOnly);
     file.write("x");
     file.close();
-    QTest::newRow("missing folder") << dir.filePath(QStringLiteral("no/such/folder/out.png"));
-    QTest::newRow("folder is a file") << regularFile + QStringLiteral("/out.png");
-    QTest::newRow("suffix no writer knows") << dir.filePath(QStringLiteral("out.qqq"));
+    const QString noFolder = QStringLiteral("The file or its folder does not exist.");
+    QTest::newRow("missing folder") << dir.filePath(QStringLiteral("no/such/folder/out.png")) << noFolder;
+    QTest::newRow("folder is a file") << regularFile + QStringLiteral("/out.png") << noFolder;
+    QTest::newRow("suffix no writer knows") << dir.filePath(QStringLiteral("out.qqq"))
+                                            << QStringLiteral("The program cannot write files of this type.");
+    // A file without any write permission is left alone, even by a user who could write it.
+    const QString locked = dir.filePath(QStringLiteral("locked.png"));
+    QImage(4, 4, QImage::Format_RGB32).save(locked);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QTest::newRow("file without write permission") << locked << QStringLiteral("Permission denied.");
 }
 
 void WorkflowTest::saveFailuresChangeNothing()
 {
     QFETCH(QString, target);
+    QFETCH(QString, cause);
     const QString source = writeScene(QStringLiteral("main.png"), 0, 0);
     newWindow();
     window->loadFile(source);
     window->setWindowModified(true);
 
+    // What was there before stays, byte for byte.
+    QFile existing(target);
+    const bool existed = existing.open(QIODevice::ReadOnly);
+    const QByteArray before = existed ? existing.readAll() : QByteArray();
+    existing.close();
+
     QString shown;
     answerFileDialog(target, QStringLiteral("PNG (*.png)"));
+    // The file dialog asks before it offers an existing file.
+    if (existed) {
+        whenModal<QMessageBox>([](QMessageBox* question) {
+            question->button(QMessageBox::Yes)->click();
+        });
+    }
     answerMessage(&shown);
     action("saveAsAct")->trigger();
-    QTRY_COMPARE(shown, QStringLiteral("Cannot write file %1.").arg(target));
-    QVERIFY(!QFileInfo::exists(target));
+    QTRY_COMPARE(shown, QStringLiteral("Cannot write file %1.\n").arg(target) + cause);
+    QCOMPARE(QFileInfo::exists(target), existed);
+    if (existed) {
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), before);
+    }
     QVERIFY(window->isWindowModified());
     QCOMPARE(window->windowFilePath(), QFileInfo(source).canonicalFilePath());
 }
@@ -827,11 +853,11 @@ void WorkflowTest::failedReadsKeepTheEditedPhoto()
         file.close();
         answerFileDialog(text);
         action("openAct")->trigger();
-        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.").arg(text));
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.").arg(text));
     } else if (road == QLatin1String("recent")) {
         // main.png went to the top of the list; the file that has gone is second.
         action("recentFileAct2")->trigger();
-        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.").arg(gone));
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(gone));
     } else if (road == QLatin1String("paste")) {
         QApplication::clipboard()->setText(QStringLiteral("not a picture"));
         action("pasteAct")->trigger();
@@ -844,7 +870,7 @@ void WorkflowTest::failedReadsKeepTheEditedPhoto()
         QApplication::sendEvent(window, &enter);
         QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window, &drop);
-        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.").arg(gone));
+        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(gone));
     }
 
     QCOMPARE(*canvas()->image(), edited);
