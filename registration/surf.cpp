@@ -781,18 +781,10 @@ void sampleResponses(const Integral& integral, float x, float y, float s, float 
     }
 }
 
-// Fills desc (64 or 128 values); returns false when the descriptor is zero.
-bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+// Sums over the 4 x 4 sub-regions of 5 x 5 of the 20 x 20 responses du, dv: 4 values per
+// sub-region, or 8 when extended.
+void subRegionSums(const float* du, const float* dv, bool extended, float* desc)
 {
-    const float co = std::cos(angle), si = std::sin(angle);
-    const int half = std::max(1, cvRound(s)); // wavelet side 2s
-    const int length = extended ? 128 : 64;
-    alignas(16) float du[400], dv[400];
-    if (fits(integral, x, y, 9.5f * 1.41421356f * s, half))
-        sampleResponses<false>(integral, x, y, s, co, si, half, du, dv);
-    else
-        sampleResponses<true>(integral, x, y, s, co, si, half, du, dv);
-    // Sums over the 4 x 4 sub-regions of 5 x 5 samples.
     for (int cell = 0; cell < 16; ++cell) {
         const int k0 = (cell / 4) * 5, l0 = (cell % 4) * 5;
         float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -825,6 +817,20 @@ bool describe(const Integral& integral, float x, float y, float s, float angle, 
         }
         std::copy(sums, sums + (extended ? 8 : 4), desc + cell * (extended ? 8 : 4));
     }
+}
+
+// Fills desc (64 or 128 values); returns false when the descriptor is zero.
+bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+{
+    const float co = std::cos(angle), si = std::sin(angle);
+    const int half = std::max(1, cvRound(s)); // wavelet side 2s
+    const int length = extended ? 128 : 64;
+    alignas(16) float du[400], dv[400];
+    if (fits(integral, x, y, 9.5f * 1.41421356f * s, half))
+        sampleResponses<false>(integral, x, y, s, co, si, half, du, dv);
+    else
+        sampleResponses<true>(integral, x, y, s, co, si, half, du, dv);
+    subRegionSums(du, dv, extended, desc);
     double norm = 0;
     for (int i = 0; i < length; ++i)
         norm += static_cast<double>(desc[i]) * desc[i];
