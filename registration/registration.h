@@ -17,13 +17,14 @@
 // FLANN matching, a distance gate, a RANSAC homography refined on a grid of points followed at
 // full resolution, and the warp into the main photo's frame.
 
-// The main image's features, computed once per main image and reused for every alternate.
+// A photo's features. The main image's are computed once per main image and reused for every
+// alternate.
 struct FeatureCache
 {
     cv::Mat descriptors;                 // one row of 64 floats per feature
     std::vector<cv::KeyPoint> keypoints; // in working-copy pixels, row-aligned with descriptors
-    double scale = 1.0;                  // main image to working copy, at most 1
-    cv::Mat grey;                        // the main image in grey at full resolution
+    double scale = 1.0;                  // photo to working copy, at most 1
+    cv::Mat grey;                        // the photo in grey at full resolution
 
     bool isEmpty() const { return descriptors.rows == 0; }
     void clear()

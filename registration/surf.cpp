@@ -139,63 +139,44 @@ inline void hessianAt(const uint32_t* p, const HessianFilter& f, float& dxx, flo
           * f.norm;
 }
 
-// det of one row of samples at step 1: out[c] for the centres p0 + c, c in [0, n).
-void detRowStep1(const uint32_t* p0, const HessianFilter& f, float* out, int n)
-{
-    int c = 0;
 #if CV_SIMD128
-    const cv::v_float32x4 norm = cv::v_setall_f32(f.norm);
-    const cv::v_float32x4 mixed = cv::v_setall_f32(0.81f);
-    auto box = [](const uint32_t* p, const Box& b) {
-        return cv::v_reinterpret_as_s32(cv::v_load(p + b.a) - cv::v_load(p + b.b) - cv::v_load(p + b.c)
-                                        + cv::v_load(p + b.d));
+// det of four samples whose integral-image entries load() gathers from p, as hessianAt computes
+// them one at a time.
+template <typename Load>
+CV_ALWAYS_INLINE cv::v_float32x4 det4(const uint32_t* p, const HessianFilter& f, Load load)
+{
+    auto box = [&](const Box& b) {
+        return cv::v_reinterpret_as_s32(load(p + b.a) - load(p + b.b) - load(p + b.c) + load(p + b.d));
     };
-    for (; c + 4 <= n; c += 4) {
-        const uint32_t* p = p0 + c;
-        const cv::v_int32x4 xxMid = box(p, f.xxMid);
-        const cv::v_int32x4 yyMid = box(p, f.yyMid);
-        const cv::v_float32x4 dxx = cv::v_cvt_f32(box(p, f.xxAll) - (xxMid + xxMid + xxMid)) * norm;
-        const cv::v_float32x4 dyy = cv::v_cvt_f32(box(p, f.yyAll) - (yyMid + yyMid + yyMid)) * norm;
-        const cv::v_float32x4 dxy
-            = cv::v_cvt_f32(box(p, f.xyTL) - box(p, f.xyTR) - box(p, f.xyBL) + box(p, f.xyBR)) * norm;
-        cv::v_store(out + c, dxx * dyy - mixed * (dxy * dxy));
-    }
-#endif
-    for (; c < n; ++c) {
-        float dxx, dyy, dxy;
-        hessianAt(p0 + c, f, dxx, dyy, dxy);
-        out[c] = dxx * dyy - 0.81f * (dxy * dxy);
-    }
+    const cv::v_float32x4 norm = cv::v_setall_f32(f.norm);
+    const cv::v_int32x4 xxMid = box(f.xxMid);
+    const cv::v_int32x4 yyMid = box(f.yyMid);
+    const cv::v_float32x4 dxx = cv::v_cvt_f32(box(f.xxAll) - (xxMid + xxMid + xxMid)) * norm;
+    const cv::v_float32x4 dyy = cv::v_cvt_f32(box(f.yyAll) - (yyMid + yyMid + yyMid)) * norm;
+    const cv::v_float32x4 dxy = cv::v_cvt_f32(box(f.xyTL) - box(f.xyTR) - box(f.xyBL) + box(f.xyBR)) * norm;
+    return dxx * dyy - cv::v_setall_f32(0.81f) * (dxy * dxy);
 }
+#endif
 
-// The same at a step of 2 or more: out[c] for the centres p0 + c * step.
-void detRowStrided(const uint32_t* p0, int step, const HessianFilter& f, float* out, int n)
+// det of one row of samples: out[c] for the centres p0 + c * step, c in [0, n).
+void detRow(const uint32_t* p0, int step, const HessianFilter& f, float* out, int n)
 {
     int c = 0;
 #if CV_SIMD128
-    if (step == 2) {
-        const cv::v_float32x4 norm = cv::v_setall_f32(f.norm);
-        const cv::v_float32x4 mixed = cv::v_setall_f32(0.81f);
-        auto load = [](const uint32_t* p) { // p[0], p[2], p[4], p[6]
+    if (step == 1) {
+        const auto load = [](const uint32_t* p) { return cv::v_load(p); };
+        for (; c + 4 <= n; c += 4)
+            cv::v_store(out + c, det4(p0 + c, f, load));
+    } else if (step == 2) {
+        const auto load = [](const uint32_t* p) { // p[0], p[2], p[4], p[6]
             cv::v_uint32x4 even, odd;
             cv::v_load_deinterleave(p, even, odd);
             return even;
         };
-        auto box = [&](const uint32_t* p, const Box& b) {
-            return cv::v_reinterpret_as_s32(load(p + b.a) - load(p + b.b) - load(p + b.c) + load(p + b.d));
-        };
         // The deinterleaving load reads p[0 .. 7]: stop while the last centre read stays inside
         // the valid range (the next centre, p + 8, is read only when c + 4 < n).
-        for (; c + 5 <= n; c += 4) {
-            const uint32_t* p = p0 + 2 * c;
-            const cv::v_int32x4 xxMid = box(p, f.xxMid);
-            const cv::v_int32x4 yyMid = box(p, f.yyMid);
-            const cv::v_float32x4 dxx = cv::v_cvt_f32(box(p, f.xxAll) - (xxMid + xxMid + xxMid)) * norm;
-            const cv::v_float32x4 dyy = cv::v_cvt_f32(box(p, f.yyAll) - (yyMid + yyMid + yyMid)) * norm;
-            const cv::v_float32x4 dxy
-                = cv::v_cvt_f32(box(p, f.xyTL) - box(p, f.xyTR) - box(p, f.xyBL) + box(p, f.xyBR)) * norm;
-            cv::v_store(out + c, dxx * dyy - mixed * (dxy * dxy));
-        }
+        for (; c + 5 <= n; c += 4)
+            cv::v_store(out + c, det4(p0 + 2 * c, f, load));
     }
 #endif
     for (; c < n; ++c) {
@@ -220,181 +201,191 @@ struct OctaveGrid
     int i0 = 0, i1 = -1, j0 = 0, j1 = -1; // samples where every layer's filter fits (inclusive)
 };
 
+// The samples of an octave whose filters, up to the largest, stay inside a rows x cols image;
+// false when too few remain for the local-maximum test.
+bool octaveGrid(int octave, int largest, int rows, int cols, OctaveGrid& g)
+{
+    g.step = 1 << octave;
+    const int margin = (largest - 1) / 2;
+    if (rows < largest || cols < largest)
+        return false;
+    g.gridRows = (rows - 1) / g.step + 1;
+    g.gridCols = (cols - 1) / g.step + 1;
+    g.i0 = (margin + g.step - 1) / g.step;
+    g.i1 = (rows - 1 - margin) / g.step;
+    g.j0 = (margin + g.step - 1) / g.step;
+    g.j1 = (cols - 1 - margin) / g.step;
+    // The local-maximum test needs one sample on each side.
+    if (g.i1 - g.i0 < 2 || g.j1 - g.j0 < 2)
+        return false;
+    // Every filter of the octave, centred on any sample of the range, stays inside the image.
+    CV_Assert(g.i0 * g.step - margin >= 0 && g.i1 * g.step + margin <= rows - 1);
+    CV_Assert(g.j0 * g.step - margin >= 0 && g.j1 * g.step + margin <= cols - 1);
+    return true;
+}
+
+// The det responses of one octave's layers, compact over the grid's valid samples.
+struct ResponseMaps
+{
+    int octave = 0;
+    OctaveGrid grid;
+    int rows = 0, cols = 0;
+    std::vector<HessianFilter> filters;         // one per layer
+    std::vector<std::unique_ptr<float[]>> maps; // map[layer][(i - i0) * cols + (j - j0)]
+
+    const float* row(int layer, int r) const { return maps[layer].get() + static_cast<size_t>(r) * cols; }
+};
+
+// Fills the maps of an octave whose grid is set. The previous octave's layers 1, 3 (filter sizes
+// 15, 27 at octave 0, ...) are this octave's layers 0, 1, sampled twice as far apart, and are
+// copied from there.
+void computeResponses(const Integral& integral, const ResponseMaps& previous, ResponseMaps& m)
+{
+    const OctaveGrid& g = m.grid;
+    const int nMaps = static_cast<int>(m.filters.size());
+    m.rows = g.i1 - g.i0 + 1;
+    m.cols = g.j1 - g.j0 + 1;
+    std::vector<int> reused(nMaps, -1); // layer of the previous octave with the same filter
+    for (int layer = 0; layer < nMaps; ++layer) {
+        m.filters[layer] = makeFilter(filterSize(m.octave, layer), integral.stride);
+        if (m.octave > 0 && 2 * layer + 1 < nMaps)
+            reused[layer] = 2 * layer + 1;
+    }
+    m.maps.resize(nMaps);
+    for (auto& map : m.maps)
+        map.reset(new float[static_cast<size_t>(m.rows) * m.cols]);
+
+    cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            const uint32_t* rowBase = integral.at((g.i0 + r) * g.step, 0);
+            for (int layer = 0; layer < nMaps; ++layer) {
+                float* out = m.maps[layer].get() + static_cast<size_t>(r) * m.cols;
+                if (reused[layer] < 0) {
+                    detRow(rowBase + g.j0 * g.step, g.step, m.filters[layer], out, m.cols);
+                    continue;
+                }
+                // Same pixel grid at twice the previous step; the previous octave's valid range
+                // is wider since its filters are smaller.
+                const float* in = previous.row(reused[layer], 2 * (g.i0 + r) - previous.grid.i0)
+                                  + (2 * g.j0 - previous.grid.j0);
+                for (int c = 0; c < m.cols; ++c)
+                    out[c] = in[2 * c];
+            }
+        }
+    });
+}
+
+// Whether sample (r, c) of the layer is above all 26 neighbours in the layers, rows and columns
+// around it. Ties: a sample beats equal neighbours that come before it (in layer, row, column
+// order) and loses to those after it, so that one of two equal samples survives.
+bool isLocalMaximum(const ResponseMaps& m, int layer, int r, int c)
+{
+    const float v = m.row(layer, r)[c];
+    for (int dl = -1; dl <= 1; ++dl) {
+        for (int dr = -1; dr <= 1; ++dr) {
+            const float* q = m.row(layer + dl, r + dr) + c;
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int order = dl != 0 ? dl : dr != 0 ? dr : dc;
+                if (order != 0 && (order < 0 ? !(v >= q[dc]) : !(v > q[dc])))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The maximum of the quadratic through sample (r, c) of the layer and its neighbours, as an
+// offset in columns, rows and layers; false when it lies a whole sample or more away, or the fit
+// has no single maximum.
+bool interpolate(const ResponseMaps& m, int layer, int r, int c, cv::Vec3d& offset)
+{
+    auto D = [&](int dl, int dr, int dc) { return static_cast<double>(m.row(layer + dl, r + dr)[c + dc]); };
+    const double v = D(0, 0, 0);
+    const cv::Vec3d g(0.5 * (D(0, 0, 1) - D(0, 0, -1)), 0.5 * (D(0, 1, 0) - D(0, -1, 0)),
+                      0.5 * (D(1, 0, 0) - D(-1, 0, 0)));
+    const double hxx = D(0, 0, 1) + D(0, 0, -1) - 2 * v;
+    const double hyy = D(0, 1, 0) + D(0, -1, 0) - 2 * v;
+    const double hss = D(1, 0, 0) + D(-1, 0, 0) - 2 * v;
+    const double hxy = 0.25 * (D(0, 1, 1) - D(0, 1, -1) - D(0, -1, 1) + D(0, -1, -1));
+    const double hxs = 0.25 * (D(1, 0, 1) - D(1, 0, -1) - D(-1, 0, 1) + D(-1, 0, -1));
+    const double hys = 0.25 * (D(1, 1, 0) - D(1, -1, 0) - D(-1, 1, 0) + D(-1, -1, 0));
+    const cv::Matx33d h(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
+    // Not necessarily definite at a sampled maximum, so LU rather than Cholesky.
+    if (!(std::fabs(cv::determinant(h)) > 1e-12) || !cv::solve(h, -g, offset, cv::DECOMP_LU))
+        return false;
+    return std::fabs(offset[0]) < 1.0 && std::fabs(offset[1]) < 1.0 && std::fabs(offset[2]) < 1.0;
+}
+
+// The keypoint at sample (r, c) of the layer moved by offset; false when the mask rules it out.
+bool keypointAt(const Integral& integral, const cv::Mat& mask, const ResponseMaps& m, int layer, int r,
+                int c, const cv::Vec3d& offset, cv::KeyPoint& kp)
+{
+    const OctaveGrid& g = m.grid;
+    const int gi = g.i0 + r, gj = g.j0 + c;
+    const float x = static_cast<float>((gj + offset[0]) * g.step);
+    const float y = static_cast<float>((gi + offset[1]) * g.step);
+    const int sizeHere = m.filters[layer].size;
+    const int sizeStep = m.filters[layer + 1].size - sizeHere;
+    if (!mask.empty()) {
+        const int mx = std::min(std::max(cvRound(x), 0), integral.cols - 1);
+        const int my = std::min(std::max(cvRound(y), 0), integral.rows - 1);
+        if (mask.at<uint8_t>(my, mx) == 0)
+            return false;
+    }
+    float dxx, dyy, dxy;
+    hessianAt(integral.at(gi * g.step, gj * g.step), m.filters[layer], dxx, dyy, dxy);
+    kp = cv::KeyPoint(cv::Point2f(x, y), static_cast<float>(sizeHere + offset[2] * sizeStep), -1.f,
+                      m.row(layer, r)[c], m.octave, dxx + dyy >= 0 ? 1 : -1);
+    return true;
+}
+
+// The keypoints of map row r in the inner layers: local maxima above the threshold, interpolated.
+void extremaInRow(const Integral& integral, const cv::Mat& mask, const ResponseMaps& m, float threshold,
+                  int r, std::vector<cv::KeyPoint>& out)
+{
+    const int nLayers = static_cast<int>(m.filters.size()) - 2;
+    for (int layer = 1; layer <= nLayers; ++layer) {
+        const float* mid = m.row(layer, r);
+        for (int c = 1; c < m.cols - 1; ++c) {
+#if CV_SIMD128
+            // Skip four samples at a time while none is above the threshold.
+            if (c + 4 <= m.cols - 1 && !cv::v_check_any(cv::v_load(mid + c) > cv::v_setall_f32(threshold))) {
+                c += 3;
+                continue;
+            }
+#endif
+            if (!(mid[c] > threshold) || !isLocalMaximum(m, layer, r, c))
+                continue;
+            cv::Vec3d offset;
+            cv::KeyPoint kp;
+            if (interpolate(m, layer, r, c, offset) && keypointAt(integral, mask, m, layer, r, c, offset, kp))
+                out.push_back(kp);
+        }
+    }
+}
+
 void detectKeypoints(const Integral& integral, const cv::Mat& mask, double threshold, int nOctaves,
                      int nLayers, std::vector<cv::KeyPoint>& keypoints)
 {
     keypoints.clear();
-    const int rows = integral.rows;
-    const int cols = integral.cols;
     const int nMaps = nLayers + 2;
-    const float thresh = static_cast<float>(threshold);
-
-    // The previous octave's maps: its layers 1, 3 (filter sizes 15, 27 at octave 0, ...) are the
-    // current octave's layers 0, 1, sampled twice as far apart, and are copied from there.
-    OctaveGrid previous;
-    std::vector<std::unique_ptr<float[]>> previousMaps;
-    int previousCols = 0;
-
+    ResponseMaps previous;
     for (int octave = 0; octave < nOctaves; ++octave) {
-        OctaveGrid g;
-        g.step = 1 << octave;
-        const int largest = filterSize(octave, nMaps - 1);
-        const int margin = (largest - 1) / 2;
-        if (rows < largest || cols < largest)
+        ResponseMaps current;
+        current.octave = octave;
+        current.filters.resize(nMaps);
+        if (!octaveGrid(octave, filterSize(octave, nMaps - 1), integral.rows, integral.cols, current.grid))
             break;
-        g.gridRows = (rows - 1) / g.step + 1;
-        g.gridCols = (cols - 1) / g.step + 1;
-        g.i0 = (margin + g.step - 1) / g.step;
-        g.i1 = (rows - 1 - margin) / g.step;
-        g.j0 = (margin + g.step - 1) / g.step;
-        g.j1 = (cols - 1 - margin) / g.step;
-        // Non-maximum suppression needs one sample on each side.
-        if (g.i1 - g.i0 < 2 || g.j1 - g.j0 < 2)
-            break;
-
-        // Every filter of the octave, centred on any sample of the range, stays inside the image.
-        CV_Assert(g.i0 * g.step - margin >= 0 && g.i1 * g.step + margin <= rows - 1);
-        CV_Assert(g.j0 * g.step - margin >= 0 && g.j1 * g.step + margin <= cols - 1);
-
-        std::vector<HessianFilter> filters(nMaps);
-        std::vector<int> reused(nMaps, -1); // layer of the previous octave with the same filter
-        for (int layer = 0; layer < nMaps; ++layer) {
-            filters[layer] = makeFilter(filterSize(octave, layer), integral.stride);
-            if (octave > 0 && 2 * layer + 1 < nMaps)
-                reused[layer] = 2 * layer + 1;
-        }
-
-        const int nCols = g.j1 - g.j0 + 1;
-        const int nRows = g.i1 - g.i0 + 1;
-        // Response maps, compact over the valid samples: map[layer][(i - i0) * nCols + (j - j0)].
-        std::vector<std::unique_ptr<float[]>> maps(nMaps);
-        for (auto& map : maps)
-            map.reset(new float[static_cast<size_t>(nRows) * nCols]);
-
-        cv::parallel_for_(cv::Range(0, nRows), [&](const cv::Range& range) {
-            for (int r = range.start; r < range.end; ++r) {
-                const int y = (g.i0 + r) * g.step;
-                const uint32_t* rowBase = integral.at(y, 0);
-                for (int layer = 0; layer < nMaps; ++layer) {
-                    const HessianFilter& f = filters[layer];
-                    float* out = maps[layer].get() + static_cast<size_t>(r) * nCols;
-                    if (reused[layer] >= 0) {
-                        // Same pixel grid at twice the previous step; the previous octave's valid
-                        // range is wider since its filters are smaller.
-                        const float* in = previousMaps[reused[layer]].get()
-                                          + static_cast<size_t>(2 * (g.i0 + r) - previous.i0) * previousCols
-                                          + (2 * g.j0 - previous.j0);
-                        for (int c = 0; c < nCols; ++c)
-                            out[c] = in[2 * c];
-                    } else if (g.step == 1) {
-                        detRowStep1(rowBase + g.j0, f, out, nCols);
-                    } else {
-                        detRowStrided(rowBase + g.j0 * g.step, g.step, f, out, nCols);
-                    }
-                }
-            }
-        });
-
-        // Non-maximum suppression over 3 x 3 x 3 and interpolation, one output list per map row.
-        std::vector<std::vector<cv::KeyPoint>> found(static_cast<size_t>(nRows));
-        cv::parallel_for_(cv::Range(1, nRows - 1), [&](const cv::Range& range) {
-            for (int r = range.start; r < range.end; ++r) {
-                std::vector<cv::KeyPoint>& out = found[r];
-                for (int layer = 1; layer <= nLayers; ++layer) {
-                    const float* mid = maps[layer].get() + static_cast<size_t>(r) * nCols;
-                    for (int c = 1; c < nCols - 1; ++c) {
-#if CV_SIMD128
-                        // Skip four samples at a time while none is above the threshold.
-                        if (c + 4 <= nCols - 1
-                            && !cv::v_check_any(cv::v_load(mid + c) > cv::v_setall_f32(thresh))) {
-                            c += 3;
-                            continue;
-                        }
-#endif
-                        const float v = mid[c];
-                        if (!(v > thresh))
-                            continue;
-                        bool isMax = true;
-                        for (int dl = -1; dl <= 1 && isMax; ++dl) {
-                            const float* m = maps[layer + dl].get() + static_cast<size_t>(r) * nCols + c;
-                            for (int dr = -1; dr <= 1 && isMax; ++dr) {
-                                const float* q = m + dr * nCols;
-                                for (int dc = -1; dc <= 1; ++dc) {
-                                    // Ties: a sample beats equal neighbours that come before it
-                                    // (in layer, row, column order) and loses to those after it,
-                                    // so that one of two equal samples survives.
-                                    const int order = dl != 0 ? dl : dr != 0 ? dr : dc;
-                                    if (order == 0)
-                                        continue;
-                                    if (order < 0 ? !(v >= q[dc]) : !(v > q[dc])) {
-                                        isMax = false;
-                                        break;
-                                    }
-                                }
-                            }
-                        }
-                        if (!isMax)
-                            continue;
-
-                        // Quadratic fit in x, y and layer.
-                        auto D = [&](int dl, int dr, int dc) {
-                            return static_cast<double>(
-                                maps[layer + dl][static_cast<size_t>(r + dr) * nCols + c + dc]);
-                        };
-                        const double vc = v;
-                        const double gx = 0.5 * (D(0, 0, 1) - D(0, 0, -1));
-                        const double gy = 0.5 * (D(0, 1, 0) - D(0, -1, 0));
-                        const double gs = 0.5 * (D(1, 0, 0) - D(-1, 0, 0));
-                        const double hxx = D(0, 0, 1) + D(0, 0, -1) - 2 * vc;
-                        const double hyy = D(0, 1, 0) + D(0, -1, 0) - 2 * vc;
-                        const double hss = D(1, 0, 0) + D(-1, 0, 0) - 2 * vc;
-                        const double hxy = 0.25 * (D(0, 1, 1) - D(0, 1, -1) - D(0, -1, 1) + D(0, -1, -1));
-                        const double hxs = 0.25 * (D(1, 0, 1) - D(1, 0, -1) - D(-1, 0, 1) + D(-1, 0, -1));
-                        const double hys = 0.25 * (D(1, 1, 0) - D(1, -1, 0) - D(-1, 1, 0) + D(-1, -1, 0));
-                        // Solve H * o = -g by Cramer's rule.
-                        const double det = hxx * (hyy * hss - hys * hys) - hxy * (hxy * hss - hys * hxs)
-                                           + hxs * (hxy * hys - hyy * hxs);
-                        if (!(std::fabs(det) > 1e-12))
-                            continue;
-                        const double bx = -gx, by = -gy, bs = -gs;
-                        const double ox = (bx * (hyy * hss - hys * hys) - hxy * (by * hss - hys * bs)
-                                           + hxs * (by * hys - hyy * bs))
-                                          / det;
-                        const double oy = (hxx * (by * hss - hys * bs) - bx * (hxy * hss - hys * hxs)
-                                           + hxs * (hxy * bs - by * hxs))
-                                          / det;
-                        const double os = (hxx * (hyy * bs - by * hys) - hxy * (hxy * bs - by * hxs)
-                                           + bx * (hxy * hys - hyy * hxs))
-                                          / det;
-                        if (!(std::fabs(ox) < 1.0 && std::fabs(oy) < 1.0 && std::fabs(os) < 1.0))
-                            continue;
-
-                        const int gi = g.i0 + r;
-                        const int gj = g.j0 + c;
-                        const float x = static_cast<float>((gj + ox) * g.step);
-                        const float y = static_cast<float>((gi + oy) * g.step);
-                        const int sizeHere = filters[layer].size;
-                        const int sizeStep = filters[layer + 1].size - sizeHere;
-                        const float size = static_cast<float>(sizeHere + os * sizeStep);
-                        if (!mask.empty()) {
-                            const int mx = std::min(std::max(cvRound(x), 0), cols - 1);
-                            const int my = std::min(std::max(cvRound(y), 0), rows - 1);
-                            if (mask.at<uint8_t>(my, mx) == 0)
-                                continue;
-                        }
-                        float dxx, dyy, dxy;
-                        hessianAt(integral.at(gi * g.step, gj * g.step), filters[layer], dxx, dyy, dxy);
-                        out.emplace_back(cv::Point2f(x, y), size, -1.f, v, octave,
-                                         dxx + dyy >= 0 ? 1 : -1);
-                    }
-                }
-            }
+        computeResponses(integral, previous, current);
+        // One output list per map row, joined in row order whatever the threads did.
+        std::vector<std::vector<cv::KeyPoint>> found(static_cast<size_t>(current.rows));
+        cv::parallel_for_(cv::Range(1, current.rows - 1), [&](const cv::Range& range) {
+            for (int r = range.start; r < range.end; ++r)
+                extremaInRow(integral, mask, current, static_cast<float>(threshold), r, found[r]);
         });
         for (const auto& list : found)
             keypoints.insert(keypoints.end(), list.begin(), list.end());
-        previous = g;
-        previousMaps = std::move(maps);
-        previousCols = nCols;
+        previous = std::move(current);
     }
 }
 
@@ -452,6 +443,26 @@ double scaledDet(const Integral& integral, double x, double y, double t)
     return (dxx * dyy - 0.81 * dxy * dxy) * norm * norm;
 }
 
+// The gradient g and Hessian h of the scaled filters' det at (x, y) and scale t, in steps of d in
+// position and kRelocateScaleStep in log t, by central differences.
+void quadraticFit(const Integral& integral, double x, double y, double t, double d, cv::Vec3d& g, cv::Matx33d& h)
+{
+    const double tUp = t * std::exp(kRelocateScaleStep), tDown = t * std::exp(-kRelocateScaleStep);
+    const double v = scaledDet(integral, x, y, t);
+    const double xp = scaledDet(integral, x + d, y, t), xm = scaledDet(integral, x - d, y, t);
+    const double yp = scaledDet(integral, x, y + d, t), ym = scaledDet(integral, x, y - d, t);
+    const double sp = scaledDet(integral, x, y, tUp), sm = scaledDet(integral, x, y, tDown);
+    g = cv::Vec3d(0.5 * (xp - xm), 0.5 * (yp - ym), 0.5 * (sp - sm));
+    const double hxx = xp + xm - 2 * v, hyy = yp + ym - 2 * v, hss = sp + sm - 2 * v;
+    const double hxy = 0.25 * (scaledDet(integral, x + d, y + d, t) - scaledDet(integral, x - d, y + d, t)
+                               - scaledDet(integral, x + d, y - d, t) + scaledDet(integral, x - d, y - d, t));
+    const double hxs = 0.25 * (scaledDet(integral, x + d, y, tUp) - scaledDet(integral, x - d, y, tUp)
+                               - scaledDet(integral, x + d, y, tDown) + scaledDet(integral, x - d, y, tDown));
+    const double hys = 0.25 * (scaledDet(integral, x, y + d, tUp) - scaledDet(integral, x, y - d, tUp)
+                               - scaledDet(integral, x, y + d, tDown) + scaledDet(integral, x, y - d, tDown));
+    h = cv::Matx33d(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
+}
+
 // Moves kp to the maximum of the scaled filters' det near it. False when there is no maximum
 // close by (the feature has no stable position) or when it lies outside the detection's filter
 // sizes [9, maxSize], where the filters have no meaning; a keypoint whose filters would reach
@@ -466,23 +477,12 @@ bool relocate(const Integral& integral, double maxSize, cv::KeyPoint& kp)
         const double reach = 4.5 * t * std::exp(kRelocateScaleStep) + d + 1.0;
         if (x - reach < 0 || y - reach < 0 || x + reach > integral.cols - 1 || y + reach > integral.rows - 1)
             break;
-        const double tUp = t * std::exp(kRelocateScaleStep), tDown = t * std::exp(-kRelocateScaleStep);
-        const double v = scaledDet(integral, x, y, t);
-        const double xp = scaledDet(integral, x + d, y, t), xm = scaledDet(integral, x - d, y, t);
-        const double yp = scaledDet(integral, x, y + d, t), ym = scaledDet(integral, x, y - d, t);
-        const double sp = scaledDet(integral, x, y, tUp), sm = scaledDet(integral, x, y, tDown);
-        const cv::Vec3d g(0.5 * (xp - xm), 0.5 * (yp - ym), 0.5 * (sp - sm));
-        const double hxx = xp + xm - 2 * v, hyy = yp + ym - 2 * v, hss = sp + sm - 2 * v;
-        const double hxy = 0.25 * (scaledDet(integral, x + d, y + d, t) - scaledDet(integral, x - d, y + d, t)
-                                   - scaledDet(integral, x + d, y - d, t) + scaledDet(integral, x - d, y - d, t));
-        const double hxs = 0.25 * (scaledDet(integral, x + d, y, tUp) - scaledDet(integral, x - d, y, tUp)
-                                   - scaledDet(integral, x + d, y, tDown) + scaledDet(integral, x - d, y, tDown));
-        const double hys = 0.25 * (scaledDet(integral, x, y + d, tUp) - scaledDet(integral, x, y - d, tUp)
-                                   - scaledDet(integral, x, y + d, tDown) + scaledDet(integral, x, y - d, tDown));
-        const cv::Matx33d h(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
+        cv::Vec3d g;
+        cv::Matx33d h;
+        quadraticFit(integral, x, y, t, d, g, h);
         // Only a maximum is followed; elsewhere the step would lead to a saddle. A keypoint that is
         // no maximum of the scaled filters at all has no position that a scaled copy would repeat.
-        if (!(hxx < 0 && hxx * hyy - hxy * hxy > 0 && cv::determinant(h) < 0)) {
+        if (!(h(0, 0) < 0 && h(0, 0) * h(1, 1) - h(0, 1) * h(0, 1) > 0 && cv::determinant(h) < 0)) {
             if (iteration == 0)
                 return false;
             break;
@@ -781,18 +781,10 @@ void sampleResponses(const Integral& integral, float x, float y, float s, float 
     }
 }
 
-// Fills desc (64 or 128 values); returns false when the descriptor is zero.
-bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+// Sums over the 4 x 4 sub-regions of 5 x 5 of the 20 x 20 responses du, dv: 4 values per
+// sub-region, or 8 when extended.
+void subRegionSums(const float* du, const float* dv, bool extended, float* desc)
 {
-    const float co = std::cos(angle), si = std::sin(angle);
-    const int half = std::max(1, cvRound(s)); // wavelet side 2s
-    const int length = extended ? 128 : 64;
-    alignas(16) float du[400], dv[400];
-    if (fits(integral, x, y, 9.5f * 1.41421356f * s, half))
-        sampleResponses<false>(integral, x, y, s, co, si, half, du, dv);
-    else
-        sampleResponses<true>(integral, x, y, s, co, si, half, du, dv);
-    // Sums over the 4 x 4 sub-regions of 5 x 5 samples.
     for (int cell = 0; cell < 16; ++cell) {
         const int k0 = (cell / 4) * 5, l0 = (cell % 4) * 5;
         float sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -825,6 +817,20 @@ bool describe(const Integral& integral, float x, float y, float s, float angle, 
         }
         std::copy(sums, sums + (extended ? 8 : 4), desc + cell * (extended ? 8 : 4));
     }
+}
+
+// Fills desc (64 or 128 values); returns false when the descriptor is zero.
+bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+{
+    const float co = std::cos(angle), si = std::sin(angle);
+    const int half = std::max(1, cvRound(s)); // wavelet side 2s
+    const int length = extended ? 128 : 64;
+    alignas(16) float du[400], dv[400];
+    if (fits(integral, x, y, 9.5f * 1.41421356f * s, half))
+        sampleResponses<false>(integral, x, y, s, co, si, half, du, dv);
+    else
+        sampleResponses<true>(integral, x, y, s, co, si, half, du, dv);
+    subRegionSums(du, dv, extended, desc);
     double norm = 0;
     for (int i = 0; i < length; ++i)
         norm += static_cast<double>(desc[i]) * desc[i];
@@ -834,6 +840,51 @@ bool describe(const Integral& integral, float x, float y, float s, float angle, 
     for (int i = 0; i < length; ++i)
         desc[i] *= scale;
     return true;
+}
+
+// The orientation (unless upright) and descriptor of every keypoint inside the image; those
+// without a descriptor are removed.
+void describeKeypoints(const Integral& integral, bool upright, bool extended, std::vector<cv::KeyPoint>& keypoints,
+                       cv::OutputArray descriptors)
+{
+    const int length = extended ? 128 : 64;
+    const int n = static_cast<int>(keypoints.size());
+    cv::Mat desc(n, length, CV_32F);
+    std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            cv::KeyPoint& kp = keypoints[i];
+            if (!(kp.pt.x >= 0.f && kp.pt.y >= 0.f && kp.pt.x <= integral.cols - 1 && kp.pt.y <= integral.rows - 1)
+                || !(kp.size > 0.f && kp.size < 1e5f)) { // also rejects NaN and infinity
+                continue;
+            }
+            const float s = 1.2f * kp.size / 9.f;
+            const float angle = upright ? 0.f : dominantOrientation(integral, kp.pt.x, kp.pt.y, s);
+            keep[i] = describe(integral, kp.pt.x, kp.pt.y, s, angle, extended, desc.ptr<float>(i)) ? 1 : 0;
+            float degrees = static_cast<float>(angle * 180.0 / CV_PI);
+            if (degrees < 0.f)
+                degrees += 360.f;
+            if (degrees >= 360.f)
+                degrees -= 360.f;
+            kp.angle = degrees;
+        }
+    }, std::max(1, n / 64));
+    const int kept = static_cast<int>(std::count(keep.begin(), keep.end(), uint8_t(1)));
+    if (kept == n) {
+        desc.copyTo(descriptors);
+        return;
+    }
+    std::vector<cv::KeyPoint> survivors;
+    survivors.reserve(kept);
+    cv::Mat out(kept, length, CV_32F);
+    for (int i = 0, j = 0; i < n; ++i) {
+        if (!keep[i])
+            continue;
+        survivors.push_back(keypoints[i]);
+        desc.row(i).copyTo(out.row(j++));
+    }
+    keypoints.swap(survivors);
+    out.copyTo(descriptors);
 }
 
 bool keypointOrder(const cv::KeyPoint& a, const cv::KeyPoint& b)
@@ -884,10 +935,7 @@ public:
         }
         const bool wantDescriptors = descriptors.needed();
         if (grey.empty()) {
-            if (!useProvidedKeypoints)
-                keypoints.clear();
-            else
-                keypoints.clear();
+            keypoints.clear();
             if (wantDescriptors)
                 descriptors.release();
             return;
@@ -904,50 +952,7 @@ public:
         if (!wantDescriptors)
             return;
 
-        const int length = descriptorSize();
-        const int n = static_cast<int>(keypoints.size());
-        cv::Mat desc(n, length, CV_32F);
-        std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
-        cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                cv::KeyPoint& kp = keypoints[i];
-                float* row = desc.ptr<float>(i);
-                if (!(kp.pt.x >= 0.f && kp.pt.y >= 0.f && kp.pt.x <= grey.cols - 1 && kp.pt.y <= grey.rows - 1)
-                    || !(kp.size > 0.f && kp.size < 1e5f)) { // also rejects NaN and infinity
-                    continue;
-                }
-                const float s = 1.2f * kp.size / 9.f;
-                float angle = 0.f;
-                if (!upright_)
-                    angle = dominantOrientation(integral, kp.pt.x, kp.pt.y, s);
-                keep[i] = describe(integral, kp.pt.x, kp.pt.y, s, angle, extended_, row) ? 1 : 0;
-                float degrees = static_cast<float>(angle * 180.0 / CV_PI);
-                if (degrees < 0.f)
-                    degrees += 360.f;
-                if (degrees >= 360.f)
-                    degrees -= 360.f;
-                kp.angle = degrees;
-            }
-        }, std::max(1, n / 64));
-
-        int kept = 0;
-        for (int i = 0; i < n; ++i)
-            kept += keep[i];
-        if (kept == n) {
-            desc.copyTo(descriptors);
-            return;
-        }
-        std::vector<cv::KeyPoint> survivors;
-        survivors.reserve(kept);
-        cv::Mat out(kept, length, CV_32F);
-        for (int i = 0, j = 0; i < n; ++i) {
-            if (!keep[i])
-                continue;
-            survivors.push_back(keypoints[i]);
-            desc.row(i).copyTo(out.row(j++));
-        }
-        keypoints.swap(survivors);
-        out.copyTo(descriptors);
+        describeKeypoints(integral, upright_, extended_, keypoints, descriptors);
     }
 
 private:
