@@ -1,5 +1,6 @@
 #include "registration/registration.h"
 
+#include "core/imagefile.h"
 #include "registration/registrationstages.h"
 #include "registration/surf.h"
 
@@ -82,14 +83,14 @@ void registerWith(cv::Feature2D& detector, cv::Feature2D& extractor, const QImag
     };
     QElapsedTimer timer;
     timer.start();
-    const FeatureCache features = computeFeatures(with32BitPixels(alternate), detector, extractor);
+    const FeatureCache features = computeFeatures(preparePhoto(alternate).image, detector, extractor);
     result.alternateFeatures = int(features.keypoints.size());
     result.msAlternateFeatures = millisecondsSince(timer);
     if (stopsAt(25))
         return;
     if (cache.isEmpty()) {
         timer.restart();
-        cache = computeFeatures(with32BitPixels(mainImage), detector, extractor);
+        cache = computeFeatures(preparePhoto(mainImage).image, detector, extractor);
         result.msMainFeatures = millisecondsSince(timer);
     }
     result.mainFeatures = cache.descriptors.rows;

@@ -61,20 +61,6 @@ double workingScale(int width, int height)
     return scale >= 1.0 ? 1.0 : scale;
 }
 
-// The pixel routines need 0xAARRGGBB values; any other layout is converted once.
-QImage with32BitPixels(const QImage& image)
-{
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-        return image;
-    default:
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                             : QImage::Format_RGB32);
-    }
-}
-
 FeatureCache computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Feature2D& extractor)
 {
     FeatureCache features;

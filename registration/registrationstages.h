@@ -17,9 +17,6 @@ void markUnregistered(RegistrationResult& result, const QString& reason, const Q
 std::vector<cv::Point2f> cornerPoints(int width, int height);
 
 // Features: the photo in grey, reduced to the working scale, its keypoints and descriptors.
-
-// image itself when its pixels are 0xAARRGGBB values, else a copy converted once.
-QImage with32BitPixels(const QImage& image);
 FeatureCache computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Feature2D& extractor);
 
 // Matching: the nearest alternate feature of every main feature, and the distance gate.

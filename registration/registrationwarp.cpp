@@ -1,5 +1,7 @@
 #include "registration/registrationstages.h"
 
+#include "core/imagefile.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -65,7 +67,7 @@ bool warpIntoMainFrame(const QSize& mainSize, QImage& alternate, RegistrationRes
     timer.start();
     // The photo's own alpha is not part of it: a photo with an alpha channel is warped from an
     // opaque copy, so that only the footprint decides the warped alpha.
-    const QImage source = opaque(with32BitPixels(alternate));
+    const QImage source = opaque(preparePhoto(alternate).image);
     // The main image's size, so that the whole footprint of a smaller or turned photo survives.
     QImage output(mainSize, source.format());
     if (output.isNull()) {
