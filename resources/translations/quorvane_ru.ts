@@ -353,6 +353,10 @@ Not aligned: %2</source>
         <source>Preferences</source>
         <translation>Настройки</translation>
     </message>
+    <message>
+        <source>A new language applies at the next start.</source>
+        <translation>Новый язык будет применён при следующем запуске.</translation>
+    </message>
 </context>
 <context>
     <name>WelcomeDlg</name>

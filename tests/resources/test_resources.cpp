@@ -104,6 +104,7 @@ const SourceText sourceTexts[] = {
     {"MainWindow", "Zoom to &Fit"},
     {"QualityDlg", "Cancel"},
     {"QualityDlg", "Quality"},
+    {"SettingsDlg", "A new language applies at the next start."},
     {"SettingsDlg", "Application Language"},
     {"SettingsDlg", "Auto Adjust Marker Size"},
     {"SettingsDlg", "Cancel"},
