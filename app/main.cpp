@@ -2,20 +2,40 @@
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QTranslator>
 
 #include <cstdio>
 
+namespace {
+
+// The arguments as the program received them, read as UTF-8 whatever the locale says.
+QStringList utf8Arguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    return arguments;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
-    // Without a display the toolkit would abort with a long message; say what to do instead.
+    registerResources();
+    // Without a display the toolkit would abort with a long message; say what to do instead, after
+    // answering the options that only print text.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QCoreApplication app(argc, argv);
+        setApplicationIdentity(app);
+        QCommandLineParser parser;
+        describeCommandLine(parser);
+        parser.process(utf8Arguments(argc, argv));
         std::fputs("quorvane: no display found; start it from a desktop session (or under xvfb-run).\n", stderr);
         return 1;
     }
-    registerResources();
     // Crisp icons and correct sizes on high-density screens.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
@@ -25,12 +45,20 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
     QTranslator translator;
-    installCatalogue(app, translator);
+    QTranslator toolkitTranslator;
+    if (installCatalogue(app, translator))
+        installToolkitCatalogue(app, translator, toolkitTranslator);
+
+    // The toolkit has taken its own options out of argv; --help and --version end the program here.
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(utf8Arguments(argc, argv));
+    const QStringList photos = parser.positionalArguments();
 
     auto* window = new MainWindow;
     app.setStyleSheet(readStyleSheet());
     window->showMaximized();
-    if (argc > 1)
-        window->loadFile(QString::fromUtf8(argv[1]));
+    if (!photos.isEmpty())
+        window->loadFile(photos.first());
     return app.exec();
 }

@@ -2,8 +2,11 @@
 
 #include "core/settingskeys.h"
 
-#include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
@@ -13,14 +16,16 @@ void registerResources()
     Q_INIT_RESOURCE(quorvane);
 }
 
-void setApplicationIdentity(QApplication& app)
+void setApplicationIdentity(QCoreApplication& app)
 {
     app.setApplicationName(QStringLiteral("Quorvane"));
     app.setOrganizationName(QStringLiteral("Kestrova"));
     app.setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    // On X11 the toolkit appends the application's name to window titles only when it is set.
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
 }
 
-bool installCatalogue(QApplication& app, QTranslator& translator)
+bool installCatalogue(QCoreApplication& app, QTranslator& translator)
 {
     const QString locale =
         QSettings().value(SettingsKey::Locale, QLocale::system().name()).toString();
@@ -29,6 +34,30 @@ bool installCatalogue(QApplication& app, QTranslator& translator)
         return false;
     app.installTranslator(&translator);
     return true;
+}
+
+bool installToolkitCatalogue(QCoreApplication& app, const QTranslator& programCatalogue,
+                             QTranslator& translator)
+{
+    const QString language = programCatalogue.language();
+    if (programCatalogue.isEmpty() || language.isEmpty())
+        return false;
+    if (!translator.load(QStringLiteral("qtbase_") + language,
+                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        return false;
+    app.installTranslator(&translator);
+    return true;
+}
+
+void describeCommandLine(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "main", "Removes moving objects from a photo by using other photos of the same scene."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("photo"),
+                                 QCoreApplication::translate("main", "The photo to open."),
+                                 QStringLiteral("[photo]"));
 }
 
 QString readStyleSheet()

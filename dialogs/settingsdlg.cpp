@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,21 +16,35 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     languageBox = new QComboBox(this);
     autoAdjustBox = new QCheckBox(this);
 
+    // The catalogue is installed once, at start-up; changing it now would leave half the
+    // interface in the old language.
+    restartNote = new QLabel(tr("A new language applies at the next start."), this);
+    restartNote->setObjectName(QStringLiteral("restartNote"));
+
     auto* formLayout = new QFormLayout;
     formLayout->addRow(tr("Application Language"), languageBox);
+    formLayout->addRow(restartNote);
     formLayout->addRow(tr("Auto Adjust Marker Size"), autoAdjustBox);
 
     // The built-in texts are English; every other language is a catalogue compiled into the
-    // resources, so the list is whatever catalogues the program carries.
-    languageBox->addItem(QLocale::languageToString(QLocale::English), QStringLiteral("en"));
+    // resources, so the list is whatever catalogues the program carries. Each language is named
+    // in its own tongue, so that a reader of it finds it whatever the interface speaks now.
+    languageBox->addItem(QStringLiteral("English"), QStringLiteral("en"));
     const QStringList catalogues = QDir(QStringLiteral(":/translations"))
                                        .entryList({QStringLiteral("quorvane*.qm")}, QDir::Files,
                                                   QDir::Name | QDir::IgnoreCase);
     for (const QString& fileName : catalogues) {
         QString code = fileName.left(fileName.lastIndexOf(QLatin1Char('.')));
         code = code.mid(code.indexOf(QLatin1Char('_')) + 1);
-        languageBox->addItem(QLocale::languageToString(QLocale(code).language()), code);
+        const QLocale language(code);
+        // Names in the locale data are written as inside a sentence ("русский"): a list entry
+        // starts with a capital.
+        QString name = language.nativeLanguageName();
+        name.replace(0, 1, language.toUpper(name.left(1)));
+        languageBox->addItem(name, code);
     }
+    // The closed box and its open list are as wide as the longest name.
+    languageBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     const QString systemName = QLocale::system().name();
     selectLanguage(systemName.left(systemName.lastIndexOf(QLatin1Char('_'))));

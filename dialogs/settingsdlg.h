@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 
 // The preferences: the application language and whether the marker size adapts to each newly
 // loaded image. It only edits the values; the main window keeps and stores them.
@@ -18,7 +19,9 @@ public:
     bool selectLanguage(const QString& code);
     QString languageCode() const;
 
-    // Entry text: the language's name; item data (user role): its code, such as "en" or "ru".
+    // Entry text: the language's name in that language; item data (user role): its code, such as "en" or "ru".
     QComboBox* languageBox;
     QCheckBox* autoAdjustBox;
+    // Says that a new language waits for the next start.
+    QLabel* restartNote;
 };

@@ -12,6 +12,7 @@
 #include <QDockWidget>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSlider>
 #include <QToolBar>
 #include <QToolButton>
@@ -27,6 +28,12 @@ QIcon commandIcon(const QString& file, const QString& disabledFile = QString())
         // Added as a file, so that every size asked for (tool bars, menus) draws the grey twin.
         icon.addFile(disabledFile, QSize(), QIcon::Disabled, QIcon::Off);
     return icon;
+}
+
+// A status tip that also teaches the command's key, in the form the platform shows it.
+QString withKey(const QString& statusTip, const QKeySequence& key)
+{
+    return QStringLiteral("%1 (%2)").arg(statusTip, key.toString(QKeySequence::NativeText));
 }
 
 constexpr float ZoomStep = 0.12f;
@@ -52,37 +59,37 @@ void MainWindow::createActions()
     removeImageAct->setIconText(tr("Remove Image"));
     connect(removeImageAct, &QAction::triggered, this, &MainWindow::removeImage);
 
-    openAct = makeAction("openAct", tr("Open..."), tr("Open an existing file"));
+    openAct = makeAction("openAct", tr("&Open..."), tr("Open an existing file"));
     openAct->setIcon(commandIcon(QStringLiteral(":/img/open.svg")));
     openAct->setShortcuts(QKeySequence::Open);
     connect(openAct, &QAction::triggered, this, &MainWindow::open);
 
-    saveAct = makeAction("saveAct", tr("Save"), tr("Save the image"));
+    saveAct = makeAction("saveAct", tr("&Save"), tr("Save the image"));
     saveAct->setShortcuts(QKeySequence::Save);
     saveAct->setEnabled(false);
     connect(saveAct, &QAction::triggered, this, &MainWindow::save);
 
-    saveAsAct = makeAction("saveAsAct", tr("Save As..."), tr("Save the image under a new name"));
+    saveAsAct = makeAction("saveAsAct", tr("Save &As..."), tr("Save the image under a new name"));
     saveAsAct->setIcon(commandIcon(QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg")));
     saveAsAct->setShortcuts(QKeySequence::SaveAs);
     saveAsAct->setEnabled(false);
     connect(saveAsAct, &QAction::triggered, this, &MainWindow::saveAs);
 
-    closeAct = makeAction("closeAct", tr("Close"), tr("Close this image"));
+    closeAct = makeAction("closeAct", tr("&Close"), tr("Close this image"));
     closeAct->setShortcut(QKeySequence(QKeySequence::Close));
     closeAct->setEnabled(false);
     connect(closeAct, &QAction::triggered, this, &MainWindow::closeImage);
 
-    exitAct = makeAction("exitAct", tr("Exit"), tr("Exit the application"));
+    exitAct = makeAction("exitAct", tr("E&xit"), tr("Exit the application"));
     exitAct->setShortcuts(QKeySequence::Quit);
     connect(exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
-    copyAct = makeAction("copyAct", tr("Copy to Clipboard"), tr("Copy image to clipboard"));
+    copyAct = makeAction("copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"));
     copyAct->setShortcuts(QKeySequence::Copy);
     copyAct->setEnabled(false);
     connect(copyAct, &QAction::triggered, this, &MainWindow::copyToClipboard);
 
-    pasteAct = makeAction("pasteAct", tr("Paste from Clipboard"), tr("Load the image from clipboard"));
+    pasteAct = makeAction("pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"));
     pasteAct->setShortcuts(QKeySequence::Paste);
     connect(pasteAct, &QAction::triggered, this, &MainWindow::openFromClipboard);
 
@@ -93,55 +100,61 @@ void MainWindow::createActions()
         connect(recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
     }
 
-    clearRecentAct = new QAction(tr("Clear List"), this);
+    clearRecentAct = new QAction(tr("&Clear List"), this);
     clearRecentAct->setObjectName(QStringLiteral("clearRecentAct"));
     connect(clearRecentAct, &QAction::triggered, this, &MainWindow::clearRecentFilesList);
 
-    undoAct = scribbleArea->undoStack()->createUndoAction(this, tr("Undo"));
+    undoAct = scribbleArea->undoStack()->createUndoAction(this, tr("&Undo"));
     undoAct->setObjectName(QStringLiteral("undoAct"));
     undoAct->setIcon(commandIcon(QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg")));
     undoAct->setShortcuts(QKeySequence::Undo);
     undoAct->setStatusTip(tr("Undo the last action"));
 
-    redoAct = scribbleArea->undoStack()->createRedoAction(this, tr("Redo"));
+    redoAct = scribbleArea->undoStack()->createRedoAction(this, tr("&Redo"));
     redoAct->setObjectName(QStringLiteral("redoAct"));
     redoAct->setIcon(commandIcon(QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg")));
     redoAct->setShortcuts(QKeySequence::Redo);
     redoAct->setStatusTip(tr("Redo the previously undone action"));
 
-    settingsAct = makeAction("settingsAct", tr("Preferences"), tr("Changes the general program settings"));
+    settingsAct = makeAction("settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"));
     settingsAct->setIcon(commandIcon(QStringLiteral(":/img/preferences.png")));
     settingsAct->setShortcuts(QKeySequence::Preferences);
     connect(settingsAct, &QAction::triggered, this, &MainWindow::settings);
 
-    zoomInAct = makeAction("zoomInAct", tr("Zoom In"), tr("Zoom In"));
+    zoomInAct = makeAction("zoomInAct", tr("Zoom &In"), tr("Zoom In"));
     zoomInAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg")));
-    zoomInAct->setShortcuts(QKeySequence::ZoomIn);
+    // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
+    zoomInAct->setShortcuts(QKeySequence::keyBindings(QKeySequence::ZoomIn)
+                            << QKeySequence(Qt::CTRL | Qt::Key_Equal));
     connect(zoomInAct, &QAction::triggered, this, &MainWindow::zoomIn);
 
-    normalSizeAct = makeAction("normalSizeAct", tr("Normal View"), tr("Normal View"));
+    normalSizeAct = makeAction("normalSizeAct", tr("&Normal View"), tr("Normal View"));
     normalSizeAct->setIcon(commandIcon(QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg")));
+    normalSizeAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    normalSizeAct->setStatusTip(withKey(normalSizeAct->statusTip(), normalSizeAct->shortcut()));
     connect(normalSizeAct, &QAction::triggered, this, &MainWindow::normalSize);
 
-    zoomOutAct = makeAction("zoomOutAct", tr("Zoom Out"), tr("Zoom Out"));
+    zoomOutAct = makeAction("zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"));
     zoomOutAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg")));
     zoomOutAct->setShortcuts(QKeySequence::ZoomOut);
     connect(zoomOutAct, &QAction::triggered, this, &MainWindow::zoomOut);
 
-    zoomToFitAct = makeAction("zoomToFitAct", tr("Zoom to Fit"), tr("Zoom to Fit"));
+    zoomToFitAct = makeAction("zoomToFitAct", tr("Zoom to &Fit"), tr("Zoom to Fit"));
     zoomToFitAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg")));
+    zoomToFitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    zoomToFitAct->setStatusTip(withKey(zoomToFitAct->statusTip(), zoomToFitAct->shortcut()));
     connect(zoomToFitAct, &QAction::triggered, this, &MainWindow::zoomToFit);
 
-    aboutAct = makeAction("aboutAct", tr("About"), tr("Show the application's About box"));
+    aboutAct = makeAction("aboutAct", tr("&About"), tr("Show the application's About box"));
     aboutAct->setIcon(commandIcon(QStringLiteral(":/img/information.svg")));
     connect(aboutAct, &QAction::triggered, this, &MainWindow::about);
 
-    helpAct = makeAction("helpAct", tr("Help"), tr("Show the application's Help"));
+    helpAct = makeAction("helpAct", tr("&Help"), tr("Show the application's Help"));
     helpAct->setIcon(commandIcon(QStringLiteral(":/img/help.svg")));
     helpAct->setShortcuts(QKeySequence::HelpContents);
     connect(helpAct, &QAction::triggered, this, &MainWindow::help);
 
-    welcomeAct = makeAction("welcomeAct", tr("Welcome"), tr("Show the application's Welcome "));
+    welcomeAct = makeAction("welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "));
     connect(welcomeAct, &QAction::triggered, this, &MainWindow::welcome);
 
     manualModeAct = makeAction("manualModeAct", tr("Manual"), tr("Manual mode"));
@@ -160,7 +173,7 @@ void MainWindow::createActions()
     modeGroup->addAction(autoModeAct);
     modeGroup->setExclusive(true);
 
-    showHelpBarAct = makeAction("showHelpBarAct", tr("Show HelpBar"), tr("Show HelpBar"));
+    showHelpBarAct = makeAction("showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"));
     showHelpBarAct->setCheckable(true);
     showHelpBarAct->setChecked(true);
     connect(showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
@@ -180,12 +193,12 @@ void MainWindow::createActions()
 
 void MainWindow::createMenus()
 {
-    fileMenu = menuBar()->addMenu(tr("File"));
+    fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->addAction(openAct);
     fileMenu->addAction(saveAct);
     fileMenu->addAction(saveAsAct);
     fileMenu->addSeparator();
-    recentFilesMenu = fileMenu->addMenu(tr("Recent Files"));
+    recentFilesMenu = fileMenu->addMenu(tr("&Recent Files"));
     for (QAction* action : recentFileActs)
         recentFilesMenu->addAction(action);
     recentFilesMenu->addSeparator();
@@ -195,7 +208,7 @@ void MainWindow::createMenus()
     fileMenu->addAction(exitAct);
     updateRecentFileActions();
 
-    editMenu = menuBar()->addMenu(tr("Edit"));
+    editMenu = menuBar()->addMenu(tr("&Edit"));
     editMenu->addAction(undoAct);
     editMenu->addAction(redoAct);
     editMenu->addSeparator();
@@ -204,7 +217,7 @@ void MainWindow::createMenus()
     editMenu->addSeparator();
     editMenu->addAction(settingsAct);
 
-    viewMenu = menuBar()->addMenu(tr("View"));
+    viewMenu = menuBar()->addMenu(tr("&View"));
     viewMenu->addAction(zoomInAct);
     viewMenu->addAction(zoomOutAct);
     viewMenu->addAction(normalSizeAct);
@@ -213,11 +226,16 @@ void MainWindow::createMenus()
 
     menuBar()->addSeparator();
 
-    helpMenu = menuBar()->addMenu(tr("Help"));
+    helpMenu = menuBar()->addMenu(tr("&Help"));
     helpMenu->addAction(aboutAct);
     helpMenu->addAction(showHelpBarAct);
     helpMenu->addAction(welcomeAct);
     helpMenu->addAction(helpAct);
+
+    // Linux desktops open the first menu with F10; the toolkit leaves that key to the program.
+    auto* menuBarShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuBarShortcut, &QShortcut::activated, this,
+            [this] { menuBar()->setActiveAction(fileMenu->menuAction()); });
 }
 
 void MainWindow::createToolBars()

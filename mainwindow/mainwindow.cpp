@@ -21,10 +21,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QWindow>
 
 #include <exiv2/exiv2.hpp>
 
@@ -70,7 +72,7 @@ MainWindow::MainWindow()
     // A photo fitted to the window stays fitted while the window changes size.
     scrollArea->installEventFilter(this);
 
-    setMinimumSize(800, 600);
+    fitMinimumSizeToScreen();
     setCentralWidget(scrollArea);
 
     markerSizeBox = new SliderSpinBox(this);
@@ -220,6 +222,27 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+// 800 x 600 shows every control, but on a small screen, or at a large scale factor, the window with
+// its help and status bars must still fit in the space the desktop leaves it.
+void MainWindow::fitMinimumSizeToScreen()
+{
+    QScreen* current = screen();
+    if (current != minimumSizeScreen) {
+        if (minimumSizeScreen)
+            disconnect(minimumSizeScreen, nullptr, this, nullptr);
+        minimumSizeScreen = current;
+        if (current)
+            connect(current, &QScreen::availableGeometryChanged, this, &MainWindow::fitMinimumSizeToScreen);
+    }
+    QSize size(800, 600);
+    if (current) {
+        // The frame the window manager draws around the window takes its share of the screen too.
+        const QSize frame = frameGeometry().size() - geometry().size();
+        size = size.boundedTo(current->availableGeometry().size() - frame);
+    }
+    setMinimumSize(size.expandedTo(QSize(1, 1)));
+}
+
 void MainWindow::showMessage(const QString& text)
 {
     MessageDlg::showMessage(this, text);
@@ -251,6 +274,14 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // The native window exists from the first show on; the frame is known and the screen can change.
+    connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::fitMinimumSizeToScreen,
+            Qt::UniqueConnection);
+    fitMinimumSizeToScreen();
+
+    if (welcomeOffered)
+        return;
+    welcomeOffered = true;
     if (welcomeDlg->showOnStartupBox->isChecked()) {
         welcomeDlg->setModal(true);
         welcomeDlg->show();

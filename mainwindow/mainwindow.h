@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPoint>
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct FeatureCache;
 class DraggableScrollArea;
 class MarkerTool;
 class QActionGroup;
+class QScreen;
 class QDockWidget;
 class QLabel;
 class QListWidget;
@@ -104,6 +106,7 @@ private:
     void createHelpDock();
     void updateHelpBar();
     void fitHelpBar();
+    void fitMinimumSizeToScreen();
     void showMessage(const QString& text);
 
     // Settings (app/settings.cpp).
@@ -157,6 +160,10 @@ private:
     int quality = 85;
     // True from a zoom to fit until the next other zoom: resizes of the view fit it again.
     bool fittedToWindow = false;
+    // The welcome dialog greets once per start, not at every show (a restore from minimised is one).
+    bool welcomeOffered = false;
+    // The screen whose size bounds the minimum size; followed when the window moves to another one.
+    QPointer<QScreen> minimumSizeScreen;
     bool autoAdjustMarkerSize = true;
     QString locale;
 

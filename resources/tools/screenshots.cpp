@@ -19,13 +19,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 
@@ -96,6 +100,70 @@ void addAlternate(MainWindow& window, const QString& fileName, bool shootProgres
     settle();
 }
 
+// Waits until the file dialog lists its folder; the file system model reads it on a thread.
+void waitForListing(QFileDialog* dialog)
+{
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    for (int i = 0; i < 100; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (model && model->rowCount(model->index(dialog->directory().absolutePath())) > 0)
+            break;
+        QThread::msleep(10);
+    }
+    settle();
+}
+
+// Runs a command of the window that asks for a file and takes pictures of its dialog in the list
+// and in the detail view (with its column headers), of its file-type list, and of the context menu
+// of its name field; then cancels it.
+void shootFileDialog(MainWindow& window, const char* command, const QString& folder, const QString& name)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, folder, name] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        dialog->resize(760, 460);
+        dialog->setDirectory(folder);
+        waitForListing(dialog);
+        // A selected file shows the selection colours as well.
+        if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"))) {
+            const QModelIndex root = list->rootIndex();
+            const int rows = list->model()->rowCount(root);
+            if (rows > 0)
+                list->setCurrentIndex(list->model()->index(rows - 1, 0, root));
+        }
+        settle();
+        save(dialog->grab(), name);
+        dialog->setViewMode(QFileDialog::Detail);
+        settle();
+        save(dialog->grab(), name + QStringLiteral("-details"));
+        dialog->setViewMode(QFileDialog::List);
+        if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+            types->showPopup();
+            settle();
+            save(types->view()->window()->grab(), name + QStringLiteral("-types"));
+            types->hidePopup();
+        }
+        if (auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+            nameEdit->setText(QStringLiteral("IMG-3398.JPG"));
+            nameEdit->selectAll();
+            QMenu* menu = nameEdit->createStandardContextMenu();
+            menu->popup(dialog->mapToGlobal(QPoint(40, 40)));
+            settle();
+            save(menu->grab(), name + QStringLiteral("-edit-menu"));
+            menu->close();
+            delete menu;
+        }
+        dialog->reject();
+    });
+    timer->start(20);
+    QMetaObject::invokeMethod(&window, command);
+    settle();
+}
+
 void shootMenu(MainWindow& window, int index, const QString& name)
 {
     const QList<QAction*> entries = window.menuBar()->actions();
@@ -121,12 +189,16 @@ void shootMainWindow(const QStringList& photos)
     settle();
     save(window.grab(), QStringLiteral("main-empty"));
     shootMenu(window, 0, QStringLiteral("menu-file"));
+    const QString folder = photos.isEmpty() ? outputDir.absolutePath() : QFileInfo(photos.first()).absolutePath();
+    shootFileDialog(window, "open", folder, QStringLiteral("file-open"));
     if (photos.isEmpty())
         return;
 
     window.loadFile(photos.first());
     settle();
     save(window.grab(), QStringLiteral("main-photo"));
+    shootFileDialog(window, "addImage", folder, QStringLiteral("file-add"));
+    shootFileDialog(window, "saveAs", folder, QStringLiteral("file-save"));
     for (int i = 1; i < photos.size(); ++i)
         addAlternate(window, photos[i], i == 1);
     QMetaObject::invokeMethod(&window, "zoomToFit");
@@ -185,7 +257,9 @@ int main(int argc, char* argv[])
         settings.setValue(QStringLiteral("Settings/ShowWelcomeScreen"), false);
     }
     QTranslator translator;
-    installCatalogue(app, translator);
+    QTranslator toolkitTranslator;
+    if (installCatalogue(app, translator))
+        installToolkitCatalogue(app, translator, toolkitTranslator);
     app.setStyleSheet(readStyleSheet());
 
     SettingsDlg settings(nullptr);
@@ -203,6 +277,22 @@ int main(int argc, char* argv[])
     WelcomeDlg welcome(nullptr);
     welcome.showOnStartupBox->setChecked(true);
     shoot(&welcome, QStringLiteral("welcome"));
+    // The toolkit's message box, from Subscribe with no address.
+    welcome.show();
+    settle();
+    auto* messageTimer = new QTimer;
+    QObject::connect(messageTimer, &QTimer::timeout, [messageTimer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        messageTimer->deleteLater();
+        settle();
+        save(box->grab(), QStringLiteral("message-box"));
+        box->accept();
+    });
+    messageTimer->start(20);
+    QMetaObject::invokeMethod(&welcome, "subscribe");
+    welcome.hide();
 
     QualityDlg quality(nullptr);
     quality.setQuality(85);

@@ -43,10 +43,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>About</source>
-        <translation>О программе</translation>
-    </message>
-    <message>
         <source>Add Image</source>
         <translation>Добавить изображение</translation>
     </message>
@@ -91,14 +87,6 @@
         <translation>Изменяет общие настройки программы</translation>
     </message>
     <message>
-        <source>Clear List</source>
-        <translation>Очистить список</translation>
-    </message>
-    <message>
-        <source>Close</source>
-        <translation>Закрыть</translation>
-    </message>
-    <message>
         <source>Close this image</source>
         <translation>Закрыть это изображение</translation>
     </message>
@@ -107,24 +95,8 @@
         <translation>Копировать изображение в буфер обмена</translation>
     </message>
     <message>
-        <source>Copy to Clipboard</source>
-        <translation>Копировать в буфер обмена</translation>
-    </message>
-    <message>
-        <source>Edit</source>
-        <translation>Правка</translation>
-    </message>
-    <message>
-        <source>Exit</source>
-        <translation>Выход</translation>
-    </message>
-    <message>
         <source>Exit the application</source>
         <translation>Выйти из программы</translation>
-    </message>
-    <message>
-        <source>File</source>
-        <translation>Файл</translation>
     </message>
     <message>
         <source>File loaded</source>
@@ -197,32 +169,12 @@ Size</source>
         <translation>Откройте изображение.</translation>
     </message>
     <message>
-        <source>Open...</source>
-        <translation>Открыть...</translation>
-    </message>
-    <message>
-        <source>Paste from Clipboard</source>
-        <translation>Вставить из буфера обмена</translation>
-    </message>
-    <message>
-        <source>Preferences</source>
-        <translation>Настройки</translation>
-    </message>
-    <message>
         <source>Read the tutorial</source>
         <translation>Прочитать руководство</translation>
     </message>
     <message>
         <source>Ready</source>
         <translation>Готово</translation>
-    </message>
-    <message>
-        <source>Recent Files</source>
-        <translation>Последние файлы</translation>
-    </message>
-    <message>
-        <source>Redo</source>
-        <translation>Повторить</translation>
     </message>
     <message>
         <source>Redo the previously undone action</source>
@@ -237,16 +189,8 @@ Size</source>
         <translation>Удалить выбранное изображение</translation>
     </message>
     <message>
-        <source>Save</source>
-        <translation>Сохранить</translation>
-    </message>
-    <message>
         <source>Save As</source>
         <translation>Сохранить как</translation>
-    </message>
-    <message>
-        <source>Save As...</source>
-        <translation>Сохранить как...</translation>
     </message>
     <message>
         <source>Save the image</source>
@@ -283,24 +227,12 @@ Do you want to save your changes?</source>
         <translation>Порог</translation>
     </message>
     <message>
-        <source>Undo</source>
-        <translation>Отменить</translation>
-    </message>
-    <message>
         <source>Undo the last action</source>
         <translation>Отменить последнее действие</translation>
     </message>
     <message>
-        <source>View</source>
-        <translation>Вид</translation>
-    </message>
-    <message>
         <source>View Original</source>
         <translation>Показать оригинал</translation>
-    </message>
-    <message>
-        <source>Welcome</source>
-        <translation>Приветствие</translation>
     </message>
     <message>
         <source>Yes</source>
@@ -342,6 +274,98 @@ Not aligned: %2</source>
         <source>File loaded without its damaged metadata, which the saved photo will lack</source>
         <translation>Файл загружен без повреждённых метаданных; в сохранённом снимке их не будет</translation>
     </message>
+    <message>
+        <source>&amp;Open...</source>
+        <translation>&amp;Открыть...</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Сохранить</translation>
+    </message>
+    <message>
+        <source>Save &amp;As...</source>
+        <translation>Сохранить &amp;как...</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Закрыть</translation>
+    </message>
+    <message>
+        <source>E&amp;xit</source>
+        <translation>В&amp;ыход</translation>
+    </message>
+    <message>
+        <source>&amp;Copy to Clipboard</source>
+        <translation>&amp;Копировать в буфер обмена</translation>
+    </message>
+    <message>
+        <source>&amp;Paste from Clipboard</source>
+        <translation>&amp;Вставить из буфера обмена</translation>
+    </message>
+    <message>
+        <source>&amp;Clear List</source>
+        <translation>&amp;Очистить список</translation>
+    </message>
+    <message>
+        <source>&amp;Undo</source>
+        <translation>&amp;Отменить</translation>
+    </message>
+    <message>
+        <source>&amp;Redo</source>
+        <translation>&amp;Повторить</translation>
+    </message>
+    <message>
+        <source>Pr&amp;eferences</source>
+        <translation>&amp;Настройки</translation>
+    </message>
+    <message>
+        <source>Zoom &amp;In</source>
+        <translation>&amp;Увеличить</translation>
+    </message>
+    <message>
+        <source>&amp;Normal View</source>
+        <translation>&amp;Обычный размер</translation>
+    </message>
+    <message>
+        <source>Zoom &amp;Out</source>
+        <translation>У&amp;меньшить</translation>
+    </message>
+    <message>
+        <source>Zoom to &amp;Fit</source>
+        <translation>По &amp;размеру окна</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>&amp;О программе</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Справка</translation>
+    </message>
+    <message>
+        <source>&amp;Welcome</source>
+        <translation>&amp;Приветствие</translation>
+    </message>
+    <message>
+        <source>Show Help&amp;Bar</source>
+        <translation>Показывать панель по&amp;дсказок</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Файл</translation>
+    </message>
+    <message>
+        <source>&amp;Recent Files</source>
+        <translation>&amp;Последние файлы</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>&amp;Правка</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;Вид</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
@@ -372,6 +396,10 @@ Not aligned: %2</source>
         <source>Preferences</source>
         <translation>Настройки</translation>
     </message>
+    <message>
+        <source>A new language applies at the next start.</source>
+        <translation>Новый язык будет применён при следующем запуске.</translation>
+    </message>
 </context>
 <context>
     <name>WelcomeDlg</name>
@@ -398,6 +426,17 @@ Not aligned: %2</source>
     <message>
         <source>Your Email:</source>
         <translation>Ваш e-mail:</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Removes moving objects from a photo by using other photos of the same scene.</source>
+        <translation>Убирает движущиеся объекты с фотографии с помощью других снимков той же сцены.</translation>
+    </message>
+    <message>
+        <source>The photo to open.</source>
+        <translation>Фотография, которую нужно открыть.</translation>
     </message>
 </context>
 </TS>

@@ -16,6 +16,10 @@
         <translation>Отмена</translation>
     </message>
     <message>
+        <source>A new language applies at the next start.</source>
+        <translation>Новый язык будет применён при следующем запуске.</translation>
+    </message>
+    <message>
         <source>Preferences</source>
         <translation>Настройки</translation>
     </message>

@@ -90,16 +90,28 @@ void TestSettingsDlg::init()
     QSettings().clear();
 }
 
-// The built-in English first, then one entry per catalogue, named from its file name.
+// The built-in English first, then one entry per catalogue, named from its file name, each in its
+// own language whatever the interface speaks.
 void TestSettingsDlg::languageList()
 {
     SettingsDlg dialog(nullptr);
 
     QCOMPARE(languageEntries(dialog),
              (QList<Entry>{Entry(QStringLiteral("English"), QStringLiteral("en")),
-                           Entry(QStringLiteral("Russian"), QStringLiteral("ru"))}));
+                           Entry(QStringLiteral("Русский"), QStringLiteral("ru"))}));
     // On a Russian system the catalogue's language is chosen from the start.
     QCOMPARE(dialog.languageCode(), QStringLiteral("ru"));
+    // A new choice waits for the next start, and the dialog says so.
+    QCOMPARE(dialog.restartNote->text(), QStringLiteral("A new language applies at the next start."));
+    QVERIFY(dialog.findChild<QFormLayout*>()->indexOf(dialog.restartNote) >= 0);
+
+    // The interface's language does not rename the entries.
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral("quorvane_ru"), QStringLiteral(":/translations")));
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    SettingsDlg russian(nullptr);
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(languageEntries(russian), languageEntries(dialog));
 }
 
 void TestSettingsDlg::selectLanguage_data()
@@ -213,6 +225,9 @@ void TestSettingsDlg::translatedTexts_data()
                return label->text();
            })
         << QStringLiteral("Язык программы");
+    QTest::newRow("preferences restart note")
+        << settings << TextOf([](QDialog* dialog) { return static_cast<SettingsDlg*>(dialog)->restartNote->text(); })
+        << QStringLiteral("Новый язык будет применён при следующем запуске.");
     QTest::newRow("quality title") << quality << title << QStringLiteral("Качество");
     QTest::newRow("quality caption")
         << quality << TextOf([](QDialog* dialog) { return static_cast<QualityDlg*>(dialog)->qualityBox->label->text(); })

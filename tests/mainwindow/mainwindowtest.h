@@ -51,8 +51,7 @@ private:
 inline void initApplication()
 {
     registerResources();
-    QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
-    QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    setApplicationIdentity(*QCoreApplication::instance());
 }
 
 // Empties the private store; values are given as "Group/Key".

@@ -94,6 +94,10 @@ private slots:
     void markerSizeKeys_data();
     void markerSizeKeys();
     void markerSizeKeysIgnoredInAuto();
+    void menuKeys_data();
+    void menuKeys();
+    void zoomKeys_data();
+    void zoomKeys();
 
     void recentFilesOrder();
     void recentFilesKeepFive();
@@ -137,43 +141,46 @@ void TestMainWindowCommands::commandSet_data()
     const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
     const QList<QKeySequence> none;
 
-    QTest::newRow("Open") << "openAct" << "Open..." << "Open an existing file" << keys(QKeySequence::Open)
-                          << "File" << "File" << "" << true << true;
-    QTest::newRow("Save") << "saveAct" << "Save" << "Save the image" << keys(QKeySequence::Save) << "File"
+    QTest::newRow("Open") << "openAct" << "&Open..." << "Open an existing file" << keys(QKeySequence::Open)
+                          << "&File" << "File" << "" << true << true;
+    QTest::newRow("Save") << "saveAct" << "&Save" << "Save the image" << keys(QKeySequence::Save) << "&File"
                           << "" << "" << false << true;
-    QTest::newRow("Save As") << "saveAsAct" << "Save As..." << "Save the image under a new name"
-                             << keys(QKeySequence::SaveAs) << "File" << "File" << "" << false << true;
-    QTest::newRow("Close") << "closeAct" << "Close" << "Close this image"
-                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "File" << "" << ""
+    QTest::newRow("Save As") << "saveAsAct" << "Save &As..." << "Save the image under a new name"
+                             << keys(QKeySequence::SaveAs) << "&File" << "File" << "" << false << true;
+    QTest::newRow("Close") << "closeAct" << "&Close" << "Close this image"
+                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "&File" << "" << ""
                            << false << true;
-    QTest::newRow("Exit") << "exitAct" << "Exit" << "Exit the application" << keys(QKeySequence::Quit)
-                          << "File" << "" << "" << true << true;
-    QTest::newRow("Copy") << "copyAct" << "Copy to Clipboard" << "Copy image to clipboard"
-                          << keys(QKeySequence::Copy) << "Edit" << "" << "" << false << true;
-    QTest::newRow("Paste") << "pasteAct" << "Paste from Clipboard" << "Load the image from clipboard"
-                           << keys(QKeySequence::Paste) << "Edit" << "" << "" << true << true;
-    QTest::newRow("Undo") << "undoAct" << "Undo" << "Undo the last action" << keys(QKeySequence::Undo)
-                          << "Edit" << "Edit" << "undoBtn" << false << false;
-    QTest::newRow("Redo") << "redoAct" << "Redo" << "Redo the previously undone action"
-                          << keys(QKeySequence::Redo) << "Edit" << "Edit" << "redoBtn" << false << false;
-    QTest::newRow("Preferences") << "settingsAct" << "Preferences" << "Changes the general program settings"
-                                 << keys(QKeySequence::Preferences) << "Edit" << "" << "" << true << true;
-    QTest::newRow("Zoom In") << "zoomInAct" << "Zoom In" << "Zoom In" << keys(QKeySequence::ZoomIn) << "View"
+    QTest::newRow("Exit") << "exitAct" << "E&xit" << "Exit the application" << keys(QKeySequence::Quit)
+                          << "&File" << "" << "" << true << true;
+    QTest::newRow("Copy") << "copyAct" << "&Copy to Clipboard" << "Copy image to clipboard"
+                          << keys(QKeySequence::Copy) << "&Edit" << "" << "" << false << true;
+    QTest::newRow("Paste") << "pasteAct" << "&Paste from Clipboard" << "Load the image from clipboard"
+                           << keys(QKeySequence::Paste) << "&Edit" << "" << "" << true << true;
+    QTest::newRow("Undo") << "undoAct" << "&Undo" << "Undo the last action" << keys(QKeySequence::Undo)
+                          << "&Edit" << "Edit" << "undoBtn" << false << false;
+    QTest::newRow("Redo") << "redoAct" << "&Redo" << "Redo the previously undone action"
+                          << keys(QKeySequence::Redo) << "&Edit" << "Edit" << "redoBtn" << false << false;
+    QTest::newRow("Preferences") << "settingsAct" << "Pr&eferences" << "Changes the general program settings"
+                                 << keys(QKeySequence::Preferences) << "&Edit" << "" << "" << true << true;
+    QTest::newRow("Zoom In") << "zoomInAct" << "Zoom &In" << "Zoom In"
+                             << (keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal)) << "&View"
                              << "View" << "zoomInBtn" << false << true;
-    QTest::newRow("Zoom Out") << "zoomOutAct" << "Zoom Out" << "Zoom Out" << keys(QKeySequence::ZoomOut)
-                              << "View" << "View" << "zoomOutBtn" << false << true;
-    QTest::newRow("Normal View") << "normalSizeAct" << "Normal View" << "Normal View" << none << "View"
+    QTest::newRow("Zoom Out") << "zoomOutAct" << "Zoom &Out" << "Zoom Out" << keys(QKeySequence::ZoomOut)
+                              << "&View" << "View" << "zoomOutBtn" << false << true;
+    QTest::newRow("Normal View") << "normalSizeAct" << "&Normal View" << "Normal View (Ctrl+1)"
+                                 << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_1)} << "&View"
                                  << "View" << "normalSizeBtn" << false << true;
-    QTest::newRow("Zoom to Fit") << "zoomToFitAct" << "Zoom to Fit" << "Zoom to Fit" << none << "View"
+    QTest::newRow("Zoom to Fit") << "zoomToFitAct" << "Zoom to &Fit" << "Zoom to Fit (Ctrl+0)"
+                                 << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_0)} << "&View"
                                  << "View" << "zoomToFitBtn" << false << true;
-    QTest::newRow("About") << "aboutAct" << "About" << "Show the application's About box" << none << "Help"
+    QTest::newRow("About") << "aboutAct" << "&About" << "Show the application's About box" << none << "&Help"
                            << "" << "" << true << true;
-    QTest::newRow("Show HelpBar") << "showHelpBarAct" << "Show HelpBar" << "Show HelpBar" << none << "Help"
+    QTest::newRow("Show HelpBar") << "showHelpBarAct" << "Show Help&Bar" << "Show HelpBar" << none << "&Help"
                                   << "" << "" << true << true;
-    QTest::newRow("Welcome") << "welcomeAct" << "Welcome" << "Show the application's Welcome " << none
-                             << "Help" << "" << "" << true << true;
-    QTest::newRow("Help") << "helpAct" << "Help" << "Show the application's Help"
-                          << keys(QKeySequence::HelpContents) << "Help" << "Help" << "" << true << true;
+    QTest::newRow("Welcome") << "welcomeAct" << "&Welcome" << "Show the application's Welcome " << none
+                             << "&Help" << "" << "" << true << true;
+    QTest::newRow("Help") << "helpAct" << "&Help" << "Show the application's Help"
+                          << keys(QKeySequence::HelpContents) << "&Help" << "Help" << "" << true << true;
     QTest::newRow("Manual") << "manualModeAct" << "Manual" << "Manual mode" << none << "" << "left" << "maskBtn"
                             << true << true;
     QTest::newRow("Auto") << "autoModeAct" << "Auto" << "Auto mode" << none << "" << "left" << "donorBtn" << true
@@ -182,7 +189,7 @@ void TestMainWindowCommands::commandSet_data()
                                << none << "" << "left" << "addImageBtn" << true << true;
     QTest::newRow("Remove Image") << "removeImageAct" << "Remove Image" << "Remove selected image" << none
                                   << "" << "left" << "removeImageBtn" << true << true;
-    QTest::newRow("Clear List") << "clearRecentAct" << "Clear List" << "" << none << "Recent Files" << ""
+    QTest::newRow("Clear List") << "clearRecentAct" << "&Clear List" << "" << none << "&Recent Files" << ""
                                 << "" << false << true;
 }
 
@@ -244,13 +251,13 @@ void TestMainWindowCommands::menus()
         if (action->menu())
             menus.insert(action->text(), entries(action->menu()));
     }
-    QCOMPARE(bar, QStringList({"File", "Edit", "View", "-", "Help"}));
-    QCOMPARE(menus.value("File"),
-             QStringList({"Open...", "Save", "Save As...", "-", "Recent Files", "-", "Close", "Exit"}));
-    QCOMPARE(menus.value("Edit"), QStringList({"Undo", "Redo", "-", "Copy to Clipboard", "Paste from Clipboard",
-                                               "-", "Preferences"}));
-    QCOMPARE(menus.value("View"), QStringList({"Zoom In", "Zoom Out", "Normal View", "Zoom to Fit", "-"}));
-    QCOMPARE(menus.value("Help"), QStringList({"About", "Show HelpBar", "Welcome", "Help"}));
+    QCOMPARE(bar, QStringList({"&File", "&Edit", "&View", "-", "&Help"}));
+    QCOMPARE(menus.value("&File"),
+             QStringList({"&Open...", "&Save", "Save &As...", "-", "&Recent Files", "-", "&Close", "E&xit"}));
+    QCOMPARE(menus.value("&Edit"), QStringList({"&Undo", "&Redo", "-", "&Copy to Clipboard",
+                                                "&Paste from Clipboard", "-", "Pr&eferences"}));
+    QCOMPARE(menus.value("&View"), QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-"}));
+    QCOMPARE(menus.value("&Help"), QStringList({"&About", "Show Help&Bar", "&Welcome", "&Help"}));
 }
 
 // Toolbars stay where they are: they cannot be dragged, and the commands' ones share an icon size.
@@ -336,10 +343,10 @@ void TestMainWindowCommands::undoFollowsEdits()
     canvas(window)->undoStack()->push(new MarkModified(canvas(window)));
     QVERIFY(window->isWindowModified());
     QVERIFY(undo->isEnabled());
-    QCOMPARE(undo->text(), QStringLiteral("Undo"));
+    QCOMPARE(undo->text(), QStringLiteral("&Undo"));
     QTest::mouseClick(toolBar(window, QStringLiteral("Edit"))->widgetForAction(undo), Qt::LeftButton);
     QVERIFY(redo->isEnabled());
-    QCOMPARE(redo->text(), QStringLiteral("Redo"));
+    QCOMPARE(redo->text(), QStringLiteral("&Redo"));
 }
 
 void TestMainWindowCommands::viewOriginalWhileHeld()
@@ -458,6 +465,72 @@ void TestMainWindowCommands::markerSizeKeysIgnoredInAuto()
     QCOMPARE(marker->slider->value(), 110);
 }
 
+// Alt and the underlined letter open a menu of the menu bar; F10 opens the first one.
+void TestMainWindowCommands::menuKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("menu");
+
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << "&File";
+    QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << "&Edit";
+    QTest::newRow("Alt+V") << int(Qt::Key_V) << int(Qt::AltModifier) << "&View";
+    QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << "&Help";
+    QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << "&File";
+}
+
+void TestMainWindowCommands::menuKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, menu);
+
+    QPointer<MainWindow> window = shownWindow();
+    QVERIFY(!QApplication::activePopupWidget());
+    QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(popup);
+    QCOMPARE(popup->title(), menu);
+    popup->close();
+}
+
+// The keys of the zoom commands, pressed on the window as a user does.
+void TestMainWindowCommands::zoomKeys_data()
+{
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<float>("start");
+    QTest::addColumn<float>("result");
+
+    // The fitted factor of a 1600 x 1200 photo in the offscreen window is well below 1.
+    QTest::newRow("Ctrl++") << QKeySequence(Qt::CTRL | Qt::Key_Plus) << 1.0f << 1.12f;
+    QTest::newRow("Ctrl+=") << QKeySequence(Qt::CTRL | Qt::Key_Equal) << 1.0f << 1.12f;
+    QTest::newRow("Ctrl+-") << QKeySequence(Qt::CTRL | Qt::Key_Minus) << 1.0f << 0.88f;
+    QTest::newRow("Ctrl+1") << QKeySequence(Qt::CTRL | Qt::Key_1) << 2.0f << 1.0f;
+    QTest::newRow("Ctrl+0") << QKeySequence(Qt::CTRL | Qt::Key_0) << 2.0f << -1.0f;
+}
+
+void TestMainWindowCommands::zoomKeys()
+{
+    QFETCH(QKeySequence, key);
+    QFETCH(float, start);
+    QFETCH(float, result);
+
+    QString path = dir.filePath(QStringLiteral("commands.png"));
+    if (!QFileInfo::exists(path))
+        path = writeImage(dir, QStringLiteral("commands.png"), QSize(1600, 1200));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    ScribbleArea* area = canvas(window);
+    const float fitted = area->zoomFactor();
+    QVERIFY(fitted < 0.9f);
+    area->setZoomFactor(start);
+
+    QTest::keySequence(window, key);
+    // -1 stands for the factor that fits the photo to the window.
+    QCOMPARE(area->zoomFactor(), result < 0 ? fitted : result);
+}
+
 void TestMainWindowCommands::recentFilesOrder()
 {
     const QString a = writeImage(dir, QStringLiteral("alpha.png"), QSize(20, 20));
@@ -516,7 +589,7 @@ void TestMainWindowCommands::recentFilesClearList()
     // The submenu keeps only its separator and the disabled Clear List.
     QMenu* recent = nullptr;
     for (QMenu* menu : window->findChildren<QMenu*>()) {
-        if (menu->title() == QStringLiteral("Recent Files"))
+        if (menu->title() == QStringLiteral("&Recent Files"))
             recent = menu;
     }
     QVERIFY(recent);
@@ -525,7 +598,7 @@ void TestMainWindowCommands::recentFilesClearList()
         if (action->isVisible())
             shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(shown, QStringList({"-", "Clear List"}));
+    QCOMPARE(shown, QStringList({"-", "&Clear List"}));
 }
 
 // A relative name from the command line must still open from another working directory.

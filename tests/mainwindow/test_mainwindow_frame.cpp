@@ -16,7 +16,9 @@
 #include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QScreen>
 #include <QWindow>
+#include <qpa/qplatformwindow.h>
 
 using namespace mwtest;
 
@@ -46,6 +48,16 @@ QVariantMap with(QVariantMap values, const QVariantMap& changes)
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         values.insert(it.key(), it.value());
     return values;
+}
+
+// The title the window system receives: the platform plug-ins (X11's among them) add the
+// application's display name to the window's own title on the way.
+QString desktopTitle(const QWidget* window)
+{
+    struct PlatformTitle : QPlatformWindow {
+        using QPlatformWindow::formatWindowTitle;
+    };
+    return PlatformTitle::formatWindowTitle(window->windowHandle()->title(), QStringLiteral(" \u2014 "));
 }
 
 WelcomeDlg* welcomeDlgOf(const QWidget* window)
@@ -99,6 +111,8 @@ private slots:
     void welcomeDialog_data();
     void welcomeDialog();
     void welcomeCommand();
+    void welcomeOncePerStart();
+    void minimumSizeFitsTheScreen();
     void noContextMenus();
     void thresholdSliderDoesNotTrack();
     void helpBarLinkFromSettings_data();
@@ -266,7 +280,8 @@ void TestMainWindowFrame::emptyFrame()
     QVERIFY(!pictures.isEmpty());
     QCOMPARE(window->windowFilePath(), picturesFolder());
     QCOMPARE(window->windowTitle(), pictures + QStringLiteral("[*]"));
-    QCOMPARE(window->windowHandle()->title(), pictures);
+    // What the desktop shows: the toolkit appends the display name the start-up sets.
+    QCOMPARE(desktopTitle(window), pictures + QStringLiteral(" \u2014 Quorvane"));
     QVERIFY(!window->isWindowModified());
 
     QCOMPARE(helpLabel(window)->text(), QStringLiteral("Open image."));
@@ -295,11 +310,15 @@ void TestMainWindowFrame::emptyFrame()
     QCOMPARE(imageDock(window)->minimumWidth(), 315);
     QCOMPARE(imageDock(window)->maximumWidth(), 315);
 
-    QCOMPARE(window->minimumSize(), QSize(800, 600));
+    // 800 x 600, or what the screen leaves beside the window's frame when that is less.
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const QSize room = window->windowHandle()->screen()->availableGeometry().size() - frame;
+    const QSize minimum = QSize(800, 600).boundedTo(room);
+    QCOMPARE(window->minimumSize(), minimum);
     window->resize(300, 200);
     QCoreApplication::processEvents();
-    QVERIFY(window->width() >= 800);
-    QVERIFY(window->height() >= 600);
+    QVERIFY(window->width() >= minimum.width());
+    QVERIFY(window->height() >= minimum.height());
 }
 
 void TestMainWindowFrame::titleFollowsFileAndEdits()
@@ -311,17 +330,18 @@ void TestMainWindowFrame::titleFollowsFileAndEdits()
 
     window->loadFile(path);
     QCOMPARE(window->windowTitle(), QStringLiteral("harbour view.png[*]"));
-    QCOMPARE(window->windowHandle()->title(), QStringLiteral("harbour view.png"));
+    QCOMPARE(desktopTitle(window), QStringLiteral("harbour view.png \u2014 Quorvane"));
 
     // An edit on the canvas marks the window modified, and the title shows it.
     emit canvas(window)->setWindowModified(true);
     QVERIFY(window->isWindowModified());
-    QCOMPARE(window->windowHandle()->title(), QStringLiteral("harbour view.png*"));
+    QCOMPARE(desktopTitle(window), QStringLiteral("harbour view.png* \u2014 Quorvane"));
 
     // Closing the image records no file: the title goes back to the pictures folder, unmarked.
     window->setWindowModified(false);
     command(window, QStringLiteral("closeAct"))->trigger();
-    QCOMPARE(window->windowHandle()->title(), QFileInfo(picturesFolder()).fileName());
+    QCOMPARE(desktopTitle(window),
+             QFileInfo(picturesFolder()).fileName() + QStringLiteral(" \u2014 Quorvane"));
 }
 
 void TestMainWindowFrame::welcomeDialog_data()
@@ -374,6 +394,61 @@ void TestMainWindowFrame::welcomeCommand()
     QVERIFY(!dialog->showOnStartupBox->isChecked());
     QCOMPARE(storedValue(MarkerSizeKey).toInt(), 77);
     dialog->accept();
+}
+
+// A window restored from minimised is shown again; the greeting belongs to the start only.
+void TestMainWindowFrame::welcomeOncePerStart()
+{
+    resetSettings({{WelcomeKey, true}});
+    QPointer<MainWindow> window = new MainWindow;
+    WelcomeDlg* dialog = welcomeDlgOf(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(dialog->isVisible());
+    dialog->accept();
+    QVERIFY(!dialog->isVisible());
+
+    window->showMinimized();
+    QCoreApplication::processEvents();
+    QVERIFY(window->isMinimized());
+    window->showNormal();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(!window->isMinimized());
+    // A hidden and shown window (as some desktops do when switching workspaces) likewise.
+    window->hide();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCoreApplication::processEvents();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // The Welcome command still shows it.
+    command(window, QStringLiteral("welcomeAct"))->trigger();
+    QVERIFY(dialog->isVisible());
+    dialog->accept();
+}
+
+// The window never asks for more room than its screen has, so the help and status bars stay on it.
+void TestMainWindowFrame::minimumSizeFitsTheScreen()
+{
+    resetSettings(quietSettings());
+    QPointer<MainWindow> window = shownWindow();
+    QScreen* screen = window->windowHandle()->screen();
+    QVERIFY(screen);
+    const QSize available = screen->availableGeometry().size();
+    const QSize frame = window->frameGeometry().size() - window->size();
+    QCOMPARE(window->minimumSize(), QSize(800, 600).boundedTo(available - frame));
+    QVERIFY(window->minimumSize().width() + frame.width() <= available.width());
+    QVERIFY(window->minimumSize().height() + frame.height() <= available.height());
+
+    window->showMaximized();
+    QCoreApplication::processEvents();
+    QVERIFY(window->frameGeometry().width() <= available.width());
+    QVERIFY(window->frameGeometry().height() <= available.height());
+    QVERIFY(window->statusBar()->isVisible());
+    QVERIFY(helpDock(window)->isVisible());
+    const QRect inside = window->rect();
+    QVERIFY(inside.contains(window->statusBar()->geometry()));
 }
 
 void TestMainWindowFrame::noContextMenus()

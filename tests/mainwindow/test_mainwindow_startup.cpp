@@ -6,6 +6,9 @@
 
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QTranslator>
 
@@ -27,6 +30,10 @@ private slots:
     void catalogue_data();
     void catalogue();
     void languageAtNextStart();
+    void toolkitCatalogue_data();
+    void toolkitCatalogue();
+    void commandLine_data();
+    void commandLine();
     void styleSheet();
 };
 
@@ -47,6 +54,9 @@ void TestMainWindowStartup::identity()
     QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Kestrova"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Quorvane"));
     QCOMPARE(QCoreApplication::organizationDomain(), QString());
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(QUORVANE_VERSION));
+    // Without it, X11 window titles carry no application name.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Quorvane"));
 }
 
 void TestMainWindowStartup::catalogue_data()
@@ -80,9 +90,9 @@ void TestMainWindowStartup::catalogue()
     QPointer<MainWindow> window = new MainWindow;
     QCOMPARE(thresholdBox(window)->label->text(), threshold);
     if (installed)
-        QVERIFY(command(window, QStringLiteral("openAct"))->text() != QStringLiteral("Open..."));
+        QVERIFY(command(window, QStringLiteral("openAct"))->text() != QStringLiteral("&Open..."));
     else
-        QCOMPARE(command(window, QStringLiteral("openAct"))->text(), QStringLiteral("Open..."));
+        QCOMPARE(command(window, QStringLiteral("openAct"))->text(), QStringLiteral("&Open..."));
     // The window goes while its catalogue is still installed, as at the program's end.
     delete window;
 }
@@ -125,6 +135,105 @@ void TestMainWindowStartup::languageAtNextStart()
     QPointer<MainWindow> next = new MainWindow;
     QCOMPARE(thresholdBox(next)->label->text(), QStringLiteral("Порог"));
     delete next;
+}
+
+// The toolkit's own texts (file dialogs, standard buttons, edit menus) follow the program's language.
+void TestMainWindowStartup::toolkitCatalogue_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("lookIn");
+    QTest::addColumn<QString>("cancel");
+
+    QTest::newRow("en") << "en" << false << "Look in:" << "Cancel";
+    QTest::newRow("de_DE") << "de_DE" << false << "Look in:" << "Cancel";
+    QTest::newRow("ru") << "ru" << true << QStringLiteral("Перейти к:") << QStringLiteral("Отмена");
+    QTest::newRow("ru_RU") << "ru_RU" << true << QStringLiteral("Перейти к:") << QStringLiteral("Отмена");
+}
+
+void TestMainWindowStartup::toolkitCatalogue()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, installed);
+    QFETCH(QString, lookIn);
+    QFETCH(QString, cancel);
+
+    resetSettings(quietSettings({{QStringLiteral("Settings/Locale"), locale}}));
+    QTranslator translator;
+    QTranslator toolkitTranslator;
+    installCatalogue(*qApp, translator);
+    QCOMPARE(installToolkitCatalogue(*qApp, translator, toolkitTranslator), installed);
+    const auto uninstall = qScopeGuard([&] {
+        QCoreApplication::removeTranslator(&toolkitTranslator);
+        QCoreApplication::removeTranslator(&translator);
+    });
+
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), lookIn);
+    // The program's own file dialogs are the toolkit's widgets, whose buttons come from its catalogue.
+    QFileDialog dialog(nullptr, QStringLiteral("Open"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')), cancel);
+}
+
+// --help and --version answer on the terminal instead of opening a file of that name; they need no
+// display.
+void TestMainWindowStartup::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errors");
+
+    const QString usage = QStringLiteral("Usage: ");
+    const QString version = QStringLiteral("Quorvane " QUORVANE_VERSION "\n");
+    QTest::newRow("--help") << QStringList{"--help"} << true << 0 << usage << "";
+    QTest::newRow("-h") << QStringList{"-h"} << true << 0 << usage << "";
+    QTest::newRow("--version") << QStringList{"--version"} << true << 0 << version << "";
+    QTest::newRow("-v") << QStringList{"-v"} << true << 0 << version << "";
+    QTest::newRow("--help, no display") << QStringList{"--help"} << false << 0 << usage << "";
+    QTest::newRow("--version, no display") << QStringList{"--version"} << false << 0 << version << "";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 1 << ""
+                                    << "Unknown option 'frobnicate'.";
+}
+
+void TestMainWindowStartup::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // English, whatever the machine's language.
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.remove(QStringLiteral("LANGUAGE"));
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.remove(QStringLiteral("LC_MESSAGES"));
+    if (!display) {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    if (output.startsWith(QLatin1String("Usage: "))) {
+        QVERIFY2(out.startsWith(output), qPrintable(out));
+        for (const char* option : {"--help", "--version", "[photo]"})
+            QVERIFY2(out.contains(QLatin1String(option)), qPrintable(out));
+    } else {
+        QCOMPARE(out, output);
+    }
+    QVERIFY2(err.contains(errors), qPrintable(err));
 }
 
 void TestMainWindowStartup::styleSheet()

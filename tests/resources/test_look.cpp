@@ -1,13 +1,21 @@
 // The main window as the look expects it: translated captions, the object names the style sheet
-// matches, the tool bar captions and the help bar's note colours.
+// matches, the tool bar captions and the help bar's note colours; the toolkit's file dialogs and the
+// keyboard focus in the dark style.
 
 #include "app/startup.h"
 #include "dialogs/sliderspinbox.h"
 #include "mainwindow/mainwindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -26,7 +34,26 @@ private slots:
     void styledObjectNames();
     void helpBarIsANote();
     void toolBarCaptionsWrap();
+    void fileDialogReadable_data();
+    void fileDialogReadable();
+    void keyboardFocusShows();
 };
+
+namespace {
+
+// The mean lightness (0 to 255) of what a widget shows.
+int meanLightness(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            sum += QColor(image.pixel(x, y)).lightness();
+    }
+    return image.isNull() ? -1 : int(sum / (qint64(image.width()) * image.height()));
+}
+
+}  // namespace
 
 void TestLook::initTestCase()
 {
@@ -120,6 +147,90 @@ void TestLook::toolBarCaptionsWrap()
         QVERIFY(box->label->font().bold());
     }
     QVERIFY(checked > 0);
+}
+
+// The toolkit's file dialogs (Open, Add, Save) show their lists, tree and column headers on the dark
+// ground, where the light text of the style reads.
+void TestLook::fileDialogReadable_data()
+{
+    QTest::addColumn<int>("viewMode");
+    QTest::newRow("list") << int(QFileDialog::List);
+    QTest::newRow("details") << int(QFileDialog::Detail);
+}
+
+void TestLook::fileDialogReadable()
+{
+    QFETCH(int, viewMode);
+    qApp->setStyleSheet(readStyleSheet());
+    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+
+    QTemporaryDir dir;
+    for (const char* name : {"harbour.png", "market.png", "bridge.png"}) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QVERIFY(image.save(dir.filePath(QLatin1String(name))));
+    }
+    QFileDialog dialog(nullptr, QStringLiteral("Open Image"), dir.path(), QStringLiteral("*.png"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::ViewMode(viewMode));
+    dialog.resize(700, 420);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model);
+    QTRY_COMPARE(model->rowCount(model->index(dir.path())), 3);
+    QCoreApplication::processEvents();
+
+    int views = 0;
+    for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>()) {
+        if (!view->isVisible())
+            continue;
+        ++views;
+        const int lightness = meanLightness(view->viewport());
+        QVERIFY2(lightness < 100, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(view->metaObject()->className())).arg(lightness)));
+    }
+    QVERIFY(views >= 2);
+    int headers = 0;
+    for (QHeaderView* header : dialog.findChildren<QHeaderView*>()) {
+        if (!header->isVisible())
+            continue;
+        ++headers;
+        QVERIFY2(meanLightness(header) < 100, qPrintable(QString::number(meanLightness(header))));
+        QVERIFY(header->palette().color(QPalette::ButtonText).lightness() > 150);
+    }
+    QCOMPARE(headers > 0, viewMode == int(QFileDialog::Detail));
+}
+
+// The keyboard focus shows on a button: a blue edge that the other buttons do not have.
+void TestLook::keyboardFocusShows()
+{
+    qApp->setStyleSheet(readStyleSheet());
+    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+
+    QDialog dialog;
+    auto* first = new QPushButton(QStringLiteral("Subscribe"), &dialog);
+    auto* second = new QPushButton(QStringLiteral("OK"), &dialog);
+    auto* layout = new QHBoxLayout(&dialog);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+
+    const QColor focusEdge(0x30, 0x7A, 0xD3);
+    const auto topEdge = [](QPushButton* button) {
+        return QColor(button->grab().toImage().pixel(button->width() / 2, 0));
+    };
+    first->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    QVERIFY(first->hasFocus());
+    QCOMPARE(topEdge(first), focusEdge);
+    QVERIFY(topEdge(second) != focusEdge);
+
+    QTest::keyClick(&dialog, Qt::Key_Tab);
+    QVERIFY(second->hasFocus());
+    QCOMPARE(topEdge(second), focusEdge);
+    QVERIFY(topEdge(first) != focusEdge);
 }
 
 QTEST_MAIN(TestLook)
