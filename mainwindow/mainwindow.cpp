@@ -3,11 +3,11 @@
 #include "canvas/draggablescrollarea.h"
 #include "canvas/scribblearea.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/helpdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
 #include "dialogs/settingsdlg.h"
 #include "dialogs/sliderspinbox.h"
-#include "dialogs/website.h"
 #include "dialogs/welcomedlg.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
@@ -56,6 +56,7 @@ MainWindow::MainWindow()
     settingsDlg = new SettingsDlg(this);
     qualityDlg = new QualityDlg(this);
     welcomeDlg = new WelcomeDlg(this);
+    helpDlg = new HelpDlg(this);
 
     scrollArea = new DraggableScrollArea;
     scrollArea->setBackgroundRole(QPalette::Dark);
@@ -152,7 +153,8 @@ void MainWindow::createHelpDock()
     helpLabel = new QLabel(this);
     helpLabel->setTextFormat(Qt::RichText);
     helpLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    helpLabel->setOpenExternalLinks(true);
+    // Its links lead to the guide inside the program, which needs no network.
+    connect(helpLabel, &QLabel::linkActivated, this, &MainWindow::openHelpLink);
     // A narrow window wraps the explanation rather than cutting it off; see fitHelpBar.
     helpLabel->setWordWrap(true);
     helpLabel->installEventFilter(this);
@@ -170,10 +172,9 @@ void MainWindow::updateHelpBar()
             + QStringLiteral("</b></p>")
         : QString();
 
-    // The address comes from the settings, so it goes into the markup escaped.
-    const QString tutorial = websitePageAttribute(QStringLiteral("tutorials.html#quorvane"));
-    const auto withTutorialLink = [&unaligned, &tutorial](const QString& text) {
-        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='") + tutorial
+    // The link opens the guide's section on the current mode (see openHelpLink).
+    const auto withTutorialLink = [&unaligned](const QString& text, const QString& section) {
+        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='help:") + section
             + QStringLiteral("' style='color: #307AD3;'>") + tr("Read the tutorial")
             + QStringLiteral("</a></p>");
     };
@@ -186,12 +187,14 @@ void MainWindow::updateHelpBar()
         helpLabel->setText(withTutorialLink(
             tr("Moving the cursor allows you to see what is under this area.<br> If you have more "
                "than two images, selecting an image from the list allows you to change the donor "
-               "area. ")));
+               "area. "),
+            QStringLiteral("manual")));
     else if (scribbleArea->currentTool() == autoTool)
         helpLabel->setText(withTutorialLink(
             tr("If the difference between a pixel's is larger than the threshold, the algorithm "
                "considers it as a foreground.<br>A larger threshold results in fewer foreground "
-               "pixels. ")));
+               "pixels. "),
+            QStringLiteral("auto")));
     fitHelpBar();
 }
 

@@ -17,6 +17,7 @@ class AddImageThread;
 class AlternateImage;
 class AutoTool;
 class DraggableScrollArea;
+class HelpDlg;
 class MarkerTool;
 class QActionGroup;
 class QDockWidget;
@@ -77,6 +78,7 @@ private slots:
     void about();
     void welcome();
     void help();
+    void openHelpLink(const QString& link);
     void settings();
     void viewOriginal();
     void hideOriginal();
@@ -162,6 +164,7 @@ private:
     QProgressDialog* progressDialog = nullptr;
     QualityDlg* qualityDlg = nullptr;
     WelcomeDlg* welcomeDlg = nullptr;
+    HelpDlg* helpDlg = nullptr;
     MarkerTool* markerTool = nullptr;
     AutoTool* autoTool = nullptr;
     SliderSpinBox* markerSizeBox = nullptr;
