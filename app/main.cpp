@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
 
     auto* window = new MainWindow;
     app.setStyleSheet(readStyleSheet());
-    window->showMaximized();
+    window->showWithStoredGeometry();
     if (argc > 1)
         window->loadFile(QString::fromUtf8(argv[1]));
     return app.exec();

@@ -2,6 +2,7 @@
 
 #include "canvas/draggablescrollarea.h"
 #include "canvas/scribblearea.h"
+#include "core/settingskeys.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/helpdlg.h"
 #include "dialogs/messagedlg.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
@@ -99,6 +101,14 @@ MainWindow::MainWindow()
     createToolBars();
 
     statusBar()->showMessage(tr("Ready"));
+    zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    imageSizeLabel = new QLabel(this);
+    imageSizeLabel->setObjectName(QStringLiteral("imageSizeLabel"));
+    statusBar()->addPermanentWidget(imageSizeLabel);
+    statusBar()->addPermanentWidget(zoomLabel);
+    zoomLabel->hide();
+    imageSizeLabel->hide();
 
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
@@ -221,6 +231,27 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::showMessage(const QString& text)
 {
     MessageDlg::showMessage(this, text);
+}
+
+void MainWindow::updateStatusWidgets()
+{
+    const QImage* image = scribbleArea->image();
+    zoomLabel->setVisible(image != nullptr);
+    imageSizeLabel->setVisible(image != nullptr);
+    if (!image)
+        return;
+    zoomLabel->setText(tr("%1%", "zoom level in the status bar")
+                           .arg(qRound(double(scribbleArea->zoomFactor()) * 100.0)));
+    imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels").arg(image->width()).arg(image->height()));
+}
+
+void MainWindow::showWithStoredGeometry()
+{
+    // restoreGeometry brings back the maximised state too; show() keeps it.
+    if (restoreGeometry(QSettings().value(SettingsKey::WindowGeometry).toByteArray()))
+        show();
+    else
+        showMaximized();
 }
 
 void MainWindow::showHidetoggled(bool checked)

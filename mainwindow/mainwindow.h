@@ -48,6 +48,9 @@ public:
     // Open command, drops and the recent-files list.
     void loadFile(const QString& fileName);
 
+    // Shows the window with the size and position it had when last closed; maximised the first time.
+    void showWithStoredGeometry();
+
     // Runs on the registration worker: registers pendingImage to the main image.
     void registerImage();
 
@@ -105,6 +108,7 @@ private:
     void updateHelpBar();
     void fitHelpBar();
     void showMessage(const QString& text);
+    void updateStatusWidgets();
 
     // Settings (app/settings.cpp).
     void readSettings();
@@ -172,6 +176,9 @@ private:
     QDockWidget* imageDock = nullptr;
     QDockWidget* helpDock = nullptr;
     QLabel* helpLabel = nullptr;
+    // Permanent status bar widgets, shown while a photo is open.
+    QLabel* zoomLabel = nullptr;
+    QLabel* imageSizeLabel = nullptr;
     DraggableScrollArea* scrollArea = nullptr;
     ScribbleArea* scribbleArea = nullptr;
     bool convertedFromIndexed = false;

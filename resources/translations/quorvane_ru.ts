@@ -311,6 +311,16 @@ Not aligned: %2</source>
         <source>The selected alternate could not be aligned to this photo: its pixels are copied from where they lie in it, not from where they match.</source>
         <translation>Выбранное альтернативное изображение не удалось выровнять с этим снимком: его пиксели копируются оттуда, где они лежат на нём, а не оттуда, где они совпадают.</translation>
     </message>
+    <message>
+        <source>%1%</source>
+        <comment>zoom level in the status bar</comment>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1 × %2</source>
+        <comment>the photo&apos;s width and height in pixels</comment>
+        <translation>%1 × %2</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
