@@ -1,3 +1,4 @@
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
 
@@ -21,6 +22,13 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     setApplicationIdentity(app);
+
+    // A program already running in this session opens the photo in its own window.
+    const QString fileName = QCoreApplication::arguments().value(1);
+    SingleInstance instance;
+    if (instance.sendToRunning(fileName))
+        return 0;
+    instance.listen();
     app.setWindowIcon(QIcon(QStringLiteral(":/img/app-icon.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
@@ -29,8 +37,9 @@ int main(int argc, char* argv[])
 
     auto* window = new MainWindow;
     app.setStyleSheet(readStyleSheet());
+    QObject::connect(&instance, &SingleInstance::fileReceived, window, &MainWindow::openFromAnotherStart);
     window->showWithStoredGeometry();
-    if (argc > 1)
-        window->loadFile(QString::fromUtf8(argv[1]));
+    if (!fileName.isEmpty())
+        window->loadFile(fileName);
     return app.exec();
 }

@@ -254,6 +254,15 @@ void MainWindow::showWithStoredGeometry()
         showMaximized();
 }
 
+void MainWindow::openFromAnotherStart(const QString& fileName)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    if (!fileName.isEmpty())
+        loadFile(fileName);
+}
+
 void MainWindow::showHidetoggled(bool checked)
 {
     helpDock->setVisible(checked);

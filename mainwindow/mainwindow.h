@@ -51,6 +51,9 @@ public:
     // Shows the window with the size and position it had when last closed; maximised the first time.
     void showWithStoredGeometry();
 
+    // A later start of the program handed its photo (empty for none) to this window.
+    void openFromAnotherStart(const QString& fileName);
+
     // Runs on the registration worker: registers pendingImage to the main image.
     void registerImage();
 
