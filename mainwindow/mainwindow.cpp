@@ -105,6 +105,11 @@ MainWindow::MainWindow()
     zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
     imageSizeLabel = new QLabel(this);
     imageSizeLabel->setObjectName(QStringLiteral("imageSizeLabel"));
+    // Apart from each other, and the zoom as wide as its widest value, so the size does not shift.
+    for (QLabel* label : {imageSizeLabel, zoomLabel})
+        label->setContentsMargins(8, 0, 8, 0);
+    zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    zoomLabel->setMinimumWidth(zoomLabel->fontMetrics().horizontalAdvance(tr("%1%", "zoom level in the status bar").arg(3200)) + 16);
     statusBar()->addPermanentWidget(imageSizeLabel);
     statusBar()->addPermanentWidget(zoomLabel);
     zoomLabel->hide();
