@@ -55,6 +55,15 @@ bool SingleInstance::sendToRunning(const QString& fileName)
 
 bool SingleInstance::listen()
 {
+    // Qt puts a socket with access options in place of any file of the same name, so a program
+    // that began serving since this start asked (both started at the same moment) is asked again
+    // first: its server stays, and this start runs on its own.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(TimeoutMs))
+            return false;
+    }
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server, &QLocalServer::newConnection, this, [this] {
@@ -67,12 +76,11 @@ bool SingleInstance::listen()
     });
     if (server->listen(name))
         return true;
-    // No program answered, so a socket left by one that crashed is in the way.
-    if (server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(name);
-        return server->listen(name);
-    }
-    return false;
+    // Nobody answered: a socket left by a program that crashed is in the way.
+    if (server->serverError() != QAbstractSocket::AddressInUseError)
+        return false;
+    QLocalServer::removeServer(name);
+    return server->listen(name);
 }
 
 void SingleInstance::readFrom(QLocalSocket* socket)

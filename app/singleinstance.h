@@ -27,7 +27,8 @@ public:
     // answers, and then this start goes on as the running one.
     bool sendToRunning(const QString& fileName);
 
-    // Starts answering later starts; false when the server cannot be set up.
+    // Starts answering later starts; false when the server cannot be set up or another program
+    // began serving meanwhile (its server is left alone).
     bool listen();
 
 signals:

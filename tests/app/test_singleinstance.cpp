@@ -40,6 +40,7 @@ private slots:
     void handsOverFile();
     void nobodyAnswers();
     void leftoverSocketIsReplaced();
+    void servingProgramIsNotReplaced();
     void secondStartOpensInFirst();
     void nameOverriddenByEnvironment();
 };
@@ -103,6 +104,21 @@ void TestSingleInstance::leftoverSocketIsReplaced()
     QVERIFY(later.sendToRunning(QStringLiteral("/photos/c.jpg")));
     QVERIFY(spy.wait(5000));
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("/photos/c.jpg"));
+}
+
+// Two starts at the same moment both find nobody; the later to serve leaves the earlier's server.
+void TestSingleInstance::servingProgramIsNotReplaced()
+{
+    QTemporaryDir dir;
+    SingleInstance earlier(uniqueName(dir));
+    QVERIFY(earlier.listen());
+    SingleInstance later(uniqueName(dir));
+    QVERIFY(!later.listen());
+    QSignalSpy spy(&earlier, &SingleInstance::fileReceived);
+    SingleInstance third(uniqueName(dir));
+    QVERIFY(third.sendToRunning(QStringLiteral("/photos/d.jpg")));
+    QVERIFY(spy.wait(5000));
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("/photos/d.jpg"));
 }
 
 // The real program started twice: the second start exits at once with success, and the first
