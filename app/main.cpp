@@ -1,3 +1,4 @@
+#include "app/singleinstance.h"
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
 
@@ -41,6 +42,18 @@ int main(int argc, char* argv[])
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     setApplicationIdentity(app);
+
+    // The toolkit has taken its own options out of argv; --help and --version end the program here.
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(utf8Arguments(argc, argv));
+    const QString fileName = parser.positionalArguments().value(0);
+
+    // A program already running in this session opens the photo in its own window.
+    SingleInstance instance;
+    if (instance.sendToRunning(fileName))
+        return 0;
+    instance.listen();
     app.setWindowIcon(QIcon(QStringLiteral(":/img/app-icon.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 
@@ -49,16 +62,11 @@ int main(int argc, char* argv[])
     if (installCatalogue(app, translator))
         installToolkitCatalogue(app, translator, toolkitTranslator);
 
-    // The toolkit has taken its own options out of argv; --help and --version end the program here.
-    QCommandLineParser parser;
-    describeCommandLine(parser);
-    parser.process(utf8Arguments(argc, argv));
-    const QStringList photos = parser.positionalArguments();
-
     auto* window = new MainWindow;
     app.setStyleSheet(readStyleSheet());
-    window->showMaximized();
-    if (!photos.isEmpty())
-        window->loadFile(photos.first());
+    QObject::connect(&instance, &SingleInstance::fileReceived, window, &MainWindow::openFromAnotherStart);
+    window->showWithStoredGeometry();
+    if (!fileName.isEmpty())
+        window->loadFile(fileName);
     return app.exec();
 }

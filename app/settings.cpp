@@ -38,4 +38,7 @@ void MainWindow::writeSettings()
     settings.setValue(SettingsKey::Locale, locale);
     settings.setValue(SettingsKey::ShowWelcomeScreen, welcomeDlg->showOnStartupBox->isChecked());
     settings.setValue(SettingsKey::ShowHelpBar, helpDock->isVisible());
+    // Settings are also written while the window is being built; only a shown window has a place.
+    if (isVisible())
+        settings.setValue(SettingsKey::WindowGeometry, saveGeometry());
 }

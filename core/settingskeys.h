@@ -16,6 +16,8 @@ inline const QString ShowHelpBar = QStringLiteral("Settings/ShowHelpBar");
 inline const QString WebSite = QStringLiteral("Settings/WebSite");
 // The largest photo the editor opens, in megapixels.
 inline const QString MaxMegapixels = QStringLiteral("Settings/MaxMegapixels");
+// The main window's size, position and maximised state when it was last closed (saveGeometry).
+inline const QString WindowGeometry = QStringLiteral("Window/Geometry");
 // The recent files, as "File1" to "File5" inside this group.
 inline const QString RecentFileGroup = QStringLiteral("RecentFileList");
 

@@ -317,6 +317,7 @@ void MainWindow::updateActions()
     markerToolBar->hide();
     thresholdToolBar->hide();
     imageDock->setVisible(has);
+    updateStatusWidgets();
     updateHelpBar();
 }
 
@@ -364,6 +365,7 @@ void MainWindow::zoomFactorChanged(float zoomFactor)
     normalSizeAct->setEnabled(zoomFactor != 1.0f);
     zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
     zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
+    updateStatusWidgets();
 }
 
 void MainWindow::ensureVisible(QPoint pos, QPoint globalPos)

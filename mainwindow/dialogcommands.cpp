@@ -1,12 +1,13 @@
 #include "mainwindow/mainwindow.h"
 
 #include "dialogs/aboutdlg.h"
+#include "dialogs/helpdlg.h"
 #include "dialogs/settingsdlg.h"
-#include "dialogs/website.h"
 #include "dialogs/welcomedlg.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QUrl>
 
 void MainWindow::about()
 {
@@ -23,7 +24,17 @@ void MainWindow::welcome()
 
 void MainWindow::help()
 {
-    QDesktopServices::openUrl(websitePage(QStringLiteral("tutorials.html#quorvane")));
+    helpDlg->showSection(QString());
+}
+
+void MainWindow::openHelpLink(const QString& link)
+{
+    // "help:section" names a section of the guide; anything else is a web address.
+    const QUrl url(link);
+    if (url.scheme() == QLatin1String("help"))
+        helpDlg->showSection(url.path());
+    else
+        QDesktopServices::openUrl(url);
 }
 
 void MainWindow::settings()

@@ -2,12 +2,13 @@
 
 #include "canvas/draggablescrollarea.h"
 #include "canvas/scribblearea.h"
+#include "core/settingskeys.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/helpdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
 #include "dialogs/settingsdlg.h"
 #include "dialogs/sliderspinbox.h"
-#include "dialogs/website.h"
 #include "dialogs/welcomedlg.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
@@ -63,6 +65,7 @@ MainWindow::MainWindow()
     settingsDlg = new SettingsDlg(this);
     qualityDlg = new QualityDlg(this);
     welcomeDlg = new WelcomeDlg(this);
+    helpDlg = new HelpDlg(this);
 
     scrollArea = new DraggableScrollArea;
     scrollArea->setBackgroundRole(QPalette::Dark);
@@ -105,6 +108,19 @@ MainWindow::MainWindow()
     createToolBars();
 
     statusBar()->showMessage(tr("Ready"));
+    zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    imageSizeLabel = new QLabel(this);
+    imageSizeLabel->setObjectName(QStringLiteral("imageSizeLabel"));
+    // Apart from each other, and the zoom as wide as its widest value, so the size does not shift.
+    for (QLabel* label : {imageSizeLabel, zoomLabel})
+        label->setContentsMargins(8, 0, 8, 0);
+    zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    zoomLabel->setMinimumWidth(zoomLabel->fontMetrics().horizontalAdvance(tr("%1%", "zoom level in the status bar").arg(3200)) + 16);
+    statusBar()->addPermanentWidget(imageSizeLabel);
+    statusBar()->addPermanentWidget(zoomLabel);
+    zoomLabel->hide();
+    imageSizeLabel->hide();
 
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
@@ -159,7 +175,8 @@ void MainWindow::createHelpDock()
     helpLabel = new QLabel(this);
     helpLabel->setTextFormat(Qt::RichText);
     helpLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    helpLabel->setOpenExternalLinks(true);
+    // Its links lead to the guide inside the program, which needs no network.
+    connect(helpLabel, &QLabel::linkActivated, this, &MainWindow::openHelpLink);
     // A narrow window wraps the explanation rather than cutting it off; see fitHelpBar.
     helpLabel->setWordWrap(true);
     helpLabel->installEventFilter(this);
@@ -177,10 +194,9 @@ void MainWindow::updateHelpBar()
             + QStringLiteral("</b></p>")
         : QString();
 
-    // The address comes from the settings, so it goes into the markup escaped.
-    const QString tutorial = websitePageAttribute(QStringLiteral("tutorials.html#quorvane"));
-    const auto withTutorialLink = [&unaligned, &tutorial](const QString& text) {
-        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='") + tutorial
+    // The link opens the guide's section on the current mode (see openHelpLink).
+    const auto withTutorialLink = [&unaligned](const QString& text, const QString& section) {
+        return unaligned + QStringLiteral("<p>") + text + QStringLiteral("<a href='help:") + section
             + QStringLiteral("' style='color: #307AD3;'>") + tr("Read the tutorial")
             + QStringLiteral("</a></p>");
     };
@@ -193,12 +209,14 @@ void MainWindow::updateHelpBar()
         helpLabel->setText(withTutorialLink(
             tr("Moving the cursor allows you to see what is under this area.<br> If you have more "
                "than two images, selecting an image from the list allows you to change the donor "
-               "area. ")));
+               "area. "),
+            QStringLiteral("manual")));
     else if (scribbleArea->currentTool() == autoTool)
         helpLabel->setText(withTutorialLink(
             tr("If the difference between a pixel's is larger than the threshold, the algorithm "
                "considers it as a foreground.<br>A larger threshold results in fewer foreground "
-               "pixels. ")));
+               "pixels. "),
+            QStringLiteral("auto")));
     fitHelpBar();
 }
 
@@ -246,6 +264,36 @@ void MainWindow::fitMinimumSizeToScreen()
 void MainWindow::showMessage(const QString& text)
 {
     MessageDlg::showMessage(this, text);
+}
+
+void MainWindow::updateStatusWidgets()
+{
+    const QImage* image = scribbleArea->image();
+    zoomLabel->setVisible(image != nullptr);
+    imageSizeLabel->setVisible(image != nullptr);
+    if (!image)
+        return;
+    zoomLabel->setText(tr("%1%", "zoom level in the status bar")
+                           .arg(qRound(double(scribbleArea->zoomFactor()) * 100.0)));
+    imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels").arg(image->width()).arg(image->height()));
+}
+
+void MainWindow::showWithStoredGeometry()
+{
+    // restoreGeometry brings back the maximised state too; show() keeps it.
+    if (restoreGeometry(QSettings().value(SettingsKey::WindowGeometry).toByteArray()))
+        show();
+    else
+        showMaximized();
+}
+
+void MainWindow::openFromAnotherStart(const QString& fileName)
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    if (!fileName.isEmpty())
+        loadFile(fileName);
 }
 
 void MainWindow::showHidetoggled(bool checked)

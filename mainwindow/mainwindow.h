@@ -20,6 +20,7 @@ class AlternateImage;
 class AutoTool;
 struct FeatureCache;
 class DraggableScrollArea;
+class HelpDlg;
 class MarkerTool;
 class QActionGroup;
 class QScreen;
@@ -51,6 +52,12 @@ public:
     // Open command, drops and the recent-files list.
     void loadFile(const QString& fileName);
 
+    // Shows the window with the size and position it had when last closed; maximised the first time.
+    void showWithStoredGeometry();
+
+    // A later start of the program handed its photo (empty for none) to this window.
+    void openFromAnotherStart(const QString& fileName);
+
     // Runs on the registration worker: registers pendingImage to the main image.
     void registerImage();
 
@@ -81,6 +88,7 @@ private slots:
     void about();
     void welcome();
     void help();
+    void openHelpLink(const QString& link);
     void settings();
     void viewOriginal();
     void hideOriginal();
@@ -108,6 +116,7 @@ private:
     void fitHelpBar();
     void fitMinimumSizeToScreen();
     void showMessage(const QString& text);
+    void updateStatusWidgets();
 
     // Settings (app/settings.cpp).
     void readSettings();
@@ -173,6 +182,7 @@ private:
     QProgressDialog* progressDialog = nullptr;
     QualityDlg* qualityDlg = nullptr;
     WelcomeDlg* welcomeDlg = nullptr;
+    HelpDlg* helpDlg = nullptr;
     MarkerTool* markerTool = nullptr;
     AutoTool* autoTool = nullptr;
     SliderSpinBox* markerSizeBox = nullptr;
@@ -180,6 +190,9 @@ private:
     QDockWidget* imageDock = nullptr;
     QDockWidget* helpDock = nullptr;
     QLabel* helpLabel = nullptr;
+    // Permanent status bar widgets, shown while a photo is open.
+    QLabel* zoomLabel = nullptr;
+    QLabel* imageSizeLabel = nullptr;
     DraggableScrollArea* scrollArea = nullptr;
     ScribbleArea* scribbleArea = nullptr;
     bool convertedFromIndexed = false;

@@ -68,6 +68,8 @@ void MainWindow::updateRecentFileActions()
     for (int i = 0; i < n; ++i) {
         recentFileActs[i]->setText(QStringLiteral("%1 %2").arg(QString::number(i + 1), strippedName(files.at(i))));
         recentFileActs[i]->setData(files.at(i));
+        // Two photos of the same name in different folders are told apart by their paths.
+        recentFileActs[i]->setStatusTip(files.at(i));
         recentFileActs[i]->setVisible(true);
     }
     for (int i = n; i < MaxRecentFiles; ++i)

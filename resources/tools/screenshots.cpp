@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "canvas/scribblearea.h"
 #include "dialogs/aboutdlg.h"
+#include "dialogs/helpdlg.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
 #include "dialogs/settingsdlg.h"
@@ -300,6 +301,19 @@ int main(int argc, char* argv[])
 
     AboutDlg about(nullptr);
     shoot(&about, QStringLiteral("about"));
+
+    // The guide at its top and at the section the help bar links to in manual mode.
+    HelpDlg help(nullptr);
+    help.showSection(QString());
+    settle();
+    save(help.grab(), QStringLiteral("help"));
+    help.showSection(QStringLiteral("manual"));
+    settle();
+    save(help.grab(), QStringLiteral("help-manual"));
+    help.showSection(QStringLiteral("keys"));
+    settle();
+    save(help.grab(), QStringLiteral("help-keys"));
+    help.hide();
 
     MessageDlg question(nullptr);
     question.messageLabel->setText(QCoreApplication::translate(

@@ -41,6 +41,18 @@
     </message>
 </context>
 <context>
+    <name>HelpDlg</name>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>en</source>
+        <comment>folder of the help pages written in this catalogue&apos;s language</comment>
+        <translation>ru</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Add Image</source>
@@ -365,6 +377,16 @@ Not aligned: %2</source>
     <message>
         <source>&amp;View</source>
         <translation>&amp;Вид</translation>
+    </message>
+    <message>
+        <source>%1%</source>
+        <comment>zoom level in the status bar</comment>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1 × %2</source>
+        <comment>the photo&apos;s width and height in pixels</comment>
+        <translation>%1 × %2</translation>
     </message>
 </context>
 <context>

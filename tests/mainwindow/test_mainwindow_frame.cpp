@@ -524,27 +524,20 @@ void TestMainWindowFrame::thresholdSliderDoesNotTrack()
 void TestMainWindowFrame::helpBarLinkFromSettings_data()
 {
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<QString>("link");
 
-    const QString builtIn = QStringLiteral("https://quorvane.example/tutorials.html#quorvane");
-    QTest::newRow("markup in the address")
-        << "https://mirror.example/x'><img src='file:///etc/hostname'><a href='y/"
-        << "https://mirror.example/x%27%3E%3Cimg%20src=%27file:///etc/hostname%27%3E%3Ca%20href=%27y/"
-           "tutorials.html#quorvane";
-    QTest::newRow("double quote and ampersand")
-        << "https://mirror.example/a\"b&c/" << "https://mirror.example/a%22b&c/tutorials.html#quorvane";
-    QTest::newRow("javascript address") << "javascript:alert(1)//" << builtIn;
-    QTest::newRow("file address") << "file:///etc/" << builtIn;
-    QTest::newRow("plain web address") << "http://mirror.example/q/" << "http://mirror.example/q/tutorials.html#quorvane";
+    QTest::newRow("markup in the address") << "https://mirror.example/x'><img src='file:///etc/hostname'><a href='y/";
+    QTest::newRow("double quote and ampersand") << "https://mirror.example/a\"b&c/";
+    QTest::newRow("javascript address") << "javascript:alert(1)//";
+    QTest::newRow("file address") << "file:///etc/";
+    QTest::newRow("plain web address") << "http://mirror.example/q/";
 }
 
-// The tutorial link in the help bar carries the stored site's address and nothing more: markup in
-// it stays part of the address, percent-encoded, and an address that is no web site gives way to
-// the built-in one.
+// The tutorial link in the help bar leads to the guide inside the program, whatever web site is
+// stored: nothing of the setting reaches the bar's markup.
 void TestMainWindowFrame::helpBarLinkFromSettings()
 {
     QFETCH(QString, stored);
-    QFETCH(QString, link);
+    const QString link = QStringLiteral("help:manual");
 
     resetSettings(quietSettings({{QStringLiteral("Settings/WebSite"), stored}}));
     QTemporaryDir dir;

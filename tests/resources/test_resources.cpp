@@ -28,6 +28,7 @@ struct SourceText {
 
 // Every text the program shows through tr(), by context; each needs a Russian translation.
 const SourceText sourceTexts[] = {
+    {"HelpDlg", "Help"},
     {"MainWindow", "&About"},
     {"MainWindow", "Add Image"},
     {"MainWindow", "Add alternate Image"},

@@ -397,7 +397,7 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
         window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))->findChild<QLabel*>();
     const QString help = helpLabel->text();
     QVERIFY(help.startsWith(QStringLiteral("<p>Moving the cursor allows you to see what is under this area.")));
-    QVERIFY(help.contains(QStringLiteral("tutorials.html#quorvane' style='color: #307AD3;'>Read the tutorial</a></p>")));
+    QVERIFY(help.contains(QStringLiteral("<a href='help:manual' style='color: #307AD3;'>Read the tutorial</a></p>")));
     // The bar is as tall as the explanation needs: wrapped in the smallest window, on two lines in
     // a wide one.
     window->showNormal();
