@@ -28,6 +28,14 @@ void fillRect(QImage& image, const QRect& rect, QRgb colour)
         std::fill(row + rect.left(), row + rect.right() + 1, colour);
     }
 }
+
+// One step on the history, its pixels left as they are.
+void pushStep(EditDocument& document)
+{
+    auto* command = new ImageChangeCommand(&document);
+    command->setRect(QRect(0, 0, 4, 4));
+    document.undoStack()->push(command);
+}
 }
 
 // The document alone, without any widget: the application here has no GUI at all.
@@ -60,9 +68,7 @@ void TestEditDocument::setImageStartsFresh()
     QVERIFY(document.originalFile());
     QCOMPARE(document.originalFile()->size(), qint64(image->sizeInBytes()));
 
-    auto* command = new ImageChangeCommand(&document);
-    command->setRect(QRect(0, 0, 4, 4));
-    document.undoStack()->push(command);
+    pushStep(document);
     QCOMPARE(document.undoStack()->count(), 1);
 
     document.setImage(new QImage(patternImage(QSize(40, 30))));
@@ -86,9 +92,7 @@ void TestEditDocument::closingImage()
 {
     EditDocument document;
     document.setImage(new QImage(patternImage(QSize(20, 10))));
-    auto* command = new ImageChangeCommand(&document);
-    command->setRect(QRect(0, 0, 4, 4));
-    document.undoStack()->push(command);
+    pushStep(document);
     QSignalSpy replaced(&document, &EditDocument::imageReplaced);
 
     document.setImage(nullptr);
@@ -103,9 +107,7 @@ void TestEditDocument::donorKeepsHistory()
 {
     EditDocument document;
     document.setImage(new QImage(patternImage(QSize(20, 10))));
-    auto* command = new ImageChangeCommand(&document);
-    command->setRect(QRect(0, 0, 4, 4));
-    document.undoStack()->push(command);
+    pushStep(document);
     QSignalSpy changed(&document, &EditDocument::donorChanged);
 
     QImage donor = patternImage(QSize(20, 10));
@@ -167,9 +169,7 @@ void TestEditDocument::modifiedFollowsHistory()
     QVERIFY(!document.isModified());
     QSignalSpy modified(&document, &EditDocument::modifiedChanged);
 
-    auto* command = new ImageChangeCommand(&document);
-    command->setRect(QRect(0, 0, 4, 4));
-    document.undoStack()->push(command);
+    pushStep(document);
     QVERIFY(document.isModified());
     QCOMPARE(modified.count(), 1);
     QCOMPARE(modified.last().first().toBool(), true);
