@@ -16,8 +16,14 @@ ImageViewer::~ImageViewer() = default;
 
 void ImageViewer::setImage(QImage* image)
 {
-    if (image != m_image.get())
-        m_image.reset(image);
+    if (image != m_ownedImage.get())
+        m_ownedImage.reset(image);
+    showImage(image);
+}
+
+void ImageViewer::showImage(QImage* image)
+{
+    m_image = image;
     if (!image) {
         setMinimumSize(0, 0);
         resize(0, 0);
@@ -28,14 +34,7 @@ void ImageViewer::setImage(QImage* image)
 
 QImage* ImageViewer::image() const
 {
-    return m_image.get();
-}
-
-std::unique_ptr<QImage> ImageViewer::replaceImage(std::unique_ptr<QImage> image)
-{
-    m_image.swap(image);
-    update();
-    return image;
+    return m_image;
 }
 
 float ImageViewer::zoomFactor() const

@@ -7,7 +7,8 @@
 #include <memory>
 
 // Shows one image at a zoom factor, centred when the widget is larger than the scaled image, and
-// maps between widget and image coordinates. Owns the image it shows.
+// maps between widget and image coordinates. Owns an image given by setImage; a subclass may show
+// one owned elsewhere.
 class ImageViewer : public QWidget
 {
     Q_OBJECT
@@ -43,9 +44,8 @@ signals:
     void zoomFactorChanged(float zoomFactor);
 
 protected:
-    // Swaps the displayed image without deleting the previous one, which is handed back; the
-    // widget's size and cursor stay as they are.
-    std::unique_ptr<QImage> replaceImage(std::unique_ptr<QImage> image);
+    // Shows image (may be null) without taking ownership; the owner keeps it alive while shown.
+    void showImage(QImage* image);
 
     void enterEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -53,5 +53,6 @@ protected:
 
 private:
     float m_zoomFactor = 1.0f;
-    std::unique_ptr<QImage> m_image;
+    QImage* m_image = nullptr;
+    std::unique_ptr<QImage> m_ownedImage;
 };

@@ -5,16 +5,16 @@
 #include <QImage>
 #include <QPolygon>
 
-#include <future>
 #include <memory>
 
 class AbstractTool;
+class EditDocument;
 class QTemporaryFile;
 class QUndoStack;
 
-// The editing canvas: the working main image, the donor and its valid area, the mask that tools
-// mark, the current tool, the undo stack, and the unedited image kept in a temporary file (in
-// memory when no temporary file can take it).
+// The editing canvas: shows its document's working image, forwards input to the current tool and
+// draws the tool's overlay above the image. The document holds what an edit works on; the
+// canvas's accessors forward to it.
 class ScribbleArea : public ImageViewer
 {
     Q_OBJECT
@@ -23,6 +23,9 @@ public:
     explicit ScribbleArea(QWidget* parent = nullptr);
     ~ScribbleArea() override;
 
+    EditDocument* document() const;
+
+    // Hands image (may be null) over to the document.
     void setImage(QImage* image) override;
     // donor is not owned; donorArea is its footprint in image coordinates.
     void setDonor(QImage* donor, const QPolygon& donorArea);
@@ -45,7 +48,7 @@ public:
     QTemporaryFile* originalFile() const;
 
 signals:
-    // Follows the undo stack: true when it leaves its clean state, false when it returns to it.
+    // Follows the document's modified state.
     void setWindowModified(bool modified);
     void ensureVisible(QPoint pos, QPoint globalPos);
     void toolChanged(AbstractTool* tool);
@@ -61,21 +64,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void storeOriginal();
-    // Waits until the unedited image is on disk; the write runs beside the GUI thread.
-    void finishStoringOriginal() const;
-    std::unique_ptr<QImage> readOriginal();
+    void imageReplaced();
+    void imagesChanged();
 
-    std::unique_ptr<QTemporaryFile> m_originalFile;
-    // True when the write succeeded; finishing it drops the copy in memory then.
-    mutable std::future<bool> m_originalWrite;
-    // The image as it was set, while the file does not hold it yet or could not take it.
-    mutable QImage m_originalInMemory;
-    std::unique_ptr<QImage> m_setAsideImage;
+    std::unique_ptr<EditDocument> m_document;
+    // The unedited image while it is on display instead of the working image.
+    std::unique_ptr<QImage> m_original;
     AbstractTool* m_currentTool = nullptr;
     bool m_viewingOriginal = false;
-    QUndoStack* m_undoStack = nullptr;
-    std::unique_ptr<QImage> m_mask;
-    QImage* m_donor = nullptr;
-    QPolygon m_donorArea;
 };

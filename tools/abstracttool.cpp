@@ -5,6 +5,7 @@
 AbstractTool::AbstractTool(ScribbleArea* scribbleArea)
     : QObject(nullptr)
     , scribbleArea(scribbleArea)
+    , document(scribbleArea->document())
 {
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QRect>
 
+class EditDocument;
 class QEvent;
 class QKeyEvent;
 class QMouseEvent;
@@ -12,6 +13,8 @@ class QPainter;
 class ScribbleArea;
 
 // The interface of a canvas tool: the canvas forwards input, painting and change notices to it.
+// Pixels, the mask and the history are the canvas's document's; the canvas itself serves for what
+// needs a widget: coordinates, cursor, zoom and repaints of the overlay.
 class AbstractTool : public QObject
 {
     Q_OBJECT
@@ -33,5 +36,6 @@ public:
 
 protected:
     ScribbleArea* scribbleArea;
+    EditDocument* document;
     QRect dirtyRect;
 };

@@ -1,5 +1,6 @@
 #include "tools/autotool.h"
 
+#include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
 #include "tools/foregroundmap.h"
 #include "tools/imagechangecommand.h"
@@ -27,8 +28,8 @@ void AutoTool::updatePolygons()
     m_polygons.clear();
     m_hoverIndex = -1;
     hoverRect = QRect();
-    QImage* image = scribbleArea->image();
-    QImage* donor = scribbleArea->donor();
+    QImage* image = document->image();
+    QImage* donor = document->donor();
     // Only 32-bit images are compared; any other main image leaves the list empty.
     if (!image || !donor || image->depth() != 32 || donor->depth() != 32) {
         mainImage = nullptr;
@@ -37,7 +38,7 @@ void AutoTool::updatePolygons()
     }
     mainImage = image;
     donorImage = donor;
-    m_polygons = foregroundPolygons(*image, *donor, scribbleArea->donorArea(), m_threshold);
+    m_polygons = foregroundPolygons(*image, *donor, document->donorArea(), m_threshold);
     scribbleArea->update();
 }
 
@@ -106,11 +107,11 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     // The step recomputes the outlines after its image change, in both directions; the image
     // change copies the image now, before anything changes.
     auto* step = new PolygonChangeCommand(this);
-    auto* change = new ImageChangeCommand(scribbleArea, step);
+    auto* change = new ImageChangeCommand(document, step);
     const QPolygon polygon = m_polygons.at(m_hoverIndex);
     const QRect r = polygon.boundingRect();
 
-    QImage* mask = scribbleArea->mask();
+    QImage* mask = document->mask();
     {
         QPainter painter(mask);
         painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine, Qt::SquareCap,
@@ -121,10 +122,10 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     // The contour runs along the region's own outer pixels, which the odd-even test leaves out
     // on its right and bottom sides; the outline painted on the mask takes them in, so the fill
     // leaves no strip of the object behind. The donor's footprint still bounds it.
-    copyDonorPixels(*mainImage, *donorImage, *mask, r, scribbleArea->donorArea());
+    copyDonorPixels(*mainImage, *donorImage, *mask, r, document->donorArea());
     change->setRect(r);
 
-    scribbleArea->undoStack()->push(step);
+    document->undoStack()->push(step);
     mask->fill(0);
     hoverRect = QRect();
     m_hoverIndex = -1;

@@ -1,15 +1,17 @@
 #include "tools/imagechangecommand.h"
 
-#include "canvas/scribblearea.h"
+#include "canvas/editdocument.h"
 
 #include <algorithm>
 #include <cstring>
 
-ImageChangeCommand::ImageChangeCommand(ScribbleArea* scribbleArea, QUndoCommand* parent)
+ImageChangeCommand::ImageChangeCommand(EditDocument* document, QUndoCommand* parent)
     : QUndoCommand(parent)
-    , scribbleArea(scribbleArea)
-    , beforeImage(*scribbleArea->image())
+    , document(document)
+    , beforeImage(*document->image())
 {
+    // The edit that follows changes the image, which the unedited copy's write may still read.
+    document->finishStoringOriginal();
 }
 
 ImageChangeCommand::~ImageChangeCommand() = default;
@@ -18,11 +20,11 @@ void ImageChangeCommand::setRect(const QRect& r)
 {
     skipFirstRedo = true;
     m_rect = r;
-    scribbleArea->clipToImage(m_rect);
+    document->clipToImage(m_rect);
     // A rectangle clipped away entirely has no pixels to keep (and copy() of it would take all).
     if (!m_rect.isEmpty()) {
         beforeTile.store(beforeImage, m_rect);
-        afterTile.store(*scribbleArea->image(), m_rect);
+        afterTile.store(*document->image(), m_rect);
     }
     beforeImage = QImage();
 }
@@ -38,7 +40,7 @@ bool ImageChangeCommand::restoreTile(const UndoTile& tile)
 
 void ImageChangeCommand::pasteTile(const QImage& tileImage)
 {
-    QImage& image = *scribbleArea->image();
+    QImage& image = *document->image();
     QImage tile = tileImage;
     if (tile.format() != image.format())
         tile = tile.convertToFormat(image.format());
@@ -55,16 +57,16 @@ void ImageChangeCommand::redo()
 {
     if (skipFirstRedo) {
         // The tool already made the edit live; the push only shows it (and the stack, leaving its
-        // clean state, marks the window modified).
+        // clean state, marks the document modified).
         skipFirstRedo = false;
-        scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
+        document->touch(m_rect);
     } else if (restoreTile(afterTile)) {
-        scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
+        document->touch(m_rect);
     }
 }
 
 void ImageChangeCommand::undo()
 {
     if (restoreTile(beforeTile))
-        scribbleArea->update(scribbleArea->mapRectFromImage(m_rect));
+        document->touch(m_rect);
 }

@@ -6,7 +6,7 @@
 #include <QRect>
 #include <QUndoCommand>
 
-class ScribbleArea;
+class EditDocument;
 
 // The undo step of one edit of the working image. Created before the edit (it copies the whole
 // image), given the touched rectangle afterwards, it keeps that rectangle before and after the edit
@@ -15,7 +15,7 @@ class ScribbleArea;
 class ImageChangeCommand : public QUndoCommand
 {
 public:
-    explicit ImageChangeCommand(ScribbleArea* scribbleArea, QUndoCommand* parent = nullptr);
+    explicit ImageChangeCommand(EditDocument* document, QUndoCommand* parent = nullptr);
     ~ImageChangeCommand() override;
 
     // Clips rect to the image and stores its tiles before and after the edit.
@@ -30,7 +30,7 @@ private:
     bool restoreTile(const UndoTile& tile);
     void pasteTile(const QImage& tileImage);
 
-    ScribbleArea* scribbleArea;
+    EditDocument* document;
     bool skipFirstRedo = false;
     QImage beforeImage;
     UndoTile beforeTile;

@@ -1,5 +1,6 @@
 #include "tools/markertool.h"
 
+#include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
 #include "tools/imagechangecommand.h"
 
@@ -45,18 +46,18 @@ void MarkerTool::extendDirtyRect(const QPoint& p)
 
 void MarkerTool::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !scribbleArea->donor())
+    if (event->button() != Qt::LeftButton || !document->donor())
         return;
     // A press while a stroke is still open (its release went elsewhere) drops that stroke's
     // command rather than leaking it.
     if (drawing)
         delete pendingCommand;
-    scribbleArea->mask()->fill(0);
+    document->mask()->fill(0);
     const QPoint p = scribbleArea->mapToImage(event->pos());
     dirtyRect.setCoords(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
     extendDirtyRect(p);
     shiftCount = 0;
-    pendingCommand = new ImageChangeCommand(scribbleArea);
+    pendingCommand = new ImageChangeCommand(document);
     lastPoint = p;
     drawing = true;
 }
@@ -67,7 +68,7 @@ void MarkerTool::mouseMoveEvent(QMouseEvent* event)
     pointerOver = true;
     pointerGlobal = event->globalPos();
     refreshOutline();
-    if (!scribbleArea->donor())
+    if (!document->donor())
         return;
     QPoint p = scribbleArea->mapToImage(event->pos());
     const int half = m_markerSize / 2;
@@ -89,7 +90,7 @@ void MarkerTool::mouseMoveEvent(QMouseEvent* event)
 void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
 {
     // Any button ends a stroke.
-    if (!drawing || !scribbleArea->donor())
+    if (!drawing || !document->donor())
         return;
     QPoint p = scribbleArea->mapToImage(event->pos());
     constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
@@ -105,14 +106,14 @@ void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
     clearMask(strokeRect);
     pendingCommand->setRect(strokeRect);
     // The push runs the first redo, which only repaints and marks the window modified.
-    scribbleArea->undoStack()->push(pendingCommand);
+    document->undoStack()->push(pendingCommand);
     pendingCommand = nullptr;
     cursorRect = QRect();
 }
 
 void MarkerTool::clearMask(const QRect& rect)
 {
-    QImage& mask = *scribbleArea->mask();
+    QImage& mask = *document->mask();
     const QRect r = rect & mask.rect();
     if (r.isEmpty() || mask.depth() != 32)
         return;
@@ -122,10 +123,10 @@ void MarkerTool::clearMask(const QRect& rect)
 
 void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
 {
-    if (!scribbleArea->donor())
+    if (!document->donor())
         return;
     {
-        QPainter painter(scribbleArea->mask());
+        QPainter painter(document->mask());
         painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), qreal(m_markerSize), Qt::SolidLine,
                             Qt::RoundCap, Qt::RoundJoin));
         // A line of no length paints nothing; its round caps alone are a dot of the marker's size.
@@ -136,10 +137,9 @@ void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
     }
     const int grow = m_markerSize / 2 + 2;
     QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
-    scribbleArea->clipToImage(r);
-    copyDonorPixels(*scribbleArea->image(), *scribbleArea->donor(), *scribbleArea->mask(), r,
-                    scribbleArea->donorArea());
-    scribbleArea->update(scribbleArea->mapRectFromImage(r));
+    document->clipToImage(r);
+    copyDonorPixels(*document->image(), *document->donor(), *document->mask(), r, document->donorArea());
+    document->touch(r);
 }
 
 // The first Shift-held point of a run follows the direction decided before, the second decides
@@ -167,19 +167,19 @@ void MarkerTool::buildPreview()
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
     const QRect target(0, 0, m_markerSize, m_markerSize);
-    painter.drawImage(target, *scribbleArea->image(), cursorRect);
+    painter.drawImage(target, *document->image(), cursorRect);
     // Clears the circle inscribed in the square so that only it receives the donor.
     painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawEllipse(target);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, footprintView(*scribbleArea->donor()), cursorRect);
+    painter.drawImage(target, footprintView(*document->donor()), cursorRect);
 }
 
 void MarkerTool::paint(QPainter* painter)
 {
-    if (scribbleArea->donor() && !drawing && !cursorRect.isNull())
+    if (document->donor() && !drawing && !cursorRect.isNull())
         painter->drawPixmap(QRectF(cursorRect.left(), cursorRect.top(), cursorRect.width(),
                                    cursorRect.height()),
                             preview, QRectF());
@@ -254,7 +254,7 @@ void MarkerTool::imagesChanged()
 
 void MarkerTool::updateCursor()
 {
-    if (!scribbleArea->image()) {
+    if (!document->image()) {
         outlineSize = 0;
         refreshOutline();
         scribbleArea->showToolCursor(false);

@@ -1,3 +1,4 @@
+#include "canvas/editdocument.h"
 #include "toolfixture.h"
 
 #include "tools/autotool.h"
@@ -245,6 +246,7 @@ void TestAutoTool::fillUndoRedo()
     f.start(&tool, main);
     f.setDonor(donor, wholeArea(mainSize));
     QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
+    QSignalSpy announced(f.canvas.document(), &EditDocument::changed);
 
     hoverTo(&f.canvas, QPoint(30, 30));
     const QPolygon hovered = tool.polygons().at(tool.hoverIndex());
@@ -254,6 +256,9 @@ void TestAutoTool::fillUndoRedo()
     QCOMPARE(f.canvas.undoStack()->count(), 1);
     QCOMPARE(f.canvas.undoStack()->text(0), QString());
     QCOMPARE(modified.count(), 1);
+    // The document announces the filled rectangle, for the view to repaint.
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.last().first().toRect(), regionA);
     // The whole region, its outline pixels included, takes the donor's: no strip of the object
     // stays behind on its right and bottom sides.
     QImage filled = main.copy();
@@ -271,6 +276,8 @@ void TestAutoTool::fillUndoRedo()
     QCOMPARE(f.image(), main);
     QCOMPARE(boxes(tool.polygons()), (QVector<QRect>{regionA, regionB}));
     verifyOutlinesMatchImage(f, tool);
+    QCOMPARE(announced.count(), 2);
+    QCOMPARE(announced.last().first().toRect(), regionA);
 
     f.canvas.undoStack()->redo();
     QCOMPARE(f.image(), filled);

@@ -1,3 +1,4 @@
+#include "canvas/editdocument.h"
 #include "toolfixture.h"
 
 #include "tools/imagechangecommand.h"
@@ -220,11 +221,20 @@ void TestMarkerTool::strokeReplacesMarkedPixels()
     f.setDonor(donorImage, area);
     tool.setMarkerSize(markerSize);
     QSignalSpy modified(&f.canvas, &ScribbleArea::setWindowModified);
+    QSignalSpy announced(f.canvas.document(), &EditDocument::changed);
 
     stroke(&f.canvas, points);
 
     const QImage expected = expectedStroke(original, donorImage, area, points, markerSize);
     QCOMPARE(f.image(), expected);
+    // The document announces every pixel the stroke changed, for the view to repaint.
+    QRegion announcedRegion;
+    for (const QList<QVariant>& arguments : qAsConst(announced))
+        announcedRegion += arguments.first().toRect();
+    for (int y = 0; y < mainSize.height(); ++y)
+        for (int x = 0; x < mainSize.width(); ++x)
+            if (f.image().pixel(x, y) != original.pixel(x, y))
+                QVERIFY(announcedRegion.contains(QPoint(x, y)));
     for (const QPoint& p : replaced)
         QCOMPARE(f.image().pixel(p), donorImage.pixel(p));
     QCOMPARE(f.canvas.undoStack()->count(), 1);
@@ -246,8 +256,11 @@ void TestMarkerTool::strokeReplacesMarkedPixels()
         QCOMPARE(changed.height(), markerSize & ~1);
     }
 
+    announced.clear();
     f.canvas.undoStack()->undo();
     QCOMPARE(f.image(), original);
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.last().first().toRect(), commandRect);
     f.canvas.undoStack()->redo();
     QCOMPARE(f.image(), expected);
 }
@@ -484,15 +497,15 @@ void TestMarkerTool::largeEditUndoRedo()
 void TestMarkerTool::deletingCommandWhileWriting()
 {
     const QImage original = noiseImage(300, 200, 23);
-    CanvasFixture f;
-    MarkerTool tool(&f.canvas);
-    f.start(&tool, original);
+    // The command needs only the document, no canvas.
+    EditDocument document;
+    document.setImage(new QImage(original));
     QTemporaryDir scratch;
     TempFolder folder(QFile::encodeName(scratch.path()));
     PoolHold hold;
 
-    auto* command = new ImageChangeCommand(&f.canvas);
-    QPainter(f.canvas.image()).fillRect(QRect(20, 20, 200, 150), Qt::blue);
+    auto* command = new ImageChangeCommand(&document);
+    QPainter(document.image()).fillRect(QRect(20, 20, 200, 150), Qt::blue);
     command->setRect(QRect(20, 20, 200, 150));
     QCOMPARE(fileSizes(scratch.path()), QVector<qint64>({0, 0}));
     // Returns at once although both writes are still to come; they finish on their own.
@@ -504,25 +517,24 @@ void TestMarkerTool::deletingCommandWhileWriting()
 void TestMarkerTool::firstRedoOnlyRepaints()
 {
     const QImage original = noiseImage(mainSize.width(), mainSize.height(), 10);
-    CanvasFixture f;
-    MarkerTool tool(&f.canvas);
-    f.start(&tool, original);
+    EditDocument document;
+    document.setImage(new QImage(original));
 
     // A rectangle reaching outside the image is clipped before the tiles are taken.
-    auto* command = new ImageChangeCommand(&f.canvas);
-    QPainter(f.canvas.image()).fillRect(QRect(150, 100, 50, 50), Qt::blue);
-    const QImage edited = f.image();
+    auto* command = new ImageChangeCommand(&document);
+    QPainter(document.image()).fillRect(QRect(150, 100, 50, 50), Qt::blue);
+    const QImage edited = *document.image();
     command->setRect(QRect(140, 90, 100, 100));
     QCOMPARE(command->rect(), QRect(QPoint(140, 90), QPoint(199, 149)));
     // Pushing reloads nothing: a pixel changed after setRect stays as it is.
-    f.canvas.image()->setPixel(160, 120, qRgb(1, 2, 3));
-    f.canvas.undoStack()->push(command);
-    QCOMPARE(f.image().pixel(160, 120), qRgb(1, 2, 3));
+    document.image()->setPixel(160, 120, qRgb(1, 2, 3));
+    document.undoStack()->push(command);
+    QCOMPARE(document.image()->pixel(160, 120), qRgb(1, 2, 3));
 
-    f.canvas.undoStack()->undo();
-    QCOMPARE(f.image(), original);
-    f.canvas.undoStack()->redo();
-    QCOMPARE(f.image(), edited);
+    document.undoStack()->undo();
+    QCOMPARE(*document.image(), original);
+    document.undoStack()->redo();
+    QCOMPARE(*document.image(), edited);
 }
 
 void TestMarkerTool::windowModifiedMark()

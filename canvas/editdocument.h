@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPolygon>
+#include <QRect>
+
+#include <future>
+#include <memory>
+
+class QTemporaryFile;
+class QUndoStack;
+
+// What an edit works on, apart from any view: the working main image, the mask that tools mark,
+// the donor and its valid area, the undo stack, and the unedited image kept in a temporary file (in
+// memory when no temporary file can take it). Views listen to its signals to repaint.
+class EditDocument : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EditDocument(QObject* parent = nullptr);
+    ~EditDocument() override;
+
+    // Takes ownership of image (may be null) and deletes the previous one; starts a fresh history
+    // and, for an image, a fresh unedited copy and a mask of its size.
+    void setImage(QImage* image);
+    QImage* image() const;
+    // donor is not owned; donorArea is its footprint in image coordinates.
+    void setDonor(QImage* donor, const QPolygon& donorArea);
+
+    QImage* mask() const;
+    QImage* donor() const;
+    const QPolygon& donorArea() const;
+    QUndoStack* undoStack() const;
+    // True while the history stands away from its clean state.
+    bool isModified() const;
+
+    // Clips rect to the working image, which must be set.
+    void clipToImage(QRect& rect) const;
+    // Announces that the pixels of imageRect have changed.
+    void touch(const QRect& imageRect);
+
+    // The raw rows of the image as it was last set, or none when no temporary file could be made.
+    QTemporaryFile* originalFile() const;
+    // A copy of the image as it was last set; none when it cannot be read back.
+    std::unique_ptr<QImage> readOriginal() const;
+    // Waits until the unedited image is on disk; the write runs beside the GUI thread.
+    void finishStoringOriginal() const;
+
+signals:
+    // Pixels of the working image changed inside imageRect.
+    void changed(const QRect& imageRect);
+    // setImage has put another image (or none) in place.
+    void imageReplaced();
+    void donorChanged();
+    // Follows the undo stack: true when it leaves its clean state, false when it returns to it.
+    void modifiedChanged(bool modified);
+
+private:
+    void storeOriginal();
+
+    std::unique_ptr<QImage> m_image;
+    std::unique_ptr<QImage> m_mask;
+    QImage* m_donor = nullptr;
+    QPolygon m_donorArea;
+    QUndoStack* m_undoStack = nullptr;
+    std::unique_ptr<QTemporaryFile> m_originalFile;
+    // True when the write succeeded; finishing it drops the copy in memory then.
+    mutable std::future<bool> m_originalWrite;
+    // The image as it was set, while the file does not hold it yet or could not take it.
+    mutable QImage m_originalInMemory;
+};
