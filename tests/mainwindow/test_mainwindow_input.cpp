@@ -147,6 +147,7 @@ private slots:
     void drop_data();
     void drop();
     void paste();
+    void damagedMetadataIsSaid();
     void pasteText();
 
 private:
@@ -610,6 +611,34 @@ void TestMainWindowInput::pasteText()
     QVERIFY(canvas(window)->image());
     QCOMPARE(canvas(window)->image()->size(), QSize(30, 30));
     QCOMPARE(window->windowFilePath(), QFileInfo(path).canonicalFilePath());
+}
+
+// A photo whose metadata Exiv2 cannot read opens without it, and the status bar says so, since
+// the saved photo will lack it.
+void TestMainWindowInput::damagedMetadataIsSaid()
+{
+    QImage pixels(8, 8, QImage::Format_RGB32);
+    pixels.fill(qRgb(10, 20, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(pixels.save(&buffer, "PNG"));
+    // An Exif profile chunk whose compressed data is not compressed data, put before the pixels.
+    const int firstData = png.indexOf("IDAT") - 4;
+    png.insert(firstData, pngChunk("zTXt", QByteArray("Raw profile type exif\0\0", 23) + "not deflated"));
+    const QString path = dir.filePath(QStringLiteral("damaged-metadata.png"));
+    QVERIFY(writeBytes(path, png));
+
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    QVERIFY(canvas(window)->image());
+    QCOMPARE(canvas(window)->image()->pixel(3, 3), qRgb(10, 20, 30));
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("File loaded without its damaged metadata, which the saved photo will lack"));
+
+    // A photo with sound metadata says only that it was loaded.
+    window->loadFile(writeImage(dir, QStringLiteral("sound.png"), QSize(8, 8)));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("File loaded"));
 }
 
 QTEST_MAIN(TestMainWindowInput)
