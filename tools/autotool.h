@@ -32,7 +32,8 @@ public:
     const QVector<QPolygon>& polygons() const { return m_polygons; }
     int hoverIndex() const { return m_hoverIndex; }
     const QPixmap& preview() const { return m_preview; }
-    int threshold() const { return m_threshold; }
+    // The threshold on the squared colour distance: ten times the control's value.
+    int squaredDistanceThreshold() const { return m_threshold; }
 
 public slots:
     // The control's value; the squared colour distance is compared with ten times it.
