@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QUndoStack>
 
+#include <functional>
+
 namespace {
 
 // A command's icon; a disabled command shows its own grey drawing rather than a greyed copy.
@@ -42,56 +44,100 @@ constexpr float ZoomStep = 0.12f;
 
 void MainWindow::createActions()
 {
-    const auto makeAction = [this](const char* name, const QString& text, const QString& statusTip) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(QLatin1String(name));
-        action->setStatusTip(statusTip);
-        return action;
+    // One command as the menus and tool bars show it.
+    struct CommandRow {
+        QAction* MainWindow::*action;
+        const char* name;
+        QString text;
+        QString statusTip;
+        QString icon;
+        QString disabledIcon;
+        QList<QKeySequence> shortcuts;
+        std::function<void()> slot;
+    };
+    const auto call = [this](auto method) { return std::function<void()>([this, method] { (this->*method)(); }); };
+    const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    const QKeySequence normalSizeKey(Qt::CTRL | Qt::Key_1);
+    const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
+
+    const CommandRow rows[] = {
+        {&MainWindow::addImageAct, "addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"),
+         QStringLiteral(":/img/add.svg"), QString(), {}, call(&MainWindow::addImage)},
+        {&MainWindow::removeImageAct, "removeImageAct", tr("Remove Image"), tr("Remove selected image"),
+         QStringLiteral(":/img/remove.svg"), QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
+        {&MainWindow::openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
+         QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open), call(&MainWindow::open)},
+        {&MainWindow::saveAct, "saveAct", tr("&Save"), tr("Save the image"),
+         QString(), QString(), keys(QKeySequence::Save), call(&MainWindow::save)},
+        {&MainWindow::saveAsAct, "saveAsAct", tr("Save &As..."), tr("Save the image under a new name"),
+         QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg"), keys(QKeySequence::SaveAs), call(&MainWindow::saveAs)},
+        // Only the first of the platform's keys for closing.
+        {&MainWindow::closeAct, "closeAct", tr("&Close"), tr("Close this image"),
+         QString(), QString(), {QKeySequence(QKeySequence::Close)}, call(&MainWindow::closeImage)},
+        // Connected below to the application, which closes every window.
+        {&MainWindow::exitAct, "exitAct", tr("E&xit"), tr("Exit the application"),
+         QString(), QString(), keys(QKeySequence::Quit), nullptr},
+        {&MainWindow::copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
+         QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
+        {&MainWindow::pasteAct, "pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"),
+         QString(), QString(), keys(QKeySequence::Paste), call(&MainWindow::openFromClipboard)},
+        {&MainWindow::clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(),
+         QString(), QString(), {}, call(&MainWindow::clearRecentFilesList)},
+        {&MainWindow::undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
+         QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"), keys(QKeySequence::Undo), nullptr},
+        {&MainWindow::redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
+         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"), keys(QKeySequence::Redo), nullptr},
+        {&MainWindow::settingsAct, "settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"),
+         QStringLiteral(":/img/preferences.png"), QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
+        // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
+        {&MainWindow::zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
+         QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
+         keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal), call(&MainWindow::zoomIn)},
+        {&MainWindow::normalSizeAct, "normalSizeAct", tr("&Normal View"), withKey(tr("Normal View"), normalSizeKey),
+         QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg"), {normalSizeKey}, call(&MainWindow::normalSize)},
+        {&MainWindow::zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
+         QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"), keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
+        {&MainWindow::zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"), withKey(tr("Zoom to Fit"), zoomToFitKey),
+         QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg"), {zoomToFitKey}, call(&MainWindow::zoomToFit)},
+        {&MainWindow::aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
+         QStringLiteral(":/img/information.svg"), QString(), {}, call(&MainWindow::about)},
+        {&MainWindow::helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
+         QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents), call(&MainWindow::help)},
+        {&MainWindow::welcomeAct, "welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "),
+         QString(), QString(), {}, call(&MainWindow::welcome)},
+        {&MainWindow::manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
+         QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
+        {&MainWindow::autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
+         QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
+        // Its slot follows the check mark, connected below once it is checked.
+        {&MainWindow::showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
+         QString(), QString(), {}, nullptr},
     };
 
-    addImageAct = makeAction("addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"));
-    addImageAct->setIcon(commandIcon(QStringLiteral(":/img/add.svg")));
-    addImageAct->setIconText(tr("Add alternate Image"));
-    connect(addImageAct, &QAction::triggered, this, &MainWindow::addImage);
+    // The undo stack makes its own two commands and keeps their texts in step with what they undo.
+    const auto newAction = [this](const CommandRow& row) -> QAction* {
+        if (row.action == &MainWindow::undoAct)
+            return scribbleArea->undoStack()->createUndoAction(this, row.text);
+        if (row.action == &MainWindow::redoAct)
+            return scribbleArea->undoStack()->createRedoAction(this, row.text);
+        return new QAction(row.text, this);
+    };
+    for (const CommandRow& row : rows) {
+        QAction* action = newAction(row);
+        this->*row.action = action;
+        action->setObjectName(QLatin1String(row.name));
+        action->setStatusTip(row.statusTip);
+        if (!row.icon.isEmpty())
+            action->setIcon(commandIcon(row.icon, row.disabledIcon));
+        if (!row.shortcuts.isEmpty())
+            action->setShortcuts(row.shortcuts);
+        if (row.slot)
+            connect(action, &QAction::triggered, this, row.slot);
+    }
 
-    removeImageAct = makeAction("removeImageAct", tr("Remove Image"), tr("Remove selected image"));
-    removeImageAct->setIcon(commandIcon(QStringLiteral(":/img/remove.svg"), QStringLiteral(":/img/remove-disabled.svg")));
-    removeImageAct->setIconText(tr("Remove Image"));
-    connect(removeImageAct, &QAction::triggered, this, &MainWindow::removeImage);
-
-    openAct = makeAction("openAct", tr("&Open..."), tr("Open an existing file"));
-    openAct->setIcon(commandIcon(QStringLiteral(":/img/open.svg")));
-    openAct->setShortcuts(QKeySequence::Open);
-    connect(openAct, &QAction::triggered, this, &MainWindow::open);
-
-    saveAct = makeAction("saveAct", tr("&Save"), tr("Save the image"));
-    saveAct->setShortcuts(QKeySequence::Save);
-    saveAct->setEnabled(false);
-    connect(saveAct, &QAction::triggered, this, &MainWindow::save);
-
-    saveAsAct = makeAction("saveAsAct", tr("Save &As..."), tr("Save the image under a new name"));
-    saveAsAct->setIcon(commandIcon(QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg")));
-    saveAsAct->setShortcuts(QKeySequence::SaveAs);
-    saveAsAct->setEnabled(false);
-    connect(saveAsAct, &QAction::triggered, this, &MainWindow::saveAs);
-
-    closeAct = makeAction("closeAct", tr("&Close"), tr("Close this image"));
-    closeAct->setShortcut(QKeySequence(QKeySequence::Close));
-    closeAct->setEnabled(false);
-    connect(closeAct, &QAction::triggered, this, &MainWindow::closeImage);
-
-    exitAct = makeAction("exitAct", tr("E&xit"), tr("Exit the application"));
-    exitAct->setShortcuts(QKeySequence::Quit);
     connect(exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-
-    copyAct = makeAction("copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"));
-    copyAct->setShortcuts(QKeySequence::Copy);
-    copyAct->setEnabled(false);
-    connect(copyAct, &QAction::triggered, this, &MainWindow::copyToClipboard);
-
-    pasteAct = makeAction("pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"));
-    pasteAct->setShortcuts(QKeySequence::Paste);
-    connect(pasteAct, &QAction::triggered, this, &MainWindow::openFromClipboard);
+    addImageAct->setIconText(tr("Add alternate Image"));
+    removeImageAct->setIconText(tr("Remove Image"));
 
     for (int i = 0; i < MaxRecentFiles; ++i) {
         recentFileActs[i] = new QAction(this);
@@ -100,80 +146,15 @@ void MainWindow::createActions()
         connect(recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
     }
 
-    clearRecentAct = new QAction(tr("&Clear List"), this);
-    clearRecentAct->setObjectName(QStringLiteral("clearRecentAct"));
-    connect(clearRecentAct, &QAction::triggered, this, &MainWindow::clearRecentFilesList);
-
-    undoAct = scribbleArea->undoStack()->createUndoAction(this, tr("&Undo"));
-    undoAct->setObjectName(QStringLiteral("undoAct"));
-    undoAct->setIcon(commandIcon(QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg")));
-    undoAct->setShortcuts(QKeySequence::Undo);
-    undoAct->setStatusTip(tr("Undo the last action"));
-
-    redoAct = scribbleArea->undoStack()->createRedoAction(this, tr("&Redo"));
-    redoAct->setObjectName(QStringLiteral("redoAct"));
-    redoAct->setIcon(commandIcon(QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg")));
-    redoAct->setShortcuts(QKeySequence::Redo);
-    redoAct->setStatusTip(tr("Redo the previously undone action"));
-
-    settingsAct = makeAction("settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"));
-    settingsAct->setIcon(commandIcon(QStringLiteral(":/img/preferences.png")));
-    settingsAct->setShortcuts(QKeySequence::Preferences);
-    connect(settingsAct, &QAction::triggered, this, &MainWindow::settings);
-
-    zoomInAct = makeAction("zoomInAct", tr("Zoom &In"), tr("Zoom In"));
-    zoomInAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg")));
-    // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
-    zoomInAct->setShortcuts(QKeySequence::keyBindings(QKeySequence::ZoomIn)
-                            << QKeySequence(Qt::CTRL | Qt::Key_Equal));
-    connect(zoomInAct, &QAction::triggered, this, &MainWindow::zoomIn);
-
-    normalSizeAct = makeAction("normalSizeAct", tr("&Normal View"), tr("Normal View"));
-    normalSizeAct->setIcon(commandIcon(QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg")));
-    normalSizeAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
-    normalSizeAct->setStatusTip(withKey(normalSizeAct->statusTip(), normalSizeAct->shortcut()));
-    connect(normalSizeAct, &QAction::triggered, this, &MainWindow::normalSize);
-
-    zoomOutAct = makeAction("zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"));
-    zoomOutAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg")));
-    zoomOutAct->setShortcuts(QKeySequence::ZoomOut);
-    connect(zoomOutAct, &QAction::triggered, this, &MainWindow::zoomOut);
-
-    zoomToFitAct = makeAction("zoomToFitAct", tr("Zoom to &Fit"), tr("Zoom to Fit"));
-    zoomToFitAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg")));
-    zoomToFitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    zoomToFitAct->setStatusTip(withKey(zoomToFitAct->statusTip(), zoomToFitAct->shortcut()));
-    connect(zoomToFitAct, &QAction::triggered, this, &MainWindow::zoomToFit);
-
-    aboutAct = makeAction("aboutAct", tr("&About"), tr("Show the application's About box"));
-    aboutAct->setIcon(commandIcon(QStringLiteral(":/img/information.svg")));
-    connect(aboutAct, &QAction::triggered, this, &MainWindow::about);
-
-    helpAct = makeAction("helpAct", tr("&Help"), tr("Show the application's Help"));
-    helpAct->setIcon(commandIcon(QStringLiteral(":/img/help.svg")));
-    helpAct->setShortcuts(QKeySequence::HelpContents);
-    connect(helpAct, &QAction::triggered, this, &MainWindow::help);
-
-    welcomeAct = makeAction("welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "));
-    connect(welcomeAct, &QAction::triggered, this, &MainWindow::welcome);
-
-    manualModeAct = makeAction("manualModeAct", tr("Manual"), tr("Manual mode"));
-    manualModeAct->setIcon(commandIcon(QStringLiteral(":/img/manual.svg")));
-    manualModeAct->setCheckable(true);
-    manualModeAct->setChecked(true);
-    connect(manualModeAct, &QAction::triggered, this, &MainWindow::setManualMode);
-
-    autoModeAct = makeAction("autoModeAct", tr("Auto"), tr("Auto mode"));
-    autoModeAct->setIcon(commandIcon(QStringLiteral(":/img/auto.svg")));
-    autoModeAct->setCheckable(true);
-    connect(autoModeAct, &QAction::triggered, this, &MainWindow::setAutoMode);
-
+    // The two modes: exactly one is on, manual at start.
     modeGroup = new QActionGroup(this);
-    modeGroup->addAction(manualModeAct);
-    modeGroup->addAction(autoModeAct);
+    for (QAction* mode : {manualModeAct, autoModeAct}) {
+        mode->setCheckable(true);
+        modeGroup->addAction(mode);
+    }
+    manualModeAct->setChecked(true);
     modeGroup->setExclusive(true);
 
-    showHelpBarAct = makeAction("showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"));
     showHelpBarAct->setCheckable(true);
     showHelpBarAct->setChecked(true);
     connect(showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
@@ -187,7 +168,7 @@ void MainWindow::createActions()
     connect(viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
     connect(viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
 
-    for (QAction* action : {zoomInAct, zoomOutAct, normalSizeAct, zoomToFitAct, closeAct, saveAct, saveAsAct})
+    for (QAction* action : {zoomInAct, zoomOutAct, normalSizeAct, zoomToFitAct, closeAct, saveAct, saveAsAct, copyAct})
         action->setEnabled(false);
 }
 
