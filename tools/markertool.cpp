@@ -17,7 +17,7 @@
 
 namespace {
 // The antialiased outline reaches a pixel or so beyond its square.
-const int outlineMargin = 2;
+const int OutlineMargin = 2;
 }
 
 MarkerTool::MarkerTool(ScribbleArea* scribbleArea)
@@ -196,7 +196,7 @@ void MarkerTool::paint(QPainter* painter)
     painter->setOpacity(0.4);
     painter->setBrush(Qt::NoBrush);
     painter->setPen(Qt::black);
-    painter->drawEllipse(QRect(outline.topLeft() + QPoint(outlineMargin, outlineMargin),
+    painter->drawEllipse(QRect(outline.topLeft() + QPoint(OutlineMargin, OutlineMargin),
                                QSize(outlineSize - 1, outlineSize - 1)));
     painter->restore();
 }
@@ -208,8 +208,8 @@ QRect MarkerTool::outlineRect() const
     // Centred as the cursor's hot spot, which is the middle of its pixmap.
     const QPoint centre = scribbleArea->mapFromGlobal(pointerGlobal);
     const int half = outlineSize / 2;
-    return QRect(centre.x() - half - outlineMargin, centre.y() - half - outlineMargin,
-                 outlineSize + 2 * outlineMargin, outlineSize + 2 * outlineMargin);
+    return QRect(centre.x() - half - OutlineMargin, centre.y() - half - OutlineMargin,
+                 outlineSize + 2 * OutlineMargin, outlineSize + 2 * OutlineMargin);
 }
 
 // Only the ring needs painting: a large brush would otherwise repaint most of the view on every
@@ -217,8 +217,8 @@ QRect MarkerTool::outlineRect() const
 QRegion MarkerTool::outlineRing(const QRect& rect)
 {
     QRegion ring(rect);
-    const double radius = (rect.width() - 2 * outlineMargin) / 2.0;
-    const int inner = int((radius - outlineMargin) / std::sqrt(2.0));
+    const double radius = (rect.width() - 2 * OutlineMargin) / 2.0;
+    const int inner = int((radius - OutlineMargin) / std::sqrt(2.0));
     if (inner > 0)
         ring -= QRect(rect.center() - QPoint(inner, inner), QSize(2 * inner, 2 * inner));
     return ring;
@@ -263,7 +263,7 @@ void MarkerTool::updateCursor()
     const float s = float(double(float(m_markerSize) * scribbleArea->zoomFactor()) + 0.5);
     const int n = int(s);
     // The window system may scale the pixmap up to the screen's device pixels.
-    const bool tooLarge = std::ceil(qreal(n) * scribbleArea->devicePixelRatioF()) > maxCursorSize;
+    const bool tooLarge = std::ceil(qreal(n) * scribbleArea->devicePixelRatioF()) > MaxCursorSize;
     outlineSize = tooLarge ? n : 0;
     refreshOutline();
     // A brush smaller than a few screen pixels has no circle to draw, and an empty pixmap makes

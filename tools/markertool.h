@@ -36,7 +36,7 @@ public:
     // to the X server in one request, and at 128 x 128 32-bit pixels (64 KiB) it stays well inside
     // what a request may carry even without the big-requests extension; a larger brush is drawn on
     // the canvas instead.
-    static constexpr int maxCursorSize = 128;
+    static constexpr int MaxCursorSize = 128;
 
 public slots:
     void setMarkerSize(int markerSize);
