@@ -61,65 +61,65 @@ void MainWindow::createActions()
     const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
 
     const CommandRow rows[] = {
-        {&MainWindow::addImageAct, "addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"),
+        {&MainWindow::m_addImageAct, "addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"),
          QStringLiteral(":/img/add.svg"), QString(), {}, call(&MainWindow::addImage)},
-        {&MainWindow::removeImageAct, "removeImageAct", tr("Remove Image"), tr("Remove selected image"),
+        {&MainWindow::m_removeImageAct, "removeImageAct", tr("Remove Image"), tr("Remove selected image"),
          QStringLiteral(":/img/remove.svg"), QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
-        {&MainWindow::openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
+        {&MainWindow::m_openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
          QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open), call(&MainWindow::open)},
-        {&MainWindow::saveAct, "saveAct", tr("&Save"), tr("Save the image"),
+        {&MainWindow::m_saveAct, "saveAct", tr("&Save"), tr("Save the image"),
          QString(), QString(), keys(QKeySequence::Save), call(&MainWindow::save)},
-        {&MainWindow::saveAsAct, "saveAsAct", tr("Save &As..."), tr("Save the image under a new name"),
+        {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."), tr("Save the image under a new name"),
          QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg"), keys(QKeySequence::SaveAs), call(&MainWindow::saveAs)},
         // Only the first of the platform's keys for closing.
-        {&MainWindow::closeAct, "closeAct", tr("&Close"), tr("Close this image"),
+        {&MainWindow::m_closeAct, "closeAct", tr("&Close"), tr("Close this image"),
          QString(), QString(), {QKeySequence(QKeySequence::Close)}, call(&MainWindow::closeImage)},
         // Connected below to the application, which closes every window.
-        {&MainWindow::exitAct, "exitAct", tr("E&xit"), tr("Exit the application"),
+        {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"),
          QString(), QString(), keys(QKeySequence::Quit), nullptr},
-        {&MainWindow::copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
+        {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
          QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
-        {&MainWindow::pasteAct, "pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"),
+        {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"),
          QString(), QString(), keys(QKeySequence::Paste), call(&MainWindow::openFromClipboard)},
-        {&MainWindow::clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(),
+        {&MainWindow::m_clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(),
          QString(), QString(), {}, call(&MainWindow::clearRecentFilesList)},
-        {&MainWindow::undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
+        {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
          QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"), keys(QKeySequence::Undo), nullptr},
-        {&MainWindow::redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
+        {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
          QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"), keys(QKeySequence::Redo), nullptr},
-        {&MainWindow::settingsAct, "settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"),
+        {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"),
          QStringLiteral(":/img/preferences.png"), QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
         // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
-        {&MainWindow::zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
+        {&MainWindow::m_zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
          QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
          keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal), call(&MainWindow::zoomIn)},
-        {&MainWindow::normalSizeAct, "normalSizeAct", tr("&Normal View"), withKey(tr("Normal View"), normalSizeKey),
+        {&MainWindow::m_normalSizeAct, "normalSizeAct", tr("&Normal View"), withKey(tr("Normal View"), normalSizeKey),
          QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg"), {normalSizeKey}, call(&MainWindow::normalSize)},
-        {&MainWindow::zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
+        {&MainWindow::m_zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
          QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"), keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
-        {&MainWindow::zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"), withKey(tr("Zoom to Fit"), zoomToFitKey),
+        {&MainWindow::m_zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"), withKey(tr("Zoom to Fit"), zoomToFitKey),
          QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg"), {zoomToFitKey}, call(&MainWindow::zoomToFit)},
-        {&MainWindow::aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
+        {&MainWindow::m_aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
          QStringLiteral(":/img/information.svg"), QString(), {}, call(&MainWindow::about)},
-        {&MainWindow::helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
+        {&MainWindow::m_helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
          QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents), call(&MainWindow::help)},
-        {&MainWindow::welcomeAct, "welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "),
+        {&MainWindow::m_welcomeAct, "welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "),
          QString(), QString(), {}, call(&MainWindow::welcome)},
-        {&MainWindow::manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
+        {&MainWindow::m_manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
          QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
-        {&MainWindow::autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
+        {&MainWindow::m_autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
          QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
         // Its slot follows the check mark, connected below once it is checked.
-        {&MainWindow::showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
+        {&MainWindow::m_showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
          QString(), QString(), {}, nullptr},
     };
 
     // The undo stack makes its own two commands and keeps their texts in step with what they undo.
     const auto newAction = [this](const CommandRow& row) -> QAction* {
-        if (row.action == &MainWindow::undoAct)
-            return scribbleArea->undoStack()->createUndoAction(this, row.text);
-        if (row.action == &MainWindow::redoAct)
-            return scribbleArea->undoStack()->createRedoAction(this, row.text);
+        if (row.action == &MainWindow::m_undoAct)
+            return m_scribbleArea->undoStack()->createUndoAction(this, row.text);
+        if (row.action == &MainWindow::m_redoAct)
+            return m_scribbleArea->undoStack()->createRedoAction(this, row.text);
         return new QAction(row.text, this);
     };
     for (const CommandRow& row : rows) {
@@ -135,94 +135,94 @@ void MainWindow::createActions()
             connect(action, &QAction::triggered, this, row.slot);
     }
 
-    connect(exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-    addImageAct->setIconText(tr("Add alternate Image"));
-    removeImageAct->setIconText(tr("Remove Image"));
+    connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    m_addImageAct->setIconText(tr("Add alternate Image"));
+    m_removeImageAct->setIconText(tr("Remove Image"));
 
     for (int i = 0; i < MaxRecentFiles; ++i) {
-        recentFileActs[i] = new QAction(this);
-        recentFileActs[i]->setObjectName(QStringLiteral("recentFileAct%1").arg(i + 1));
-        recentFileActs[i]->setVisible(false);
-        connect(recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
+        m_recentFileActs[i] = new QAction(this);
+        m_recentFileActs[i]->setObjectName(QStringLiteral("recentFileAct%1").arg(i + 1));
+        m_recentFileActs[i]->setVisible(false);
+        connect(m_recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
     }
 
     // The two modes: exactly one is on, manual at start.
-    modeGroup = new QActionGroup(this);
-    for (QAction* mode : {manualModeAct, autoModeAct}) {
+    m_modeGroup = new QActionGroup(this);
+    for (QAction* mode : {m_manualModeAct, m_autoModeAct}) {
         mode->setCheckable(true);
-        modeGroup->addAction(mode);
+        m_modeGroup->addAction(mode);
     }
-    manualModeAct->setChecked(true);
-    modeGroup->setExclusive(true);
+    m_manualModeAct->setChecked(true);
+    m_modeGroup->setExclusive(true);
 
-    showHelpBarAct->setCheckable(true);
-    showHelpBarAct->setChecked(true);
-    connect(showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
+    m_showHelpBarAct->setCheckable(true);
+    m_showHelpBarAct->setChecked(true);
+    connect(m_showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
 
-    viewOriginalBtn = new QToolButton;
-    viewOriginalBtn->setObjectName(QStringLiteral("viewOriginalBtn"));
-    viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"), QStringLiteral(":/img/view-diff-disabled.svg")));
-    viewOriginalBtn->setStatusTip(tr("View Original"));
-    viewOriginalBtn->setToolTip(tr("View Original"));
-    viewOriginalBtn->setEnabled(false);
-    connect(viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
-    connect(viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
+    m_viewOriginalBtn = new QToolButton;
+    m_viewOriginalBtn->setObjectName(QStringLiteral("viewOriginalBtn"));
+    m_viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"), QStringLiteral(":/img/view-diff-disabled.svg")));
+    m_viewOriginalBtn->setStatusTip(tr("View Original"));
+    m_viewOriginalBtn->setToolTip(tr("View Original"));
+    m_viewOriginalBtn->setEnabled(false);
+    connect(m_viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
+    connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
 
-    for (QAction* action : {zoomInAct, zoomOutAct, normalSizeAct, zoomToFitAct, closeAct, saveAct, saveAsAct, copyAct})
+    for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct, m_saveAct, m_saveAsAct, m_copyAct})
         action->setEnabled(false);
 }
 
 void MainWindow::createMenus()
 {
-    fileMenu = menuBar()->addMenu(tr("&File"));
-    fileMenu->addAction(openAct);
-    fileMenu->addAction(saveAct);
-    fileMenu->addAction(saveAsAct);
-    fileMenu->addSeparator();
-    recentFilesMenu = fileMenu->addMenu(tr("&Recent Files"));
-    for (QAction* action : recentFileActs)
-        recentFilesMenu->addAction(action);
-    recentFilesMenu->addSeparator();
-    recentFilesMenu->addAction(clearRecentAct);
-    fileMenu->addSeparator();
-    fileMenu->addAction(closeAct);
-    fileMenu->addAction(exitAct);
+    m_fileMenu = menuBar()->addMenu(tr("&File"));
+    m_fileMenu->addAction(m_openAct);
+    m_fileMenu->addAction(m_saveAct);
+    m_fileMenu->addAction(m_saveAsAct);
+    m_fileMenu->addSeparator();
+    m_recentFilesMenu = m_fileMenu->addMenu(tr("&Recent Files"));
+    for (QAction* action : m_recentFileActs)
+        m_recentFilesMenu->addAction(action);
+    m_recentFilesMenu->addSeparator();
+    m_recentFilesMenu->addAction(m_clearRecentAct);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_closeAct);
+    m_fileMenu->addAction(m_exitAct);
     updateRecentFileActions();
 
-    editMenu = menuBar()->addMenu(tr("&Edit"));
-    editMenu->addAction(undoAct);
-    editMenu->addAction(redoAct);
-    editMenu->addSeparator();
-    editMenu->addAction(copyAct);
-    editMenu->addAction(pasteAct);
-    editMenu->addSeparator();
-    editMenu->addAction(settingsAct);
+    m_editMenu = menuBar()->addMenu(tr("&Edit"));
+    m_editMenu->addAction(m_undoAct);
+    m_editMenu->addAction(m_redoAct);
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_copyAct);
+    m_editMenu->addAction(m_pasteAct);
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_settingsAct);
 
-    viewMenu = menuBar()->addMenu(tr("&View"));
-    viewMenu->addAction(zoomInAct);
-    viewMenu->addAction(zoomOutAct);
-    viewMenu->addAction(normalSizeAct);
-    viewMenu->addAction(zoomToFitAct);
-    viewMenu->addSeparator();
+    m_viewMenu = menuBar()->addMenu(tr("&View"));
+    m_viewMenu->addAction(m_zoomInAct);
+    m_viewMenu->addAction(m_zoomOutAct);
+    m_viewMenu->addAction(m_normalSizeAct);
+    m_viewMenu->addAction(m_zoomToFitAct);
+    m_viewMenu->addSeparator();
 
     menuBar()->addSeparator();
 
-    helpMenu = menuBar()->addMenu(tr("&Help"));
-    helpMenu->addAction(aboutAct);
-    helpMenu->addAction(showHelpBarAct);
-    helpMenu->addAction(welcomeAct);
-    helpMenu->addAction(helpAct);
+    m_helpMenu = menuBar()->addMenu(tr("&Help"));
+    m_helpMenu->addAction(m_aboutAct);
+    m_helpMenu->addAction(m_showHelpBarAct);
+    m_helpMenu->addAction(m_welcomeAct);
+    m_helpMenu->addAction(m_helpAct);
 
     // Linux desktops open the first menu with F10; the toolkit leaves that key to the program.
     auto* menuBarShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuBarShortcut, &QShortcut::activated, this,
-            [this] { menuBar()->setActiveAction(fileMenu->menuAction()); });
+            [this] { menuBar()->setActiveAction(m_fileMenu->menuAction()); });
 }
 
 void MainWindow::createToolBars()
 {
-    fileToolBar = addToolBar(QStringLiteral("File"));
-    const QSize iconSize = fileToolBar->iconSize().width() > 32 ? QSize(64, 64) : QSize(32, 32);
+    m_fileToolBar = addToolBar(QStringLiteral("File"));
+    const QSize iconSize = m_fileToolBar->iconSize().width() > 32 ? QSize(64, 64) : QSize(32, 32);
     const auto setUp = [&iconSize](QToolBar* toolBar) {
         toolBar->setMovable(false);
         toolBar->setIconSize(iconSize);
@@ -231,173 +231,173 @@ void MainWindow::createToolBars()
         toolBar->widgetForAction(action)->setObjectName(QLatin1String(name));
     };
 
-    setUp(fileToolBar);
-    fileToolBar->addAction(openAct);
-    fileToolBar->addAction(saveAsAct);
-    fileToolBar->addWidget(viewOriginalBtn);
+    setUp(m_fileToolBar);
+    m_fileToolBar->addAction(m_openAct);
+    m_fileToolBar->addAction(m_saveAsAct);
+    m_fileToolBar->addWidget(m_viewOriginalBtn);
 
-    editToolBar = addToolBar(QStringLiteral("Edit"));
-    setUp(editToolBar);
-    editToolBar->addAction(undoAct);
-    editToolBar->addAction(redoAct);
-    nameButton(editToolBar, undoAct, "undoBtn");
-    nameButton(editToolBar, redoAct, "redoBtn");
+    m_editToolBar = addToolBar(QStringLiteral("Edit"));
+    setUp(m_editToolBar);
+    m_editToolBar->addAction(m_undoAct);
+    m_editToolBar->addAction(m_redoAct);
+    nameButton(m_editToolBar, m_undoAct, "undoBtn");
+    nameButton(m_editToolBar, m_redoAct, "redoBtn");
 
-    viewToolBar = addToolBar(QStringLiteral("View"));
-    setUp(viewToolBar);
-    viewToolBar->addAction(zoomInAct);
-    viewToolBar->addAction(zoomOutAct);
-    viewToolBar->addAction(normalSizeAct);
-    viewToolBar->addAction(zoomToFitAct);
-    nameButton(viewToolBar, zoomInAct, "zoomInBtn");
-    nameButton(viewToolBar, zoomOutAct, "zoomOutBtn");
-    nameButton(viewToolBar, normalSizeAct, "normalSizeBtn");
-    nameButton(viewToolBar, zoomToFitAct, "zoomToFitBtn");
+    m_viewToolBar = addToolBar(QStringLiteral("View"));
+    setUp(m_viewToolBar);
+    m_viewToolBar->addAction(m_zoomInAct);
+    m_viewToolBar->addAction(m_zoomOutAct);
+    m_viewToolBar->addAction(m_normalSizeAct);
+    m_viewToolBar->addAction(m_zoomToFitAct);
+    nameButton(m_viewToolBar, m_zoomInAct, "zoomInBtn");
+    nameButton(m_viewToolBar, m_zoomOutAct, "zoomOutBtn");
+    nameButton(m_viewToolBar, m_normalSizeAct, "normalSizeBtn");
+    nameButton(m_viewToolBar, m_zoomToFitAct, "zoomToFitBtn");
 
-    helpToolBar = addToolBar(QStringLiteral("Help"));
-    setUp(helpToolBar);
-    helpToolBar->addAction(helpAct);
+    m_helpToolBar = addToolBar(QStringLiteral("Help"));
+    setUp(m_helpToolBar);
+    m_helpToolBar->addAction(m_helpAct);
 
-    markerToolBar = addToolBar(QStringLiteral("Marker"));
-    markerToolBar->setMovable(false);
-    markerToolBar->addWidget(markerSizeBox);
-    markerToolBar->hide();
+    m_markerToolBar = addToolBar(QStringLiteral("Marker"));
+    m_markerToolBar->setMovable(false);
+    m_markerToolBar->addWidget(m_markerSizeBox);
+    m_markerToolBar->hide();
 
-    thresholdToolBar = addToolBar(QStringLiteral("Threshold"));
-    thresholdToolBar->setMovable(false);
-    thresholdToolBar->addWidget(thresholdBox);
-    thresholdToolBar->hide();
+    m_thresholdToolBar = addToolBar(QStringLiteral("Threshold"));
+    m_thresholdToolBar->setMovable(false);
+    m_thresholdToolBar->addWidget(m_thresholdBox);
+    m_thresholdToolBar->hide();
 
-    imageToolBar = new QToolBar(this);
-    imageToolBar->hide();
-    setUp(imageToolBar);
-    addToolBar(Qt::LeftToolBarArea, imageToolBar);
-    imageToolBar->addAction(addImageAct);
-    imageToolBar->addAction(removeImageAct);
-    nameButton(imageToolBar, addImageAct, "addImageBtn");
-    nameButton(imageToolBar, removeImageAct, "removeImageBtn");
+    m_imageToolBar = new QToolBar(this);
+    m_imageToolBar->hide();
+    setUp(m_imageToolBar);
+    addToolBar(Qt::LeftToolBarArea, m_imageToolBar);
+    m_imageToolBar->addAction(m_addImageAct);
+    m_imageToolBar->addAction(m_removeImageAct);
+    nameButton(m_imageToolBar, m_addImageAct, "addImageBtn");
+    nameButton(m_imageToolBar, m_removeImageAct, "removeImageBtn");
 
-    modeToolBar = new QToolBar(this);
-    modeToolBar->hide();
-    setUp(modeToolBar);
-    addToolBar(Qt::LeftToolBarArea, modeToolBar);
-    modeToolBar->addAction(manualModeAct);
-    modeToolBar->addAction(autoModeAct);
-    nameButton(modeToolBar, manualModeAct, "maskBtn");
-    nameButton(modeToolBar, autoModeAct, "donorBtn");
+    m_modeToolBar = new QToolBar(this);
+    m_modeToolBar->hide();
+    setUp(m_modeToolBar);
+    addToolBar(Qt::LeftToolBarArea, m_modeToolBar);
+    m_modeToolBar->addAction(m_manualModeAct);
+    m_modeToolBar->addAction(m_autoModeAct);
+    nameButton(m_modeToolBar, m_manualModeAct, "maskBtn");
+    nameButton(m_modeToolBar, m_autoModeAct, "donorBtn");
 }
 
 void MainWindow::updateActions()
 {
-    const bool has = scribbleArea->image() != nullptr;
-    for (QAction* action : {copyAct, closeAct, zoomInAct, zoomOutAct, zoomToFitAct, normalSizeAct, saveAsAct})
+    const bool has = m_scribbleArea->image() != nullptr;
+    for (QAction* action : {m_copyAct, m_closeAct, m_zoomInAct, m_zoomOutAct, m_zoomToFitAct, m_normalSizeAct, m_saveAsAct})
         action->setEnabled(has);
-    viewOriginalBtn->setEnabled(has);
-    modeToolBar->setVisible(has);
-    imageToolBar->setVisible(has);
-    markerToolBar->hide();
-    thresholdToolBar->hide();
-    imageDock->setVisible(has);
+    m_viewOriginalBtn->setEnabled(has);
+    m_modeToolBar->setVisible(has);
+    m_imageToolBar->setVisible(has);
+    m_markerToolBar->hide();
+    m_thresholdToolBar->hide();
+    m_imageDock->setVisible(has);
     updateStatusWidgets();
     updateHelpBar();
 }
 
 void MainWindow::zoomIn()
 {
-    scribbleArea->setZoomFactor(float(double(scribbleArea->zoomFactor()) + double(ZoomStep)));
+    m_scribbleArea->setZoomFactor(float(double(m_scribbleArea->zoomFactor()) + double(ZoomStep)));
     centerView();
 }
 
 void MainWindow::zoomOut()
 {
-    scribbleArea->setZoomFactor(float(double(scribbleArea->zoomFactor()) - double(ZoomStep)));
+    m_scribbleArea->setZoomFactor(float(double(m_scribbleArea->zoomFactor()) - double(ZoomStep)));
     centerView();
 }
 
 void MainWindow::normalSize()
 {
-    scribbleArea->setZoomFactor(1.0f);
+    m_scribbleArea->setZoomFactor(1.0f);
     centerView();
 }
 
 void MainWindow::zoomToFit()
 {
-    const QImage* image = scribbleArea->image();
+    const QImage* image = m_scribbleArea->image();
     if (!image)
         return;
-    const QSize viewport = scrollArea->maximumViewportSize();
+    const QSize viewport = m_scrollArea->maximumViewportSize();
     const float widthRatio = float(viewport.width()) / float(image->width());
     const float heightRatio = float(viewport.height()) / float(image->height());
-    scribbleArea->setZoomFactor(qMin(widthRatio, heightRatio));
-    fittedToWindow = true;
+    m_scribbleArea->setZoomFactor(qMin(widthRatio, heightRatio));
+    m_fittedToWindow = true;
 }
 
 void MainWindow::centerView()
 {
-    const QWidget* viewport = scrollArea->viewport();
-    scrollArea->horizontalScrollBar()->setValue((scribbleArea->width() - 1) / 2 - viewport->width() / 2);
-    scrollArea->verticalScrollBar()->setValue((scribbleArea->height() - 1) / 2 - viewport->height() / 2);
+    const QWidget* viewport = m_scrollArea->viewport();
+    m_scrollArea->horizontalScrollBar()->setValue((m_scribbleArea->width() - 1) / 2 - viewport->width() / 2);
+    m_scrollArea->verticalScrollBar()->setValue((m_scribbleArea->height() - 1) / 2 - viewport->height() / 2);
 }
 
 void MainWindow::zoomFactorChanged(float zoomFactor)
 {
     // Any zoom but the fit's own ends fitting to the window; zoomToFit sets it again afterwards.
-    fittedToWindow = false;
-    normalSizeAct->setEnabled(zoomFactor != 1.0f);
-    zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
-    zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
+    m_fittedToWindow = false;
+    m_normalSizeAct->setEnabled(zoomFactor != 1.0f);
+    m_zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
+    m_zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
     updateStatusWidgets();
 }
 
 void MainWindow::ensureVisible(QPoint pos, QPoint globalPos)
 {
-    const QPoint local = scrollArea->viewport()->mapFromGlobal(globalPos);
-    scrollArea->horizontalScrollBar()->setValue(pos.x() - local.x());
-    scrollArea->verticalScrollBar()->setValue(pos.y() - local.y());
+    const QPoint local = m_scrollArea->viewport()->mapFromGlobal(globalPos);
+    m_scrollArea->horizontalScrollBar()->setValue(pos.x() - local.x());
+    m_scrollArea->verticalScrollBar()->setValue(pos.y() - local.y());
 }
 
 void MainWindow::setManualMode()
 {
-    manualModeAct->setChecked(true);
-    scribbleArea->setTool(markerTool);
+    m_manualModeAct->setChecked(true);
+    m_scribbleArea->setTool(m_markerTool);
     updateHelpBar();
 }
 
 void MainWindow::setAutoMode()
 {
-    autoModeAct->setChecked(true);
-    scribbleArea->setTool(autoTool);
+    m_autoModeAct->setChecked(true);
+    m_scribbleArea->setTool(m_autoTool);
     updateHelpBar();
 }
 
 void MainWindow::toolChanged(AbstractTool* tool)
 {
-    markerToolBar->hide();
-    thresholdToolBar->hide();
-    if (tool == markerTool)
-        markerToolBar->show();
-    else if (tool == autoTool)
-        thresholdToolBar->show();
+    m_markerToolBar->hide();
+    m_thresholdToolBar->hide();
+    if (tool == m_markerTool)
+        m_markerToolBar->show();
+    else if (tool == m_autoTool)
+        m_thresholdToolBar->show();
 }
 
 void MainWindow::increaseMarkerSize()
 {
-    if (scribbleArea->currentTool() == markerTool)
-        markerSizeBox->slider->setValue(markerSizeBox->slider->value() + 10);
+    if (m_scribbleArea->currentTool() == m_markerTool)
+        m_markerSizeBox->slider->setValue(m_markerSizeBox->slider->value() + 10);
 }
 
 void MainWindow::decreaseMarkerSize()
 {
-    if (scribbleArea->currentTool() == markerTool)
-        markerSizeBox->slider->setValue(markerSizeBox->slider->value() - 10);
+    if (m_scribbleArea->currentTool() == m_markerTool)
+        m_markerSizeBox->slider->setValue(m_markerSizeBox->slider->value() - 10);
 }
 
 void MainWindow::viewOriginal()
 {
-    scribbleArea->setViewOriginal(true);
+    m_scribbleArea->setViewOriginal(true);
 }
 
 void MainWindow::hideOriginal()
 {
-    scribbleArea->setViewOriginal(false);
+    m_scribbleArea->setViewOriginal(false);
 }

@@ -908,19 +908,19 @@ class SurfImpl final : public Surf
 {
 public:
     SurfImpl(double threshold, int nOctaves, int nLayers, bool extended, bool upright)
-        : threshold_(threshold), nOctaves_(nOctaves), nLayers_(nLayers), extended_(extended), upright_(upright)
+        : m_threshold(threshold), m_nOctaves(nOctaves), m_nLayers(nLayers), m_extended(extended), m_upright(upright)
     {
         CV_Assert(nOctaves >= 1 && nOctaves <= 10);
         CV_Assert(nLayers >= 1 && nLayers <= 20);
     }
 
-    double hessianThreshold() const override { return threshold_; }
-    int octaves() const override { return nOctaves_; }
-    int octaveLayers() const override { return nLayers_; }
-    bool extended() const override { return extended_; }
-    bool upright() const override { return upright_; }
+    double hessianThreshold() const override { return m_threshold; }
+    int octaves() const override { return m_nOctaves; }
+    int octaveLayers() const override { return m_nLayers; }
+    bool extended() const override { return m_extended; }
+    bool upright() const override { return m_upright; }
 
-    int descriptorSize() const override { return extended_ ? 128 : 64; }
+    int descriptorSize() const override { return m_extended ? 128 : 64; }
     int descriptorType() const override { return CV_32F; }
     int defaultNorm() const override { return cv::NORM_L2; }
     bool empty() const override { return false; }
@@ -945,14 +945,14 @@ public:
         buildIntegral(grey, integral);
 
         if (!useProvidedKeypoints) {
-            detectKeypoints(integral, maskMat, threshold_, nOctaves_, nLayers_, keypoints);
-            relocateKeypoints(integral, maskMat, filterSize(nOctaves_ - 1, nLayers_ + 1), keypoints);
+            detectKeypoints(integral, maskMat, m_threshold, m_nOctaves, m_nLayers, keypoints);
+            relocateKeypoints(integral, maskMat, filterSize(m_nOctaves - 1, m_nLayers + 1), keypoints);
             std::sort(keypoints.begin(), keypoints.end(), keypointOrder);
         }
         if (!wantDescriptors)
             return;
 
-        describeKeypoints(integral, upright_, extended_, keypoints, descriptors);
+        describeKeypoints(integral, m_upright, m_extended, keypoints, descriptors);
     }
 
 private:
@@ -978,11 +978,11 @@ private:
         return grey;
     }
 
-    double threshold_;
-    int nOctaves_;
-    int nLayers_;
-    bool extended_;
-    bool upright_;
+    double m_threshold;
+    int m_nOctaves;
+    int m_nLayers;
+    bool m_extended;
+    bool m_upright;
 };
 
 } // namespace

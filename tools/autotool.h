@@ -45,10 +45,10 @@ private:
     QRect widgetRect(const QRect& imageRect) const;
 
     int m_threshold = 300;
-    QImage* mainImage = nullptr;
-    QImage* donorImage = nullptr;
+    QImage* m_mainImage = nullptr;
+    QImage* m_donorImage = nullptr;
     QVector<QPolygon> m_polygons;
     int m_hoverIndex = -1;
-    QRect hoverRect;
+    QRect m_hoverRect;
     QPixmap m_preview;
 };
