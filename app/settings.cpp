@@ -18,26 +18,26 @@
 void MainWindow::readSettings()
 {
     QSettings settings;
-    quality = settings.value(SettingsKey::DefaultQuality, 85).toInt();
+    m_quality = settings.value(SettingsKey::DefaultQuality, 85).toInt();
     // The slider clamps a stored size to its range and passes it on to the marker tool.
-    markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
-    autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();
-    locale = settings.value(SettingsKey::Locale, QLocale::system().name()).toString();
-    welcomeDlg->showOnStartupBox->setChecked(settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
+    m_markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
+    m_autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();
+    m_locale = settings.value(SettingsKey::Locale, QLocale::system().name()).toString();
+    m_welcomeDlg->showOnStartupBox->setChecked(settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
     // The command starts checked, so a stored false hides the help bar and writes the settings.
-    showHelpBarAct->setChecked(settings.value(SettingsKey::ShowHelpBar, true).toBool());
-    qualityDlg->setQuality(quality);
+    m_showHelpBarAct->setChecked(settings.value(SettingsKey::ShowHelpBar, true).toBool());
+    m_qualityDlg->setQuality(m_quality);
 }
 
 void MainWindow::writeSettings()
 {
     QSettings settings;
-    settings.setValue(SettingsKey::DefaultQuality, quality);
-    settings.setValue(SettingsKey::MarkerSize, markerSizeBox->slider->value());
-    settings.setValue(SettingsKey::AutoAdjustMarkerSize, autoAdjustMarkerSize);
-    settings.setValue(SettingsKey::Locale, locale);
-    settings.setValue(SettingsKey::ShowWelcomeScreen, welcomeDlg->showOnStartupBox->isChecked());
-    settings.setValue(SettingsKey::ShowHelpBar, helpDock->isVisible());
+    settings.setValue(SettingsKey::DefaultQuality, m_quality);
+    settings.setValue(SettingsKey::MarkerSize, m_markerSizeBox->slider->value());
+    settings.setValue(SettingsKey::AutoAdjustMarkerSize, m_autoAdjustMarkerSize);
+    settings.setValue(SettingsKey::Locale, m_locale);
+    settings.setValue(SettingsKey::ShowWelcomeScreen, m_welcomeDlg->showOnStartupBox->isChecked());
+    settings.setValue(SettingsKey::ShowHelpBar, m_helpDock->isVisible());
     // Settings are also written while the window is being built; only a shown window has a place.
     if (isVisible())
         settings.setValue(SettingsKey::WindowGeometry, saveGeometry());

@@ -16,7 +16,7 @@ constexpr int TimeoutMs = 2000;
 
 SingleInstance::SingleInstance(const QString& name, QObject* parent)
     : QObject(parent)
-    , name(name.isEmpty() ? defaultServerName() : name)
+    , m_name(name.isEmpty() ? defaultServerName() : name)
 {
 }
 
@@ -37,7 +37,7 @@ QString SingleInstance::defaultServerName()
 bool SingleInstance::sendToRunning(const QString& fileName)
 {
     QLocalSocket socket;
-    socket.connectToServer(name);
+    socket.connectToServer(m_name);
     if (!socket.waitForConnected(TimeoutMs))
         return false;
     QByteArray message;
@@ -60,27 +60,27 @@ bool SingleInstance::listen()
     // first: its server stays, and this start runs on its own.
     {
         QLocalSocket probe;
-        probe.connectToServer(name);
+        probe.connectToServer(m_name);
         if (probe.waitForConnected(TimeoutMs))
             return false;
     }
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server->nextPendingConnection()) {
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             // The whole message may have come with the connection.
             readFrom(socket);
         }
     });
-    if (server->listen(name))
+    if (m_server->listen(m_name))
         return true;
     // Nobody answered: a socket left by a program that crashed is in the way.
-    if (server->serverError() != QAbstractSocket::AddressInUseError)
+    if (m_server->serverError() != QAbstractSocket::AddressInUseError)
         return false;
-    QLocalServer::removeServer(name);
-    return server->listen(name);
+    QLocalServer::removeServer(m_name);
+    return m_server->listen(m_name);
 }
 
 void SingleInstance::readFrom(QLocalSocket* socket)

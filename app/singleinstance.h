@@ -21,7 +21,7 @@ public:
     // home folder.
     static QString defaultServerName();
 
-    QString serverName() const { return name; }
+    QString serverName() const { return m_name; }
 
     // Hands fileName (made absolute; empty for none) to a running program. False when no program
     // answers, and then this start goes on as the running one.
@@ -38,6 +38,6 @@ signals:
 private:
     void readFrom(QLocalSocket* socket);
 
-    QString name;
-    QLocalServer* server = nullptr;
+    QString m_name;
+    QLocalServer* m_server = nullptr;
 };

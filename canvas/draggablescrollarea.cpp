@@ -22,7 +22,7 @@ DraggableScrollArea::DraggableScrollArea(QWidget* parent)
 bool DraggableScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
     // In pan mode the canvas, and so its tool, never sees the mouse.
-    if (spaceHeld) {
+    if (m_spaceHeld) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             mousePressEvent(static_cast<QMouseEvent*>(event));
@@ -45,7 +45,7 @@ bool DraggableScrollArea::eventFilter(QObject* watched, QEvent* event)
 
 bool DraggableScrollArea::isPanning(const QMouseEvent* event) const
 {
-    return (event->buttons() & Qt::MiddleButton) || (spaceHeld && (event->buttons() & Qt::LeftButton));
+    return (event->buttons() & Qt::MiddleButton) || (m_spaceHeld && (event->buttons() & Qt::LeftButton));
 }
 
 QCursor DraggableScrollArea::widgetCursor() const
@@ -62,15 +62,15 @@ void DraggableScrollArea::setWidgetCursor(const QCursor& cursor)
 void DraggableScrollArea::mousePressEvent(QMouseEvent* event)
 {
     if (isPanning(event)) {
-        dragging = true;
+        m_dragging = true;
         // With Space held the hand is already showing and the tool's cursor already saved.
-        if (!spaceHeld) {
-            savedCursor = widgetCursor();
+        if (!m_spaceHeld) {
+            m_savedCursor = widgetCursor();
             setWidgetCursor(Qt::OpenHandCursor);
         }
-        lastPos = roundedScreenPos(event);
+        m_lastPos = roundedScreenPos(event);
     } else {
-        dragging = false;
+        m_dragging = false;
     }
     QScrollArea::mousePressEvent(event);
 }
@@ -79,19 +79,19 @@ void DraggableScrollArea::mouseMoveEvent(QMouseEvent* event)
 {
     if (isPanning(event)) {
         const QPoint pos = roundedScreenPos(event);
-        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + lastPos.x() - pos.x());
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + lastPos.y() - pos.y());
-        lastPos = pos;
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + m_lastPos.x() - pos.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + m_lastPos.y() - pos.y());
+        m_lastPos = pos;
     }
     QScrollArea::mouseMoveEvent(event);
 }
 
 void DraggableScrollArea::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (dragging) {
-        if (!spaceHeld)
-            setWidgetCursor(savedCursor);
-        dragging = false;
+    if (m_dragging) {
+        if (!m_spaceHeld)
+            setWidgetCursor(m_savedCursor);
+        m_dragging = false;
     }
     QScrollArea::mouseReleaseEvent(event);
 }
@@ -99,10 +99,10 @@ void DraggableScrollArea::mouseReleaseEvent(QMouseEvent* event)
 void DraggableScrollArea::keyPressEvent(QKeyEvent* event)
 {
     // Auto-repeat finds spaceHeld set and leaves the saved cursor alone.
-    if (event->key() == Qt::Key_Space && !spaceHeld) {
-        savedCursor = widgetCursor();
+    if (event->key() == Qt::Key_Space && !m_spaceHeld) {
+        m_savedCursor = widgetCursor();
         setWidgetCursor(Qt::OpenHandCursor);
-        spaceHeld = true;
+        m_spaceHeld = true;
     }
     QAbstractScrollArea::keyPressEvent(event);
 }
@@ -111,9 +111,9 @@ void DraggableScrollArea::keyReleaseEvent(QKeyEvent* event)
 {
     // Auto-repeat sends a release before each repeated press; pan mode lasts until the real one.
     // A release without pan mode (Space went down elsewhere) has no cursor to give back.
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && spaceHeld) {
-        setWidgetCursor(savedCursor);
-        spaceHeld = false;
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat() && m_spaceHeld) {
+        setWidgetCursor(m_savedCursor);
+        m_spaceHeld = false;
     }
     QScrollArea::keyReleaseEvent(event);
 }
@@ -121,9 +121,9 @@ void DraggableScrollArea::keyReleaseEvent(QKeyEvent* event)
 void DraggableScrollArea::focusOutEvent(QFocusEvent* event)
 {
     // The saved cursor is only current while in pan mode; otherwise the canvas keeps its own.
-    if (spaceHeld) {
-        setWidgetCursor(savedCursor);
-        spaceHeld = false;
+    if (m_spaceHeld) {
+        setWidgetCursor(m_savedCursor);
+        m_spaceHeld = false;
     }
     QScrollArea::focusOutEvent(event);
 }

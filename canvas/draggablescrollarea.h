@@ -29,8 +29,8 @@ private:
     void setWidgetCursor(const QCursor& cursor);
     QCursor widgetCursor() const;
 
-    QPoint lastPos;
-    bool dragging = false;
-    bool spaceHeld = false;
-    QCursor savedCursor;
+    QPoint m_lastPos;
+    bool m_dragging = false;
+    bool m_spaceHeld = false;
+    QCursor m_savedCursor;
 };

@@ -119,16 +119,16 @@ qint64 leastBytesPerMegapixel(const QByteArray& format)
 bool readToEnd(QIODevice& device, QByteArray& bytes)
 {
     // QByteArray holds less than 2 GB; no photo file comes near that.
-    constexpr qint64 maxBytes = INT_MAX - 64;
+    constexpr qint64 MaxBytes = INT_MAX - 64;
     // Sized for what the device says it holds, plus a byte to meet its end in the same call.
     const qint64 announced = device.isSequential() ? 0 : device.size() - device.pos();
-    bytes.resize(int(qBound<qint64>(1 << 16, announced + 1, maxBytes)));
+    bytes.resize(int(qBound<qint64>(1 << 16, announced + 1, MaxBytes)));
     qint64 filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            if (filled >= maxBytes)
+            if (filled >= MaxBytes)
                 return false;
-            bytes.resize(int(qMin(filled * 2, maxBytes)));
+            bytes.resize(int(qMin(filled * 2, MaxBytes)));
         }
         const qint64 got = device.read(bytes.data() + filled, bytes.size() - filled);
         if (got < 0)
@@ -147,12 +147,12 @@ struct Upright
     bool mirror;
     int degrees;
 };
-constexpr Upright uprightFor[8] = {{false, 0}, {true, 0},  {false, 180}, {true, 180},
+constexpr Upright UprightFor[8] = {{false, 0}, {true, 0},  {false, 180}, {true, 180},
                                    {true, 270}, {false, 90}, {true, 90},   {false, 270}};
 
 QImage turnedUpright(const QImage& image, long orientation)
 {
-    const Upright& turn = uprightFor[orientation - 1];
+    const Upright& turn = UprightFor[orientation - 1];
     QImage result = turn.mirror ? image.mirrored(true, false) : image;
     if (turn.degrees)
         result = result.transformed(QTransform().rotate(turn.degrees), Qt::FastTransformation);

@@ -5,19 +5,19 @@
 #include <QSettings>
 
 namespace {
-const QString defaultWebSite = QStringLiteral("https://quorvane.example/");
+const QString DefaultWebSite = QStringLiteral("https://quorvane.example/");
 }
 
 QUrl websitePage(const QString& pageAndQuery)
 {
     const QSettings settings;
-    QString base = settings.value(SettingsKey::WebSite, defaultWebSite).toString().trimmed();
+    QString base = settings.value(SettingsKey::WebSite, DefaultWebSite).toString().trimmed();
     // The browser is handed whatever the address names; only a web site is one. A stored
     // javascript: or file: address, or anything without a host, gives way to the built-in one.
     const QUrl stored(base);
     const bool web = stored.scheme() == QLatin1String("http") || stored.scheme() == QLatin1String("https");
     if (base.isEmpty() || !stored.isValid() || !web || stored.host().isEmpty())
-        base = defaultWebSite;
+        base = DefaultWebSite;
     // Pages lie inside the site's folder; without the final slash its last segment would be replaced.
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');

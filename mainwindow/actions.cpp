@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QUndoStack>
 
+#include <functional>
+
 namespace {
 
 // A command's icon; a disabled command shows its own grey drawing rather than a greyed copy.
@@ -42,206 +44,185 @@ constexpr float ZoomStep = 0.12f;
 
 void MainWindow::createActions()
 {
-    const auto makeAction = [this](const char* name, const QString& text, const QString& statusTip) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(QLatin1String(name));
-        action->setStatusTip(statusTip);
-        return action;
+    // One command as the menus and tool bars show it.
+    struct CommandRow {
+        QAction* MainWindow::*action;
+        const char* name;
+        QString text;
+        QString statusTip;
+        QString icon;
+        QString disabledIcon;
+        QList<QKeySequence> shortcuts;
+        std::function<void()> slot;
+    };
+    const auto call = [this](auto method) { return std::function<void()>([this, method] { (this->*method)(); }); };
+    const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    const QKeySequence normalSizeKey(Qt::CTRL | Qt::Key_1);
+    const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
+
+    const CommandRow rows[] = {
+        {&MainWindow::m_addImageAct, "addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"),
+         QStringLiteral(":/img/add.svg"), QString(), {}, call(&MainWindow::addImage)},
+        {&MainWindow::m_removeImageAct, "removeImageAct", tr("Remove Image"), tr("Remove selected image"),
+         QStringLiteral(":/img/remove.svg"), QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
+        {&MainWindow::m_openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
+         QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open), call(&MainWindow::open)},
+        {&MainWindow::m_saveAct, "saveAct", tr("&Save"), tr("Save the image"),
+         QString(), QString(), keys(QKeySequence::Save), call(&MainWindow::save)},
+        {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."), tr("Save the image under a new name"),
+         QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg"), keys(QKeySequence::SaveAs), call(&MainWindow::saveAs)},
+        // Only the first of the platform's keys for closing.
+        {&MainWindow::m_closeAct, "closeAct", tr("&Close"), tr("Close this image"),
+         QString(), QString(), {QKeySequence(QKeySequence::Close)}, call(&MainWindow::closeImage)},
+        // Connected below to the application, which closes every window.
+        {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"),
+         QString(), QString(), keys(QKeySequence::Quit), nullptr},
+        {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
+         QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
+        {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"),
+         QString(), QString(), keys(QKeySequence::Paste), call(&MainWindow::openFromClipboard)},
+        {&MainWindow::m_clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(),
+         QString(), QString(), {}, call(&MainWindow::clearRecentFilesList)},
+        {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
+         QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"), keys(QKeySequence::Undo), nullptr},
+        {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
+         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"), keys(QKeySequence::Redo), nullptr},
+        {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"),
+         QStringLiteral(":/img/preferences.png"), QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
+        // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
+        {&MainWindow::m_zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
+         QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
+         keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal), call(&MainWindow::zoomIn)},
+        {&MainWindow::m_normalSizeAct, "normalSizeAct", tr("&Normal View"), withKey(tr("Normal View"), normalSizeKey),
+         QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg"), {normalSizeKey}, call(&MainWindow::normalSize)},
+        {&MainWindow::m_zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
+         QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"), keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
+        {&MainWindow::m_zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"), withKey(tr("Zoom to Fit"), zoomToFitKey),
+         QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg"), {zoomToFitKey}, call(&MainWindow::zoomToFit)},
+        {&MainWindow::m_aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
+         QStringLiteral(":/img/information.svg"), QString(), {}, call(&MainWindow::about)},
+        {&MainWindow::m_helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
+         QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents), call(&MainWindow::help)},
+        {&MainWindow::m_welcomeAct, "welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "),
+         QString(), QString(), {}, call(&MainWindow::welcome)},
+        {&MainWindow::m_manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
+         QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
+        {&MainWindow::m_autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
+         QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
+        // Its slot follows the check mark, connected below once it is checked.
+        {&MainWindow::m_showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
+         QString(), QString(), {}, nullptr},
     };
 
-    addImageAct = makeAction("addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"));
-    addImageAct->setIcon(commandIcon(QStringLiteral(":/img/add.svg")));
-    addImageAct->setIconText(tr("Add alternate Image"));
-    connect(addImageAct, &QAction::triggered, this, &MainWindow::addImage);
-
-    removeImageAct = makeAction("removeImageAct", tr("Remove Image"), tr("Remove selected image"));
-    removeImageAct->setIcon(commandIcon(QStringLiteral(":/img/remove.svg"), QStringLiteral(":/img/remove-disabled.svg")));
-    removeImageAct->setIconText(tr("Remove Image"));
-    connect(removeImageAct, &QAction::triggered, this, &MainWindow::removeImage);
-
-    openAct = makeAction("openAct", tr("&Open..."), tr("Open an existing file"));
-    openAct->setIcon(commandIcon(QStringLiteral(":/img/open.svg")));
-    openAct->setShortcuts(QKeySequence::Open);
-    connect(openAct, &QAction::triggered, this, &MainWindow::open);
-
-    saveAct = makeAction("saveAct", tr("&Save"), tr("Save the image"));
-    saveAct->setShortcuts(QKeySequence::Save);
-    saveAct->setEnabled(false);
-    connect(saveAct, &QAction::triggered, this, &MainWindow::save);
-
-    saveAsAct = makeAction("saveAsAct", tr("Save &As..."), tr("Save the image under a new name"));
-    saveAsAct->setIcon(commandIcon(QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg")));
-    saveAsAct->setShortcuts(QKeySequence::SaveAs);
-    saveAsAct->setEnabled(false);
-    connect(saveAsAct, &QAction::triggered, this, &MainWindow::saveAs);
-
-    closeAct = makeAction("closeAct", tr("&Close"), tr("Close this image"));
-    closeAct->setShortcut(QKeySequence(QKeySequence::Close));
-    closeAct->setEnabled(false);
-    connect(closeAct, &QAction::triggered, this, &MainWindow::closeImage);
-
-    exitAct = makeAction("exitAct", tr("E&xit"), tr("Exit the application"));
-    exitAct->setShortcuts(QKeySequence::Quit);
-    connect(exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-
-    copyAct = makeAction("copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"));
-    copyAct->setShortcuts(QKeySequence::Copy);
-    copyAct->setEnabled(false);
-    connect(copyAct, &QAction::triggered, this, &MainWindow::copyToClipboard);
-
-    pasteAct = makeAction("pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"));
-    pasteAct->setShortcuts(QKeySequence::Paste);
-    connect(pasteAct, &QAction::triggered, this, &MainWindow::openFromClipboard);
-
-    for (int i = 0; i < MaxRecentFiles; ++i) {
-        recentFileActs[i] = new QAction(this);
-        recentFileActs[i]->setObjectName(QStringLiteral("recentFileAct%1").arg(i + 1));
-        recentFileActs[i]->setVisible(false);
-        connect(recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
+    // The undo stack makes its own two commands and keeps their texts in step with what they undo.
+    const auto newAction = [this](const CommandRow& row) -> QAction* {
+        if (row.action == &MainWindow::m_undoAct)
+            return m_scribbleArea->undoStack()->createUndoAction(this, row.text);
+        if (row.action == &MainWindow::m_redoAct)
+            return m_scribbleArea->undoStack()->createRedoAction(this, row.text);
+        return new QAction(row.text, this);
+    };
+    for (const CommandRow& row : rows) {
+        QAction* action = newAction(row);
+        this->*row.action = action;
+        action->setObjectName(QLatin1String(row.name));
+        action->setStatusTip(row.statusTip);
+        if (!row.icon.isEmpty())
+            action->setIcon(commandIcon(row.icon, row.disabledIcon));
+        if (!row.shortcuts.isEmpty())
+            action->setShortcuts(row.shortcuts);
+        if (row.slot)
+            connect(action, &QAction::triggered, this, row.slot);
     }
 
-    clearRecentAct = new QAction(tr("&Clear List"), this);
-    clearRecentAct->setObjectName(QStringLiteral("clearRecentAct"));
-    connect(clearRecentAct, &QAction::triggered, this, &MainWindow::clearRecentFilesList);
+    connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    m_addImageAct->setIconText(tr("Add alternate Image"));
+    m_removeImageAct->setIconText(tr("Remove Image"));
 
-    undoAct = scribbleArea->undoStack()->createUndoAction(this, tr("&Undo"));
-    undoAct->setObjectName(QStringLiteral("undoAct"));
-    undoAct->setIcon(commandIcon(QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg")));
-    undoAct->setShortcuts(QKeySequence::Undo);
-    undoAct->setStatusTip(tr("Undo the last action"));
+    for (int i = 0; i < MaxRecentFiles; ++i) {
+        m_recentFileActs[i] = new QAction(this);
+        m_recentFileActs[i]->setObjectName(QStringLiteral("recentFileAct%1").arg(i + 1));
+        m_recentFileActs[i]->setVisible(false);
+        connect(m_recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
+    }
 
-    redoAct = scribbleArea->undoStack()->createRedoAction(this, tr("&Redo"));
-    redoAct->setObjectName(QStringLiteral("redoAct"));
-    redoAct->setIcon(commandIcon(QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg")));
-    redoAct->setShortcuts(QKeySequence::Redo);
-    redoAct->setStatusTip(tr("Redo the previously undone action"));
+    // The two modes: exactly one is on, manual at start.
+    m_modeGroup = new QActionGroup(this);
+    for (QAction* mode : {m_manualModeAct, m_autoModeAct}) {
+        mode->setCheckable(true);
+        m_modeGroup->addAction(mode);
+    }
+    m_manualModeAct->setChecked(true);
+    m_modeGroup->setExclusive(true);
 
-    settingsAct = makeAction("settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"));
-    settingsAct->setIcon(commandIcon(QStringLiteral(":/img/preferences.png")));
-    settingsAct->setShortcuts(QKeySequence::Preferences);
-    connect(settingsAct, &QAction::triggered, this, &MainWindow::settings);
+    m_showHelpBarAct->setCheckable(true);
+    m_showHelpBarAct->setChecked(true);
+    connect(m_showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
 
-    zoomInAct = makeAction("zoomInAct", tr("Zoom &In"), tr("Zoom In"));
-    zoomInAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg")));
-    // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
-    zoomInAct->setShortcuts(QKeySequence::keyBindings(QKeySequence::ZoomIn)
-                            << QKeySequence(Qt::CTRL | Qt::Key_Equal));
-    connect(zoomInAct, &QAction::triggered, this, &MainWindow::zoomIn);
+    m_viewOriginalBtn = new QToolButton;
+    m_viewOriginalBtn->setObjectName(QStringLiteral("viewOriginalBtn"));
+    m_viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"), QStringLiteral(":/img/view-diff-disabled.svg")));
+    m_viewOriginalBtn->setStatusTip(tr("View Original"));
+    m_viewOriginalBtn->setToolTip(tr("View Original"));
+    m_viewOriginalBtn->setEnabled(false);
+    connect(m_viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
+    connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
 
-    normalSizeAct = makeAction("normalSizeAct", tr("&Normal View"), tr("Normal View"));
-    normalSizeAct->setIcon(commandIcon(QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg")));
-    normalSizeAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
-    normalSizeAct->setStatusTip(withKey(normalSizeAct->statusTip(), normalSizeAct->shortcut()));
-    connect(normalSizeAct, &QAction::triggered, this, &MainWindow::normalSize);
-
-    zoomOutAct = makeAction("zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"));
-    zoomOutAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg")));
-    zoomOutAct->setShortcuts(QKeySequence::ZoomOut);
-    connect(zoomOutAct, &QAction::triggered, this, &MainWindow::zoomOut);
-
-    zoomToFitAct = makeAction("zoomToFitAct", tr("Zoom to &Fit"), tr("Zoom to Fit"));
-    zoomToFitAct->setIcon(commandIcon(QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg")));
-    zoomToFitAct->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    zoomToFitAct->setStatusTip(withKey(zoomToFitAct->statusTip(), zoomToFitAct->shortcut()));
-    connect(zoomToFitAct, &QAction::triggered, this, &MainWindow::zoomToFit);
-
-    aboutAct = makeAction("aboutAct", tr("&About"), tr("Show the application's About box"));
-    aboutAct->setIcon(commandIcon(QStringLiteral(":/img/information.svg")));
-    connect(aboutAct, &QAction::triggered, this, &MainWindow::about);
-
-    helpAct = makeAction("helpAct", tr("&Help"), tr("Show the application's Help"));
-    helpAct->setIcon(commandIcon(QStringLiteral(":/img/help.svg")));
-    helpAct->setShortcuts(QKeySequence::HelpContents);
-    connect(helpAct, &QAction::triggered, this, &MainWindow::help);
-
-    welcomeAct = makeAction("welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "));
-    connect(welcomeAct, &QAction::triggered, this, &MainWindow::welcome);
-
-    manualModeAct = makeAction("manualModeAct", tr("Manual"), tr("Manual mode"));
-    manualModeAct->setIcon(commandIcon(QStringLiteral(":/img/manual.svg")));
-    manualModeAct->setCheckable(true);
-    manualModeAct->setChecked(true);
-    connect(manualModeAct, &QAction::triggered, this, &MainWindow::setManualMode);
-
-    autoModeAct = makeAction("autoModeAct", tr("Auto"), tr("Auto mode"));
-    autoModeAct->setIcon(commandIcon(QStringLiteral(":/img/auto.svg")));
-    autoModeAct->setCheckable(true);
-    connect(autoModeAct, &QAction::triggered, this, &MainWindow::setAutoMode);
-
-    modeGroup = new QActionGroup(this);
-    modeGroup->addAction(manualModeAct);
-    modeGroup->addAction(autoModeAct);
-    modeGroup->setExclusive(true);
-
-    showHelpBarAct = makeAction("showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"));
-    showHelpBarAct->setCheckable(true);
-    showHelpBarAct->setChecked(true);
-    connect(showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
-
-    viewOriginalBtn = new QToolButton;
-    viewOriginalBtn->setObjectName(QStringLiteral("viewOriginalBtn"));
-    viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"), QStringLiteral(":/img/view-diff-disabled.svg")));
-    viewOriginalBtn->setStatusTip(tr("View Original"));
-    viewOriginalBtn->setToolTip(tr("View Original"));
-    viewOriginalBtn->setEnabled(false);
-    connect(viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
-    connect(viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
-
-    for (QAction* action : {zoomInAct, zoomOutAct, normalSizeAct, zoomToFitAct, closeAct, saveAct, saveAsAct})
+    for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct, m_saveAct, m_saveAsAct, m_copyAct})
         action->setEnabled(false);
 }
 
 void MainWindow::createMenus()
 {
-    fileMenu = menuBar()->addMenu(tr("&File"));
-    fileMenu->addAction(openAct);
-    fileMenu->addAction(saveAct);
-    fileMenu->addAction(saveAsAct);
-    fileMenu->addSeparator();
-    recentFilesMenu = fileMenu->addMenu(tr("&Recent Files"));
-    for (QAction* action : recentFileActs)
-        recentFilesMenu->addAction(action);
-    recentFilesMenu->addSeparator();
-    recentFilesMenu->addAction(clearRecentAct);
-    fileMenu->addSeparator();
-    fileMenu->addAction(closeAct);
-    fileMenu->addAction(exitAct);
+    m_fileMenu = menuBar()->addMenu(tr("&File"));
+    m_fileMenu->addAction(m_openAct);
+    m_fileMenu->addAction(m_saveAct);
+    m_fileMenu->addAction(m_saveAsAct);
+    m_fileMenu->addSeparator();
+    m_recentFilesMenu = m_fileMenu->addMenu(tr("&Recent Files"));
+    for (QAction* action : m_recentFileActs)
+        m_recentFilesMenu->addAction(action);
+    m_recentFilesMenu->addSeparator();
+    m_recentFilesMenu->addAction(m_clearRecentAct);
+    m_fileMenu->addSeparator();
+    m_fileMenu->addAction(m_closeAct);
+    m_fileMenu->addAction(m_exitAct);
     updateRecentFileActions();
 
-    editMenu = menuBar()->addMenu(tr("&Edit"));
-    editMenu->addAction(undoAct);
-    editMenu->addAction(redoAct);
-    editMenu->addSeparator();
-    editMenu->addAction(copyAct);
-    editMenu->addAction(pasteAct);
-    editMenu->addSeparator();
-    editMenu->addAction(settingsAct);
+    m_editMenu = menuBar()->addMenu(tr("&Edit"));
+    m_editMenu->addAction(m_undoAct);
+    m_editMenu->addAction(m_redoAct);
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_copyAct);
+    m_editMenu->addAction(m_pasteAct);
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_settingsAct);
 
-    viewMenu = menuBar()->addMenu(tr("&View"));
-    viewMenu->addAction(zoomInAct);
-    viewMenu->addAction(zoomOutAct);
-    viewMenu->addAction(normalSizeAct);
-    viewMenu->addAction(zoomToFitAct);
-    viewMenu->addSeparator();
+    m_viewMenu = menuBar()->addMenu(tr("&View"));
+    m_viewMenu->addAction(m_zoomInAct);
+    m_viewMenu->addAction(m_zoomOutAct);
+    m_viewMenu->addAction(m_normalSizeAct);
+    m_viewMenu->addAction(m_zoomToFitAct);
+    m_viewMenu->addSeparator();
 
     menuBar()->addSeparator();
 
-    helpMenu = menuBar()->addMenu(tr("&Help"));
-    helpMenu->addAction(aboutAct);
-    helpMenu->addAction(showHelpBarAct);
-    helpMenu->addAction(welcomeAct);
-    helpMenu->addAction(helpAct);
+    m_helpMenu = menuBar()->addMenu(tr("&Help"));
+    m_helpMenu->addAction(m_aboutAct);
+    m_helpMenu->addAction(m_showHelpBarAct);
+    m_helpMenu->addAction(m_welcomeAct);
+    m_helpMenu->addAction(m_helpAct);
 
     // Linux desktops open the first menu with F10; the toolkit leaves that key to the program.
     auto* menuBarShortcut = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuBarShortcut, &QShortcut::activated, this,
-            [this] { menuBar()->setActiveAction(fileMenu->menuAction()); });
+            [this] { menuBar()->setActiveAction(m_fileMenu->menuAction()); });
 }
 
 void MainWindow::createToolBars()
 {
-    fileToolBar = addToolBar(QStringLiteral("File"));
-    const QSize iconSize = fileToolBar->iconSize().width() > 32 ? QSize(64, 64) : QSize(32, 32);
+    m_fileToolBar = addToolBar(QStringLiteral("File"));
+    const QSize iconSize = m_fileToolBar->iconSize().width() > 32 ? QSize(64, 64) : QSize(32, 32);
     const auto setUp = [&iconSize](QToolBar* toolBar) {
         toolBar->setMovable(false);
         toolBar->setIconSize(iconSize);
@@ -250,173 +231,173 @@ void MainWindow::createToolBars()
         toolBar->widgetForAction(action)->setObjectName(QLatin1String(name));
     };
 
-    setUp(fileToolBar);
-    fileToolBar->addAction(openAct);
-    fileToolBar->addAction(saveAsAct);
-    fileToolBar->addWidget(viewOriginalBtn);
+    setUp(m_fileToolBar);
+    m_fileToolBar->addAction(m_openAct);
+    m_fileToolBar->addAction(m_saveAsAct);
+    m_fileToolBar->addWidget(m_viewOriginalBtn);
 
-    editToolBar = addToolBar(QStringLiteral("Edit"));
-    setUp(editToolBar);
-    editToolBar->addAction(undoAct);
-    editToolBar->addAction(redoAct);
-    nameButton(editToolBar, undoAct, "undoBtn");
-    nameButton(editToolBar, redoAct, "redoBtn");
+    m_editToolBar = addToolBar(QStringLiteral("Edit"));
+    setUp(m_editToolBar);
+    m_editToolBar->addAction(m_undoAct);
+    m_editToolBar->addAction(m_redoAct);
+    nameButton(m_editToolBar, m_undoAct, "undoBtn");
+    nameButton(m_editToolBar, m_redoAct, "redoBtn");
 
-    viewToolBar = addToolBar(QStringLiteral("View"));
-    setUp(viewToolBar);
-    viewToolBar->addAction(zoomInAct);
-    viewToolBar->addAction(zoomOutAct);
-    viewToolBar->addAction(normalSizeAct);
-    viewToolBar->addAction(zoomToFitAct);
-    nameButton(viewToolBar, zoomInAct, "zoomInBtn");
-    nameButton(viewToolBar, zoomOutAct, "zoomOutBtn");
-    nameButton(viewToolBar, normalSizeAct, "normalSizeBtn");
-    nameButton(viewToolBar, zoomToFitAct, "zoomToFitBtn");
+    m_viewToolBar = addToolBar(QStringLiteral("View"));
+    setUp(m_viewToolBar);
+    m_viewToolBar->addAction(m_zoomInAct);
+    m_viewToolBar->addAction(m_zoomOutAct);
+    m_viewToolBar->addAction(m_normalSizeAct);
+    m_viewToolBar->addAction(m_zoomToFitAct);
+    nameButton(m_viewToolBar, m_zoomInAct, "zoomInBtn");
+    nameButton(m_viewToolBar, m_zoomOutAct, "zoomOutBtn");
+    nameButton(m_viewToolBar, m_normalSizeAct, "normalSizeBtn");
+    nameButton(m_viewToolBar, m_zoomToFitAct, "zoomToFitBtn");
 
-    helpToolBar = addToolBar(QStringLiteral("Help"));
-    setUp(helpToolBar);
-    helpToolBar->addAction(helpAct);
+    m_helpToolBar = addToolBar(QStringLiteral("Help"));
+    setUp(m_helpToolBar);
+    m_helpToolBar->addAction(m_helpAct);
 
-    markerToolBar = addToolBar(QStringLiteral("Marker"));
-    markerToolBar->setMovable(false);
-    markerToolBar->addWidget(markerSizeBox);
-    markerToolBar->hide();
+    m_markerToolBar = addToolBar(QStringLiteral("Marker"));
+    m_markerToolBar->setMovable(false);
+    m_markerToolBar->addWidget(m_markerSizeBox);
+    m_markerToolBar->hide();
 
-    thresholdToolBar = addToolBar(QStringLiteral("Threshold"));
-    thresholdToolBar->setMovable(false);
-    thresholdToolBar->addWidget(thresholdBox);
-    thresholdToolBar->hide();
+    m_thresholdToolBar = addToolBar(QStringLiteral("Threshold"));
+    m_thresholdToolBar->setMovable(false);
+    m_thresholdToolBar->addWidget(m_thresholdBox);
+    m_thresholdToolBar->hide();
 
-    imageToolBar = new QToolBar(this);
-    imageToolBar->hide();
-    setUp(imageToolBar);
-    addToolBar(Qt::LeftToolBarArea, imageToolBar);
-    imageToolBar->addAction(addImageAct);
-    imageToolBar->addAction(removeImageAct);
-    nameButton(imageToolBar, addImageAct, "addImageBtn");
-    nameButton(imageToolBar, removeImageAct, "removeImageBtn");
+    m_imageToolBar = new QToolBar(this);
+    m_imageToolBar->hide();
+    setUp(m_imageToolBar);
+    addToolBar(Qt::LeftToolBarArea, m_imageToolBar);
+    m_imageToolBar->addAction(m_addImageAct);
+    m_imageToolBar->addAction(m_removeImageAct);
+    nameButton(m_imageToolBar, m_addImageAct, "addImageBtn");
+    nameButton(m_imageToolBar, m_removeImageAct, "removeImageBtn");
 
-    modeToolBar = new QToolBar(this);
-    modeToolBar->hide();
-    setUp(modeToolBar);
-    addToolBar(Qt::LeftToolBarArea, modeToolBar);
-    modeToolBar->addAction(manualModeAct);
-    modeToolBar->addAction(autoModeAct);
-    nameButton(modeToolBar, manualModeAct, "maskBtn");
-    nameButton(modeToolBar, autoModeAct, "donorBtn");
+    m_modeToolBar = new QToolBar(this);
+    m_modeToolBar->hide();
+    setUp(m_modeToolBar);
+    addToolBar(Qt::LeftToolBarArea, m_modeToolBar);
+    m_modeToolBar->addAction(m_manualModeAct);
+    m_modeToolBar->addAction(m_autoModeAct);
+    nameButton(m_modeToolBar, m_manualModeAct, "maskBtn");
+    nameButton(m_modeToolBar, m_autoModeAct, "donorBtn");
 }
 
 void MainWindow::updateActions()
 {
-    const bool has = scribbleArea->image() != nullptr;
-    for (QAction* action : {copyAct, closeAct, zoomInAct, zoomOutAct, zoomToFitAct, normalSizeAct, saveAsAct})
+    const bool has = m_scribbleArea->image() != nullptr;
+    for (QAction* action : {m_copyAct, m_closeAct, m_zoomInAct, m_zoomOutAct, m_zoomToFitAct, m_normalSizeAct, m_saveAsAct})
         action->setEnabled(has);
-    viewOriginalBtn->setEnabled(has);
-    modeToolBar->setVisible(has);
-    imageToolBar->setVisible(has);
-    markerToolBar->hide();
-    thresholdToolBar->hide();
-    imageDock->setVisible(has);
+    m_viewOriginalBtn->setEnabled(has);
+    m_modeToolBar->setVisible(has);
+    m_imageToolBar->setVisible(has);
+    m_markerToolBar->hide();
+    m_thresholdToolBar->hide();
+    m_imageDock->setVisible(has);
     updateStatusWidgets();
     updateHelpBar();
 }
 
 void MainWindow::zoomIn()
 {
-    scribbleArea->setZoomFactor(float(double(scribbleArea->zoomFactor()) + double(ZoomStep)));
+    m_scribbleArea->setZoomFactor(float(double(m_scribbleArea->zoomFactor()) + double(ZoomStep)));
     centerView();
 }
 
 void MainWindow::zoomOut()
 {
-    scribbleArea->setZoomFactor(float(double(scribbleArea->zoomFactor()) - double(ZoomStep)));
+    m_scribbleArea->setZoomFactor(float(double(m_scribbleArea->zoomFactor()) - double(ZoomStep)));
     centerView();
 }
 
 void MainWindow::normalSize()
 {
-    scribbleArea->setZoomFactor(1.0f);
+    m_scribbleArea->setZoomFactor(1.0f);
     centerView();
 }
 
 void MainWindow::zoomToFit()
 {
-    const QImage* image = scribbleArea->image();
+    const QImage* image = m_scribbleArea->image();
     if (!image)
         return;
-    const QSize viewport = scrollArea->maximumViewportSize();
+    const QSize viewport = m_scrollArea->maximumViewportSize();
     const float widthRatio = float(viewport.width()) / float(image->width());
     const float heightRatio = float(viewport.height()) / float(image->height());
-    scribbleArea->setZoomFactor(qMin(widthRatio, heightRatio));
-    fittedToWindow = true;
+    m_scribbleArea->setZoomFactor(qMin(widthRatio, heightRatio));
+    m_fittedToWindow = true;
 }
 
 void MainWindow::centerView()
 {
-    const QWidget* viewport = scrollArea->viewport();
-    scrollArea->horizontalScrollBar()->setValue((scribbleArea->width() - 1) / 2 - viewport->width() / 2);
-    scrollArea->verticalScrollBar()->setValue((scribbleArea->height() - 1) / 2 - viewport->height() / 2);
+    const QWidget* viewport = m_scrollArea->viewport();
+    m_scrollArea->horizontalScrollBar()->setValue((m_scribbleArea->width() - 1) / 2 - viewport->width() / 2);
+    m_scrollArea->verticalScrollBar()->setValue((m_scribbleArea->height() - 1) / 2 - viewport->height() / 2);
 }
 
 void MainWindow::zoomFactorChanged(float zoomFactor)
 {
     // Any zoom but the fit's own ends fitting to the window; zoomToFit sets it again afterwards.
-    fittedToWindow = false;
-    normalSizeAct->setEnabled(zoomFactor != 1.0f);
-    zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
-    zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
+    m_fittedToWindow = false;
+    m_normalSizeAct->setEnabled(zoomFactor != 1.0f);
+    m_zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
+    m_zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
     updateStatusWidgets();
 }
 
 void MainWindow::ensureVisible(QPoint pos, QPoint globalPos)
 {
-    const QPoint local = scrollArea->viewport()->mapFromGlobal(globalPos);
-    scrollArea->horizontalScrollBar()->setValue(pos.x() - local.x());
-    scrollArea->verticalScrollBar()->setValue(pos.y() - local.y());
+    const QPoint local = m_scrollArea->viewport()->mapFromGlobal(globalPos);
+    m_scrollArea->horizontalScrollBar()->setValue(pos.x() - local.x());
+    m_scrollArea->verticalScrollBar()->setValue(pos.y() - local.y());
 }
 
 void MainWindow::setManualMode()
 {
-    manualModeAct->setChecked(true);
-    scribbleArea->setTool(markerTool);
+    m_manualModeAct->setChecked(true);
+    m_scribbleArea->setTool(m_markerTool);
     updateHelpBar();
 }
 
 void MainWindow::setAutoMode()
 {
-    autoModeAct->setChecked(true);
-    scribbleArea->setTool(autoTool);
+    m_autoModeAct->setChecked(true);
+    m_scribbleArea->setTool(m_autoTool);
     updateHelpBar();
 }
 
 void MainWindow::toolChanged(AbstractTool* tool)
 {
-    markerToolBar->hide();
-    thresholdToolBar->hide();
-    if (tool == markerTool)
-        markerToolBar->show();
-    else if (tool == autoTool)
-        thresholdToolBar->show();
+    m_markerToolBar->hide();
+    m_thresholdToolBar->hide();
+    if (tool == m_markerTool)
+        m_markerToolBar->show();
+    else if (tool == m_autoTool)
+        m_thresholdToolBar->show();
 }
 
 void MainWindow::increaseMarkerSize()
 {
-    if (scribbleArea->currentTool() == markerTool)
-        markerSizeBox->slider->setValue(markerSizeBox->slider->value() + 10);
+    if (m_scribbleArea->currentTool() == m_markerTool)
+        m_markerSizeBox->slider->setValue(m_markerSizeBox->slider->value() + 10);
 }
 
 void MainWindow::decreaseMarkerSize()
 {
-    if (scribbleArea->currentTool() == markerTool)
-        markerSizeBox->slider->setValue(markerSizeBox->slider->value() - 10);
+    if (m_scribbleArea->currentTool() == m_markerTool)
+        m_markerSizeBox->slider->setValue(m_markerSizeBox->slider->value() - 10);
 }
 
 void MainWindow::viewOriginal()
 {
-    scribbleArea->setViewOriginal(true);
+    m_scribbleArea->setViewOriginal(true);
 }
 
 void MainWindow::hideOriginal()
 {
-    scribbleArea->setViewOriginal(false);
+    m_scribbleArea->setViewOriginal(false);
 }

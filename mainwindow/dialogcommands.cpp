@@ -11,20 +11,20 @@
 
 void MainWindow::about()
 {
-    aboutDlg->setModal(true);
-    aboutDlg->show();
+    m_aboutDlg->setModal(true);
+    m_aboutDlg->show();
 }
 
 void MainWindow::welcome()
 {
-    welcomeDlg->setModal(true);
-    welcomeDlg->show();
+    m_welcomeDlg->setModal(true);
+    m_welcomeDlg->show();
     writeSettings();
 }
 
 void MainWindow::help()
 {
-    helpDlg->showSection(QString());
+    m_helpDlg->showSection(QString());
 }
 
 void MainWindow::openHelpLink(const QString& link)
@@ -32,18 +32,18 @@ void MainWindow::openHelpLink(const QString& link)
     // "help:section" names a section of the guide; anything else is a web address.
     const QUrl url(link);
     if (url.scheme() == QLatin1String("help"))
-        helpDlg->showSection(url.path());
+        m_helpDlg->showSection(url.path());
     else
         QDesktopServices::openUrl(url);
 }
 
 void MainWindow::settings()
 {
-    settingsDlg->selectLanguage(locale);
-    settingsDlg->autoAdjustBox->setChecked(autoAdjustMarkerSize);
-    if (settingsDlg->exec() != QDialog::Accepted)
+    m_settingsDlg->selectLanguage(m_locale);
+    m_settingsDlg->autoAdjustBox->setChecked(m_autoAdjustMarkerSize);
+    if (m_settingsDlg->exec() != QDialog::Accepted)
         return;
     // Both take effect later: the language at the next start, the marker size at the next image.
-    locale = settingsDlg->languageCode();
-    autoAdjustMarkerSize = settingsDlg->autoAdjustBox->isChecked();
+    m_locale = m_settingsDlg->languageCode();
+    m_autoAdjustMarkerSize = m_settingsDlg->autoAdjustBox->isChecked();
 }

@@ -45,9 +45,9 @@ void MainWindow::loadFile(const QString& fileName)
         return;
     closeImage();
     // The user kept the current image (Cancel, or a save that did not succeed).
-    if (scribbleArea->image())
+    if (m_scribbleArea->image())
         return;
-    *exifData = std::move(exif);
+    *m_exifData = std::move(exif);
     setCurrentFile(fileName);
     setMainImage(image.release());
     if (metadataDropped)
@@ -79,18 +79,18 @@ void MainWindow::setMainImage(QImage* image)
     if (!image)
         return;
     PreparedPhoto prepared = preparePhoto(*image);
-    convertedFromIndexed = prepared.fromPalette;
+    m_convertedFromIndexed = prepared.fromPalette;
     *image = std::move(prepared.image);
 
-    scribbleArea->setImage(image);
-    scribbleArea->setZoomFactor(1.0f);
+    m_scribbleArea->setImage(image);
+    m_scribbleArea->setZoomFactor(1.0f);
     updateActions();
-    if (autoAdjustMarkerSize)
-        markerSizeBox->slider->setValue(image->width() / 20);
-    thresholdBox->slider->setValue(30);
+    if (m_autoAdjustMarkerSize)
+        m_markerSizeBox->slider->setValue(image->width() / 20);
+    m_thresholdBox->slider->setValue(30);
     zoomToFit();
-    manualModeAct->setChecked(true);
-    scribbleArea->setTool(markerTool);
+    m_manualModeAct->setChecked(true);
+    m_scribbleArea->setTool(m_markerTool);
     updateHelpBar();
     statusBar()->showMessage(tr("File loaded"), 2000);
 }
@@ -100,12 +100,12 @@ void MainWindow::closeImage()
     waitForRegistration();
     if (!maybeSave())
         return;
-    scribbleArea->setImage(nullptr);
+    m_scribbleArea->setImage(nullptr);
     clearImageSet();
-    exifData->clear();
+    m_exifData->clear();
     setCurrentFile(QString());
     updateActions();
-    scribbleArea->setZoomFactor(1.0f);
+    m_scribbleArea->setZoomFactor(1.0f);
     centerView();
 }
 
@@ -137,7 +137,7 @@ void MainWindow::openFromClipboard()
         return;
     }
     closeImage();
-    if (scribbleArea->image())
+    if (m_scribbleArea->image())
         return;
     setMainImage(new QImage(image));
 }

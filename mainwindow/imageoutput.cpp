@@ -40,11 +40,11 @@ bool MainWindow::saveAs()
 
     // The filter only decides whether the quality is asked; the name's suffix decides the format.
     if (selectedFilter == filters.first()) {
-        if (qualityDlg->exec() != QDialog::Accepted)
+        if (m_qualityDlg->exec() != QDialog::Accepted)
             return false;
-        quality = qualityDlg->quality();
+        m_quality = m_qualityDlg->quality();
     }
-    return saveFile(fileName, qualityDlg->quality());
+    return saveFile(fileName, m_qualityDlg->quality());
 }
 
 bool MainWindow::confirmReplace(const QString& fileName)
@@ -59,18 +59,18 @@ bool MainWindow::confirmReplace(const QString& fileName)
 
 bool MainWindow::save()
 {
-    return saveFile(windowFilePath(), quality);
+    return saveFile(windowFilePath(), m_quality);
 }
 
 bool MainWindow::saveFile(const QString& fileName, int imageQuality)
 {
-    const QImage* image = scribbleArea->image();
+    const QImage* image = m_scribbleArea->image();
     if (!image)
         return false;
     const QImage written =
-        convertedFromIndexed ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor) : *image;
+        m_convertedFromIndexed ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor) : *image;
     FileProblem problem = FileProblem::Other;
-    if (!writeImageFile(fileName, written, imageQuality, *exifData, &problem)) {
+    if (!writeImageFile(fileName, written, imageQuality, *m_exifData, &problem)) {
         showMessage(tr("Cannot write file %1.").arg(fileName) + QLatin1Char('\n')
                     + fileProblemText(problem));
         return false;
@@ -82,6 +82,6 @@ bool MainWindow::saveFile(const QString& fileName, int imageQuality)
 
 void MainWindow::copyToClipboard()
 {
-    if (const QImage* image = scribbleArea->image())
+    if (const QImage* image = m_scribbleArea->image())
         QApplication::clipboard()->setImage(*image, QClipboard::Clipboard);
 }

@@ -53,19 +53,19 @@ QImage withUnalignedMark(const QImage& thumbnail)
 
 AlternateImage* MainWindow::currentAlternate() const
 {
-    const QListWidgetItem* item = imageList->currentItem();
+    const QListWidgetItem* item = m_imageList->currentItem();
     return item ? entryOf(item) : nullptr;
 }
 
 bool MainWindow::isRegistering() const
 {
-    return registering;
+    return m_registering;
 }
 
 void MainWindow::addImage()
 {
     waitForRegistration();
-    if (!scribbleArea->image())
+    if (!m_scribbleArea->image())
         return;
     const QString fileName =
         QFileDialog::getOpenFileName(this, tr("Open Image"), windowFilePath(), imageFileFilter());
@@ -77,97 +77,97 @@ void MainWindow::addImage()
     std::unique_ptr<QImage> image(readImage(fileName, exif));
     if (!image)
         return;
-    *image = preparePhoto(*image, scribbleArea->image()->format()).image;
+    *image = preparePhoto(*image, m_scribbleArea->image()->format()).image;
     if (image->isNull()) {
         showMessage(tr("Images must have the same pixel format."));
         return;
     }
 
-    pendingImage = new AlternateImage(image.release());
-    pendingImage->fileName = fileName;
-    cancelled = false;
-    registering = true;
-    progressDialog->setModal(true);
-    progressDialog->show();
-    addImageThread->start(QThread::InheritPriority);
+    m_pendingImage = new AlternateImage(image.release());
+    m_pendingImage->fileName = fileName;
+    m_cancelled = false;
+    m_registering = true;
+    m_progressDialog->setModal(true);
+    m_progressDialog->show();
+    m_addImageThread->start(QThread::InheritPriority);
 }
 
 void MainWindow::registerImage()
 {
-    const std::lock_guard<std::mutex> results(registrationResults);
-    QImage& alternate = *pendingImage->image;
-    thumbnail = alternate.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
+    const std::lock_guard<std::mutex> results(m_registrationResults);
+    QImage& alternate = *m_pendingImage->image;
+    m_thumbnail = alternate.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
     const RegistrationResult result = registerAlternate(
-        *scribbleArea->image(), *mainFeatures, alternate, [this](int value) { emit progress(value); },
-        &cancelled);
+        *m_scribbleArea->image(), *m_mainFeatures, alternate, [this](int value) { emit progress(value); },
+        &m_cancelled);
     if (result.status == RegistrationStatus::Cancelled) {
-        delete pendingImage;
-        pendingImage = nullptr;
+        delete m_pendingImage;
+        m_pendingImage = nullptr;
         return;
     }
     for (int i = 0; i < 4; ++i)
-        pendingImage->corners[i] = result.corners[size_t(i)];
-    pendingImage->aligned = result.status == RegistrationStatus::Registered;
-    pendingImage->reason = result.reason;
+        m_pendingImage->corners[i] = result.corners[size_t(i)];
+    m_pendingImage->aligned = result.status == RegistrationStatus::Registered;
+    m_pendingImage->reason = result.reason;
 }
 
 void MainWindow::addImageFinished()
 {
-    const std::lock_guard<std::mutex> results(registrationResults);
-    if (pendingImage) {
+    const std::lock_guard<std::mutex> results(m_registrationResults);
+    if (m_pendingImage) {
         auto* item = new QListWidgetItem;
-        const QString name = QFileInfo(pendingImage->fileName).fileName();
-        if (pendingImage->aligned) {
-            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(thumbnail)));
+        const QString name = QFileInfo(m_pendingImage->fileName).fileName();
+        if (m_pendingImage->aligned) {
+            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(m_thumbnail)));
             item->setToolTip(name);
         } else {
             // Kept as a donor (a tripod shot without features still serves), but marked, so that
             // nobody takes its pixels for aligned ones.
-            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(withUnalignedMark(thumbnail))));
-            item->setToolTip(tr("%1\nNot aligned: %2").arg(name, pendingImage->reason));
+            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(withUnalignedMark(m_thumbnail))));
+            item->setToolTip(tr("%1\nNot aligned: %2").arg(name, m_pendingImage->reason));
             statusBar()->showMessage(
-                tr("%1 could not be aligned: %2").arg(name, pendingImage->reason), 10000);
+                tr("%1 could not be aligned: %2").arg(name, m_pendingImage->reason), 10000);
         }
-        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(pendingImage)));
-        imageList->addItem(item);
-        pendingImage = nullptr;
-        if (imageList->count() == 1)
-            imageList->setCurrentItem(item);
+        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(m_pendingImage)));
+        m_imageList->addItem(item);
+        m_pendingImage = nullptr;
+        if (m_imageList->count() == 1)
+            m_imageList->setCurrentItem(item);
     }
-    progressDialog->reset();
-    cancelled = false;
-    registering = false;
+    m_progressDialog->reset();
+    m_cancelled = false;
+    m_registering = false;
     setEnabled(true);
     updateHelpBar();
 }
 
 void MainWindow::registrationCancelled()
 {
-    cancelled = true;
+    m_cancelled = true;
     // The dialog is gone but the worker runs on until its next checkpoint: nothing may change the
     // main image or the image set until it has finished.
-    if (registering)
+    if (m_registering)
         setEnabled(false);
 }
 
 void MainWindow::waitForRegistration()
 {
-    if (!registering)
+    if (!m_registering)
         return;
-    addImageThread->wait();
+    m_addImageThread->wait();
     // Delivers the worker's queued finished(), so the run is wound up before the caller goes on.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (registering)
+    if (m_registering)
         addImageFinished();
 }
 
 void MainWindow::removeImage()
 {
     waitForRegistration();
-    QListWidgetItem* current = imageList->currentItem();
+    QListWidgetItem* current = m_imageList->currentItem();
     if (current) {
         // Taking the current item makes a neighbour current, which hands the canvas its donor.
-        QListWidgetItem* item = imageList->takeItem(imageList->row(current));
+        QListWidgetItem* item = m_imageList->takeItem(m_imageList->row(current));
         delete entryOf(item);
         delete item;
     }
@@ -178,24 +178,24 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
 {
     const AlternateImage* entry = current ? entryOf(current) : nullptr;
     if (!entry) {
-        scribbleArea->setDonor(nullptr, QPolygon());
+        m_scribbleArea->setDonor(nullptr, QPolygon());
         updateHelpBar();
         return;
     }
     QPolygon donorArea;
     for (const QPointF& corner : entry->corners)
         donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
-    scribbleArea->setDonor(entry->image, donorArea);
+    m_scribbleArea->setDonor(entry->image, donorArea);
     updateHelpBar();
 }
 
 void MainWindow::clearImageSet()
 {
-    mainFeatures->clear();
+    m_mainFeatures->clear();
     QVector<AlternateImage*> entries;
-    for (int i = 0; i < imageList->count(); ++i)
-        entries.append(entryOf(imageList->item(i)));
+    for (int i = 0; i < m_imageList->count(); ++i)
+        entries.append(entryOf(m_imageList->item(i)));
     // Clearing the list takes the donor away from the canvas before the entries go.
-    imageList->clear();
+    m_imageList->clear();
     qDeleteAll(entries);
 }

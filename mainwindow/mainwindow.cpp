@@ -34,69 +34,69 @@
 
 MainWindow::MainWindow()
     : QMainWindow(nullptr)
-    , mainFeatures(std::make_unique<FeatureCache>())
-    , exifData(std::make_unique<Exiv2::ExifData>())
+    , m_mainFeatures(std::make_unique<FeatureCache>())
+    , m_exifData(std::make_unique<Exiv2::ExifData>())
 {
     setContextMenuPolicy(Qt::NoContextMenu);
 
-    scribbleArea = new ScribbleArea;
-    scribbleArea->setBackgroundRole(QPalette::Base);
-    scribbleArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_scribbleArea = new ScribbleArea;
+    m_scribbleArea->setBackgroundRole(QPalette::Base);
+    m_scribbleArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
-    markerTool = new MarkerTool(scribbleArea);
-    autoTool = new AutoTool(scribbleArea);
-    scribbleArea->setTool(markerTool);
+    m_markerTool = new MarkerTool(m_scribbleArea);
+    m_autoTool = new AutoTool(m_scribbleArea);
+    m_scribbleArea->setTool(m_markerTool);
 
-    addImageThread = new AddImageThread(this);
-    connect(addImageThread, &QThread::finished, this, &MainWindow::addImageFinished);
+    m_addImageThread = new AddImageThread(this);
+    connect(m_addImageThread, &QThread::finished, this, &MainWindow::addImageFinished);
     connect(this, &MainWindow::progress, this, &MainWindow::threadProgress);
 
     setAttribute(Qt::WA_DeleteOnClose);
 
-    progressDialog = new QProgressDialog(tr("Inpainting..."), tr("Cancel"), 0, 100, this);
-    progressDialog->setWindowFlags(progressDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    m_progressDialog = new QProgressDialog(tr("Inpainting..."), tr("Cancel"), 0, 100, this);
+    m_progressDialog->setWindowFlags(m_progressDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // A new progress dialog shows itself after its minimum duration; it must stay hidden until a
     // registration starts.
-    progressDialog->reset();
-    progressDialog->hide();
-    connect(progressDialog, &QProgressDialog::canceled, this, &MainWindow::registrationCancelled);
+    m_progressDialog->reset();
+    m_progressDialog->hide();
+    connect(m_progressDialog, &QProgressDialog::canceled, this, &MainWindow::registrationCancelled);
 
-    aboutDlg = new AboutDlg(this);
-    settingsDlg = new SettingsDlg(this);
-    qualityDlg = new QualityDlg(this);
-    welcomeDlg = new WelcomeDlg(this);
-    helpDlg = new HelpDlg(this);
+    m_aboutDlg = new AboutDlg(this);
+    m_settingsDlg = new SettingsDlg(this);
+    m_qualityDlg = new QualityDlg(this);
+    m_welcomeDlg = new WelcomeDlg(this);
+    m_helpDlg = new HelpDlg(this);
 
-    scrollArea = new DraggableScrollArea;
-    scrollArea->setBackgroundRole(QPalette::Dark);
-    scrollArea->setWidget(scribbleArea);
-    scrollArea->setWidgetResizable(true);
-    scribbleArea->installEventFilter(scrollArea);
+    m_scrollArea = new DraggableScrollArea;
+    m_scrollArea->setBackgroundRole(QPalette::Dark);
+    m_scrollArea->setWidget(m_scribbleArea);
+    m_scrollArea->setWidgetResizable(true);
+    m_scribbleArea->installEventFilter(m_scrollArea);
     // A photo fitted to the window stays fitted while the window changes size.
-    scrollArea->installEventFilter(this);
+    m_scrollArea->installEventFilter(this);
 
     fitMinimumSizeToScreen();
-    setCentralWidget(scrollArea);
+    setCentralWidget(m_scrollArea);
 
-    markerSizeBox = new SliderSpinBox(this);
-    markerSizeBox->label->setText(tr("Marker\nSize"));
-    markerSizeBox->slider->setRange(1, 500);
-    markerSizeBox->spinBox->setRange(1, 500);
-    connect(markerSizeBox, &SliderSpinBox::valueChanged, markerTool, &MarkerTool::setMarkerSize);
+    m_markerSizeBox = new SliderSpinBox(this);
+    m_markerSizeBox->label->setText(tr("Marker\nSize"));
+    m_markerSizeBox->slider->setRange(1, 500);
+    m_markerSizeBox->spinBox->setRange(1, 500);
+    connect(m_markerSizeBox, &SliderSpinBox::valueChanged, m_markerTool, &MarkerTool::setMarkerSize);
 
     auto* decreaseShortcut = new QShortcut(QKeySequence(QStringLiteral("[")), this);
     connect(decreaseShortcut, &QShortcut::activated, this, &MainWindow::decreaseMarkerSize);
     auto* increaseShortcut = new QShortcut(QKeySequence(QStringLiteral("]")), this);
     connect(increaseShortcut, &QShortcut::activated, this, &MainWindow::increaseMarkerSize);
 
-    thresholdBox = new SliderSpinBox(this);
-    thresholdBox->label->setText(tr("Threshold"));
-    thresholdBox->slider->setRange(1, 200);
-    thresholdBox->spinBox->setRange(1, 200);
-    thresholdBox->slider->setValue(30);
+    m_thresholdBox = new SliderSpinBox(this);
+    m_thresholdBox->label->setText(tr("Threshold"));
+    m_thresholdBox->slider->setRange(1, 200);
+    m_thresholdBox->spinBox->setRange(1, 200);
+    m_thresholdBox->slider->setValue(30);
     // One recomputation when the slider is released, not one per step of a drag.
-    thresholdBox->slider->setTracking(false);
-    connect(thresholdBox, &SliderSpinBox::valueChanged, autoTool, &AutoTool::setThreshold);
+    m_thresholdBox->slider->setTracking(false);
+    connect(m_thresholdBox, &SliderSpinBox::valueChanged, m_autoTool, &AutoTool::setThreshold);
 
     setAcceptDrops(true);
 
@@ -108,27 +108,27 @@ MainWindow::MainWindow()
     createToolBars();
 
     statusBar()->showMessage(tr("Ready"));
-    zoomLabel = new QLabel(this);
-    zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
-    imageSizeLabel = new QLabel(this);
-    imageSizeLabel->setObjectName(QStringLiteral("imageSizeLabel"));
+    m_zoomLabel = new QLabel(this);
+    m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    m_imageSizeLabel = new QLabel(this);
+    m_imageSizeLabel->setObjectName(QStringLiteral("imageSizeLabel"));
     // Apart from each other, and the zoom as wide as its widest value, so the size does not shift.
-    for (QLabel* label : {imageSizeLabel, zoomLabel})
+    for (QLabel* label : {m_imageSizeLabel, m_zoomLabel})
         label->setContentsMargins(8, 0, 8, 0);
-    zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    zoomLabel->setMinimumWidth(zoomLabel->fontMetrics().horizontalAdvance(tr("%1%", "zoom level in the status bar").arg(3200)) + 16);
-    statusBar()->addPermanentWidget(imageSizeLabel);
-    statusBar()->addPermanentWidget(zoomLabel);
-    zoomLabel->hide();
-    imageSizeLabel->hide();
+    m_zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(tr("%1%", "zoom level in the status bar").arg(3200)) + 16);
+    statusBar()->addPermanentWidget(m_imageSizeLabel);
+    statusBar()->addPermanentWidget(m_zoomLabel);
+    m_zoomLabel->hide();
+    m_imageSizeLabel->hide();
 
-    connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
-    connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
-    connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
-    connect(scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
+    connect(m_scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
+    connect(m_scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
+    connect(m_scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(m_scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
 
     setCurrentFile(QString());
-    scribbleArea->setFocus();
+    m_scribbleArea->setFocus();
     updateHelpBar();
 }
 
@@ -136,51 +136,51 @@ MainWindow::~MainWindow()
 {
     // The worker reads the main image and writes the pending entry: it must be done before any
     // of them goes.
-    addImageThread->wait();
-    delete addImageThread;
-    delete pendingImage;
+    m_addImageThread->wait();
+    delete m_addImageThread;
+    delete m_pendingImage;
     clearImageSet();
-    delete markerTool;
-    delete autoTool;
+    delete m_markerTool;
+    delete m_autoTool;
 }
 
 void MainWindow::createImageDock()
 {
-    imageDock = new QDockWidget(tr("Quorvane"), this);
-    imageDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    imageDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    addDockWidget(Qt::LeftDockWidgetArea, imageDock);
-    imageDock->setTitleBarWidget(new QWidget(imageDock));
-    imageDock->setMinimumWidth(315);
-    imageDock->setMaximumWidth(315);
+    m_imageDock = new QDockWidget(tr("Quorvane"), this);
+    m_imageDock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    m_imageDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    addDockWidget(Qt::LeftDockWidgetArea, m_imageDock);
+    m_imageDock->setTitleBarWidget(new QWidget(m_imageDock));
+    m_imageDock->setMinimumWidth(315);
+    m_imageDock->setMaximumWidth(315);
 
-    imageList = new QListWidget(this);
-    imageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    imageList->setIconSize(QSize(240, 240));
-    imageList->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(imageList, &QListWidget::currentItemChanged, this, &MainWindow::currentItemChanged);
-    imageDock->setWidget(imageList);
-    imageDock->hide();
+    m_imageList = new QListWidget(this);
+    m_imageList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_imageList->setIconSize(QSize(240, 240));
+    m_imageList->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(m_imageList, &QListWidget::currentItemChanged, this, &MainWindow::currentItemChanged);
+    m_imageDock->setWidget(m_imageList);
+    m_imageDock->hide();
 }
 
 void MainWindow::createHelpDock()
 {
-    helpDock = new QDockWidget(tr("Help"), this);
-    helpDock->setObjectName(QStringLiteral("helpDockWidget"));
-    helpDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
-    helpDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    addDockWidget(Qt::BottomDockWidgetArea, helpDock);
-    helpDock->setTitleBarWidget(new QWidget(helpDock));
+    m_helpDock = new QDockWidget(tr("Help"), this);
+    m_helpDock->setObjectName(QStringLiteral("helpDockWidget"));
+    m_helpDock->setAllowedAreas(Qt::TopDockWidgetArea | Qt::BottomDockWidgetArea);
+    m_helpDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    addDockWidget(Qt::BottomDockWidgetArea, m_helpDock);
+    m_helpDock->setTitleBarWidget(new QWidget(m_helpDock));
 
-    helpLabel = new QLabel(this);
-    helpLabel->setTextFormat(Qt::RichText);
-    helpLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_helpLabel = new QLabel(this);
+    m_helpLabel->setTextFormat(Qt::RichText);
+    m_helpLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
     // Its links lead to the guide inside the program, which needs no network.
-    connect(helpLabel, &QLabel::linkActivated, this, &MainWindow::openHelpLink);
+    connect(m_helpLabel, &QLabel::linkActivated, this, &MainWindow::openHelpLink);
     // A narrow window wraps the explanation rather than cutting it off; see fitHelpBar.
-    helpLabel->setWordWrap(true);
-    helpLabel->installEventFilter(this);
-    helpDock->setWidget(helpLabel);
+    m_helpLabel->setWordWrap(true);
+    m_helpLabel->installEventFilter(this);
+    m_helpDock->setWidget(m_helpLabel);
 }
 
 void MainWindow::updateHelpBar()
@@ -201,18 +201,18 @@ void MainWindow::updateHelpBar()
             + QStringLiteral("</a></p>");
     };
 
-    if (!scribbleArea->image())
-        helpLabel->setText(tr("Open image."));
-    else if (imageList->count() == 0)
-        helpLabel->setText(tr("Add alternate images of the <b>same scene</b>."));
-    else if (scribbleArea->currentTool() == markerTool)
-        helpLabel->setText(withTutorialLink(
+    if (!m_scribbleArea->image())
+        m_helpLabel->setText(tr("Open image."));
+    else if (m_imageList->count() == 0)
+        m_helpLabel->setText(tr("Add alternate images of the <b>same scene</b>."));
+    else if (m_scribbleArea->currentTool() == m_markerTool)
+        m_helpLabel->setText(withTutorialLink(
             tr("Moving the cursor allows you to see what is under this area.<br> If you have more "
                "than two images, selecting an image from the list allows you to change the donor "
                "area. "),
             QStringLiteral("manual")));
-    else if (scribbleArea->currentTool() == autoTool)
-        helpLabel->setText(withTutorialLink(
+    else if (m_scribbleArea->currentTool() == m_autoTool)
+        m_helpLabel->setText(withTutorialLink(
             tr("If the difference between a pixel's is larger than the threshold, the algorithm "
                "considers it as a foreground.<br>A larger threshold results in fewer foreground "
                "pixels. "),
@@ -224,18 +224,18 @@ void MainWindow::updateHelpBar()
 // label asks for the height of a narrow guess at its width, and the bar stands half empty.
 void MainWindow::fitHelpBar()
 {
-    const int height = helpLabel->heightForWidth(helpLabel->width());
-    if (height > 0 && height != helpLabel->minimumHeight())
-        helpLabel->setFixedHeight(height);
+    const int height = m_helpLabel->heightForWidth(m_helpLabel->width());
+    if (height > 0 && height != m_helpLabel->minimumHeight())
+        m_helpLabel->setFixedHeight(height);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == helpLabel && event->type() == QEvent::Resize)
+    if (watched == m_helpLabel && event->type() == QEvent::Resize)
         fitHelpBar();
     // The window gets its real size only after it is shown (a window manager maximises it later
     // still), and a photo opened before then is fitted to the size it had.
-    if (watched == scrollArea && event->type() == QEvent::Resize && fittedToWindow)
+    if (watched == m_scrollArea && event->type() == QEvent::Resize && m_fittedToWindow)
         zoomToFit();
     return QMainWindow::eventFilter(watched, event);
 }
@@ -245,10 +245,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::fitMinimumSizeToScreen()
 {
     QScreen* current = screen();
-    if (current != minimumSizeScreen) {
-        if (minimumSizeScreen)
-            disconnect(minimumSizeScreen, nullptr, this, nullptr);
-        minimumSizeScreen = current;
+    if (current != m_minimumSizeScreen) {
+        if (m_minimumSizeScreen)
+            disconnect(m_minimumSizeScreen, nullptr, this, nullptr);
+        m_minimumSizeScreen = current;
         if (current)
             connect(current, &QScreen::availableGeometryChanged, this, &MainWindow::fitMinimumSizeToScreen);
     }
@@ -268,14 +268,14 @@ void MainWindow::showMessage(const QString& text)
 
 void MainWindow::updateStatusWidgets()
 {
-    const QImage* image = scribbleArea->image();
-    zoomLabel->setVisible(image != nullptr);
-    imageSizeLabel->setVisible(image != nullptr);
+    const QImage* image = m_scribbleArea->image();
+    m_zoomLabel->setVisible(image != nullptr);
+    m_imageSizeLabel->setVisible(image != nullptr);
     if (!image)
         return;
-    zoomLabel->setText(tr("%1%", "zoom level in the status bar")
-                           .arg(qRound(double(scribbleArea->zoomFactor()) * 100.0)));
-    imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels").arg(image->width()).arg(image->height()));
+    m_zoomLabel->setText(tr("%1%", "zoom level in the status bar")
+                           .arg(qRound(double(m_scribbleArea->zoomFactor()) * 100.0)));
+    m_imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels").arg(image->width()).arg(image->height()));
 }
 
 void MainWindow::showWithStoredGeometry()
@@ -298,15 +298,15 @@ void MainWindow::openFromAnotherStart(const QString& fileName)
 
 void MainWindow::showHidetoggled(bool checked)
 {
-    helpDock->setVisible(checked);
+    m_helpDock->setVisible(checked);
     writeSettings();
 }
 
 void MainWindow::threadProgress(int val)
 {
     // After a cancel the dialog stays hidden; a late value would show it again.
-    if (!cancelled)
-        progressDialog->setValue(val);
+    if (!m_cancelled)
+        m_progressDialog->setValue(val);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -327,12 +327,12 @@ void MainWindow::showEvent(QShowEvent* event)
             Qt::UniqueConnection);
     fitMinimumSizeToScreen();
 
-    if (welcomeOffered)
+    if (m_welcomeOffered)
         return;
-    welcomeOffered = true;
-    if (welcomeDlg->showOnStartupBox->isChecked()) {
-        welcomeDlg->setModal(true);
-        welcomeDlg->show();
+    m_welcomeOffered = true;
+    if (m_welcomeDlg->showOnStartupBox->isChecked()) {
+        m_welcomeDlg->setModal(true);
+        m_welcomeDlg->show();
         writeSettings();
     }
 }

@@ -153,91 +153,91 @@ private:
     bool confirmReplace(const QString& fileName);
 
     // The main image's cached features (descriptors, keypoints and working scale).
-    std::unique_ptr<FeatureCache> mainFeatures;
-    AlternateImage* pendingImage = nullptr;
-    QImage thumbnail;
+    std::unique_ptr<FeatureCache> m_mainFeatures;
+    AlternateImage* m_pendingImage = nullptr;
+    QImage m_thumbnail;
     // Set from the progress dialog's cancel, cleared with its reset; read by the worker.
-    std::atomic_bool cancelled{false};
+    std::atomic_bool m_cancelled{false};
     // Held by the worker for its whole run and by addImageFinished: the run's results (the entry,
     // the thumbnail, the feature cache) pass to the GUI thread through this lock rather than only
     // through Qt's queued signal, so the thread sanitizer can check the hand-over. It never blocks
     // the GUI thread: the worker has finished before addImageFinished runs.
-    std::mutex registrationResults;
-    bool registering = false;
+    std::mutex m_registrationResults;
+    bool m_registering = false;
 
-    AddImageThread* addImageThread = nullptr;
-    int quality = 85;
+    AddImageThread* m_addImageThread = nullptr;
+    int m_quality = 85;
     // True from a zoom to fit until the next other zoom: resizes of the view fit it again.
-    bool fittedToWindow = false;
+    bool m_fittedToWindow = false;
     // The welcome dialog greets once per start, not at every show (a restore from minimised is one).
-    bool welcomeOffered = false;
+    bool m_welcomeOffered = false;
     // The screen whose size bounds the minimum size; followed when the window moves to another one.
-    QPointer<QScreen> minimumSizeScreen;
-    bool autoAdjustMarkerSize = true;
-    QString locale;
+    QPointer<QScreen> m_minimumSizeScreen;
+    bool m_autoAdjustMarkerSize = true;
+    QString m_locale;
 
-    QListWidget* imageList = nullptr;
-    AboutDlg* aboutDlg = nullptr;
-    SettingsDlg* settingsDlg = nullptr;
-    QProgressDialog* progressDialog = nullptr;
-    QualityDlg* qualityDlg = nullptr;
-    WelcomeDlg* welcomeDlg = nullptr;
-    HelpDlg* helpDlg = nullptr;
-    MarkerTool* markerTool = nullptr;
-    AutoTool* autoTool = nullptr;
-    SliderSpinBox* markerSizeBox = nullptr;
-    SliderSpinBox* thresholdBox = nullptr;
-    QDockWidget* imageDock = nullptr;
-    QDockWidget* helpDock = nullptr;
-    QLabel* helpLabel = nullptr;
+    QListWidget* m_imageList = nullptr;
+    AboutDlg* m_aboutDlg = nullptr;
+    SettingsDlg* m_settingsDlg = nullptr;
+    QProgressDialog* m_progressDialog = nullptr;
+    QualityDlg* m_qualityDlg = nullptr;
+    WelcomeDlg* m_welcomeDlg = nullptr;
+    HelpDlg* m_helpDlg = nullptr;
+    MarkerTool* m_markerTool = nullptr;
+    AutoTool* m_autoTool = nullptr;
+    SliderSpinBox* m_markerSizeBox = nullptr;
+    SliderSpinBox* m_thresholdBox = nullptr;
+    QDockWidget* m_imageDock = nullptr;
+    QDockWidget* m_helpDock = nullptr;
+    QLabel* m_helpLabel = nullptr;
     // Permanent status bar widgets, shown while a photo is open.
-    QLabel* zoomLabel = nullptr;
-    QLabel* imageSizeLabel = nullptr;
-    DraggableScrollArea* scrollArea = nullptr;
-    ScribbleArea* scribbleArea = nullptr;
-    bool convertedFromIndexed = false;
-    std::unique_ptr<Exiv2::ExifData> exifData;
+    QLabel* m_zoomLabel = nullptr;
+    QLabel* m_imageSizeLabel = nullptr;
+    DraggableScrollArea* m_scrollArea = nullptr;
+    ScribbleArea* m_scribbleArea = nullptr;
+    bool m_convertedFromIndexed = false;
+    std::unique_ptr<Exiv2::ExifData> m_exifData;
 
-    QMenu* fileMenu = nullptr;
-    QMenu* recentFilesMenu = nullptr;
-    QMenu* editMenu = nullptr;
-    QMenu* viewMenu = nullptr;
-    QMenu* helpMenu = nullptr;
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_recentFilesMenu = nullptr;
+    QMenu* m_editMenu = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
 
-    QToolBar* fileToolBar = nullptr;
-    QToolBar* editToolBar = nullptr;
-    QToolBar* viewToolBar = nullptr;
-    QToolBar* helpToolBar = nullptr;
-    QToolBar* markerToolBar = nullptr;
-    QToolBar* thresholdToolBar = nullptr;
-    QToolBar* modeToolBar = nullptr;
-    QToolBar* imageToolBar = nullptr;
+    QToolBar* m_fileToolBar = nullptr;
+    QToolBar* m_editToolBar = nullptr;
+    QToolBar* m_viewToolBar = nullptr;
+    QToolBar* m_helpToolBar = nullptr;
+    QToolBar* m_markerToolBar = nullptr;
+    QToolBar* m_thresholdToolBar = nullptr;
+    QToolBar* m_modeToolBar = nullptr;
+    QToolBar* m_imageToolBar = nullptr;
 
-    QActionGroup* modeGroup = nullptr;
-    QAction* openAct = nullptr;
-    QAction* saveAct = nullptr;
-    QAction* saveAsAct = nullptr;
-    QAction* closeAct = nullptr;
-    QAction* exitAct = nullptr;
-    QAction* undoAct = nullptr;
-    QAction* redoAct = nullptr;
-    QAction* zoomInAct = nullptr;
-    QAction* zoomOutAct = nullptr;
-    QAction* normalSizeAct = nullptr;
-    QAction* zoomToFitAct = nullptr;
-    QAction* aboutAct = nullptr;
-    QAction* helpAct = nullptr;
-    QAction* welcomeAct = nullptr;
-    QAction* settingsAct = nullptr;
-    QAction* copyAct = nullptr;
-    QAction* pasteAct = nullptr;
-    QAction* manualModeAct = nullptr;
-    QAction* autoModeAct = nullptr;
-    QAction* addImageAct = nullptr;
-    QAction* removeImageAct = nullptr;
-    QToolButton* viewOriginalBtn = nullptr;
-    QAction* showHelpBarAct = nullptr;
+    QActionGroup* m_modeGroup = nullptr;
+    QAction* m_openAct = nullptr;
+    QAction* m_saveAct = nullptr;
+    QAction* m_saveAsAct = nullptr;
+    QAction* m_closeAct = nullptr;
+    QAction* m_exitAct = nullptr;
+    QAction* m_undoAct = nullptr;
+    QAction* m_redoAct = nullptr;
+    QAction* m_zoomInAct = nullptr;
+    QAction* m_zoomOutAct = nullptr;
+    QAction* m_normalSizeAct = nullptr;
+    QAction* m_zoomToFitAct = nullptr;
+    QAction* m_aboutAct = nullptr;
+    QAction* m_helpAct = nullptr;
+    QAction* m_welcomeAct = nullptr;
+    QAction* m_settingsAct = nullptr;
+    QAction* m_copyAct = nullptr;
+    QAction* m_pasteAct = nullptr;
+    QAction* m_manualModeAct = nullptr;
+    QAction* m_autoModeAct = nullptr;
+    QAction* m_addImageAct = nullptr;
+    QAction* m_removeImageAct = nullptr;
+    QToolButton* m_viewOriginalBtn = nullptr;
+    QAction* m_showHelpBarAct = nullptr;
     enum { MaxRecentFiles = 5 };
-    QAction* recentFileActs[MaxRecentFiles] = {};
-    QAction* clearRecentAct = nullptr;
+    QAction* m_recentFileActs[MaxRecentFiles] = {};
+    QAction* m_clearRecentAct = nullptr;
 };

@@ -29,12 +29,12 @@ void MainWindow::setCurrentFile(const QString& fileName)
 {
     setWindowModified(false);
     // Edits undone back to this point leave the image unmodified again.
-    scribbleArea->undoStack()->setClean();
+    m_scribbleArea->undoStack()->setClean();
     setWindowFilePath(fileName.isEmpty()
                           ? QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0)
                           : QFileInfo(fileName).canonicalFilePath());
     // Save writes back to the file the image came from; a pasted or closed image has none.
-    saveAct->setEnabled(!fileName.isEmpty());
+    m_saveAct->setEnabled(!fileName.isEmpty());
     if (fileName.isEmpty())
         return;
 
@@ -66,15 +66,15 @@ void MainWindow::updateRecentFileActions()
     const QStringList files = readRecentFiles(settings);
     const int n = qMin(files.size(), int(MaxRecentFiles));
     for (int i = 0; i < n; ++i) {
-        recentFileActs[i]->setText(QStringLiteral("%1 %2").arg(QString::number(i + 1), strippedName(files.at(i))));
-        recentFileActs[i]->setData(files.at(i));
+        m_recentFileActs[i]->setText(QStringLiteral("%1 %2").arg(QString::number(i + 1), strippedName(files.at(i))));
+        m_recentFileActs[i]->setData(files.at(i));
         // Two photos of the same name in different folders are told apart by their paths.
-        recentFileActs[i]->setStatusTip(files.at(i));
-        recentFileActs[i]->setVisible(true);
+        m_recentFileActs[i]->setStatusTip(files.at(i));
+        m_recentFileActs[i]->setVisible(true);
     }
     for (int i = n; i < MaxRecentFiles; ++i)
-        recentFileActs[i]->setVisible(false);
-    clearRecentAct->setEnabled(n > 0);
+        m_recentFileActs[i]->setVisible(false);
+    m_clearRecentAct->setEnabled(n > 0);
 }
 
 void MainWindow::openRecentFile()

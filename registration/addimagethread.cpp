@@ -4,11 +4,11 @@
 
 AddImageThread::AddImageThread(MainWindow* mainWindow)
     : QThread(nullptr)
-    , mainWindow(mainWindow)
+    , m_mainWindow(mainWindow)
 {
 }
 
 void AddImageThread::run()
 {
-    mainWindow->registerImage();
+    m_mainWindow->registerImage();
 }

@@ -17,5 +17,5 @@ protected:
     void run() override;
 
 private:
-    MainWindow* mainWindow;
+    MainWindow* m_mainWindow;
 };

@@ -44,8 +44,8 @@ cv::Mat normalised(const cv::Mat& crop)
 bool trackPoint(const cv::Mat& mainGrey, const cv::Mat& alternateGrey, const cv::Matx33d& homography,
                 const cv::Matx33d& inverse, const cv::Point2f& mainPoint, cv::Point2f& found)
 {
-    constexpr int half = TrackingWindow + TrackingMargin;
-    const cv::Rect crop(int(mainPoint.x) - half, int(mainPoint.y) - half, 2 * half + 1, 2 * half + 1);
+    constexpr int Half = TrackingWindow + TrackingMargin;
+    const cv::Rect crop(int(mainPoint.x) - Half, int(mainPoint.y) - Half, 2 * Half + 1, 2 * Half + 1);
     if ((crop & cv::Rect(0, 0, mainGrey.cols, mainGrey.rows)) != crop)
         return false;
     // The crop's corners must come from inside the alternate photo.

@@ -8,7 +8,7 @@
 // - Filter size L (9, 15, 21, ... ) at octave o, layer i: L = 3 * ((i + 1) * 2^(o + 1) + 1); the
 //   lobe is l = L / 3; the sampling step is 2^o. The Gaussian scale of a filter is s = 1.2 * L / 9.
 // - Responses are box sums on 0..255 intensities divided by the filter area L * L (times the
-//   constant 81 / 15, see kResponseScale), and det = Dxx * Dyy - (0.9 * Dxy)^2.
+//   constant 81 / 15, see ResponseScale), and det = Dxx * Dyy - (0.9 * Dxy)^2.
 // - KeyPoint: pt in input pixels (pixel centres at integer coordinates), size = filter size L (so
 //   s = 1.2 * size / 9), both from the re-localisation on continuously scaled filters (see
 //   relocate()), response = det at the detected sample, octave = o, class_id =
@@ -95,14 +95,14 @@ Box makeBox(int r0, int c0, int r1, int c1, int stride)
 // that the 9 x 9 filters give differences of lobe means (a lobe of the 9 x 9 filter has 15 pixels)
 // on 0..255 intensities. With this scale a Hessian threshold of 400 keeps on the order of 1,000 to
 // 3,000 keypoints on a natural photo of 0.6 megapixels.
-constexpr double kResponseScale = 81.0 / 15.0;
+constexpr double ResponseScale = 81.0 / 15.0;
 
 // The box filters of one filter size.
 struct HessianFilter
 {
     int size = 0;      // L
     int margin = 0;    // (L - 1) / 2: the filter reaches this far from its centre
-    float norm = 0.f;  // kResponseScale / (L * L)
+    float norm = 0.f;  // ResponseScale / (L * L)
     Box xxAll, xxMid;  // Dxx = all - 3 * mid
     Box yyAll, yyMid;  // Dyy = all - 3 * mid
     Box xyTL, xyTR, xyBL, xyBR; // Dxy = TL - TR - BL + BR
@@ -115,7 +115,7 @@ HessianFilter makeFilter(int size, int stride)
     const int half = (size - 1) / 2;
     f.size = size;
     f.margin = half;
-    f.norm = static_cast<float>(kResponseScale / (static_cast<double>(size) * size));
+    f.norm = static_cast<float>(ResponseScale / (static_cast<double>(size) * size));
     // Dxx: three lobes side by side (width l each, height 2l - 1), weights +1 -2 +1.
     f.xxAll = makeBox(-(lobe - 1), -half, lobe - 1, half, stride);
     f.xxMid = makeBox(-(lobe - 1), -(lobe - 1) / 2, lobe - 1, (lobe - 1) / 2, stride);
@@ -399,11 +399,11 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
 // keypoint is located again on the 9 x 9 filters with every box edge scaled by t = L / 9 (exact
 // copies at any t, at any sub-pixel centre), by Newton steps on a quadratic fit in x, y and log t.
 
-constexpr double kRelocateStep = 0.7;       // position step of the fit, in units of t
-constexpr double kRelocateScaleStep = 0.2;  // step in log t
-constexpr int kRelocateIterations = 8;
-constexpr double kRelocateMaxShift = 2.0;   // in units of the detected t
-constexpr double kRelocateMaxScaleShift = 0.4; // in log t
+constexpr double RelocateStep = 0.7;       // position step of the fit, in units of t
+constexpr double RelocateScaleStep = 0.2;  // step in log t
+constexpr int RelocateIterations = 8;
+constexpr double RelocateMaxShift = 2.0;   // in units of the detected t
+constexpr double RelocateMaxScaleShift = 0.4; // in log t
 
 // The integral of the image, each pixel a constant unit square around its integer coordinates,
 // over x' < x, y' < y: the summed-area table holds it at pixel corners, and it is bilinear in
@@ -439,15 +439,15 @@ double scaledDet(const Integral& integral, double x, double y, double t)
                        - areaSum(integral, x + gap, y - lobe, x + lobe, y - gap)
                        - areaSum(integral, x - lobe, y + gap, x - gap, y + lobe)
                        + areaSum(integral, x + gap, y + gap, x + lobe, y + lobe);
-    const double norm = kResponseScale / (81.0 * t * t);
+    const double norm = ResponseScale / (81.0 * t * t);
     return (dxx * dyy - 0.81 * dxy * dxy) * norm * norm;
 }
 
 // The gradient g and Hessian h of the scaled filters' det at (x, y) and scale t, in steps of d in
-// position and kRelocateScaleStep in log t, by central differences.
+// position and RelocateScaleStep in log t, by central differences.
 void quadraticFit(const Integral& integral, double x, double y, double t, double d, cv::Vec3d& g, cv::Matx33d& h)
 {
-    const double tUp = t * std::exp(kRelocateScaleStep), tDown = t * std::exp(-kRelocateScaleStep);
+    const double tUp = t * std::exp(RelocateScaleStep), tDown = t * std::exp(-RelocateScaleStep);
     const double v = scaledDet(integral, x, y, t);
     const double xp = scaledDet(integral, x + d, y, t), xm = scaledDet(integral, x - d, y, t);
     const double yp = scaledDet(integral, x, y + d, t), ym = scaledDet(integral, x, y - d, t);
@@ -471,10 +471,10 @@ bool relocate(const Integral& integral, double maxSize, cv::KeyPoint& kp)
 {
     const double x0 = kp.pt.x, y0 = kp.pt.y, u0 = std::log(kp.size / 9.0);
     double x = x0, y = y0, u = u0;
-    for (int iteration = 0; iteration < kRelocateIterations; ++iteration) {
+    for (int iteration = 0; iteration < RelocateIterations; ++iteration) {
         const double t = std::exp(u);
-        const double d = kRelocateStep * t;
-        const double reach = 4.5 * t * std::exp(kRelocateScaleStep) + d + 1.0;
+        const double d = RelocateStep * t;
+        const double reach = 4.5 * t * std::exp(RelocateScaleStep) + d + 1.0;
         if (x - reach < 0 || y - reach < 0 || x + reach > integral.cols - 1 || y + reach > integral.rows - 1)
             break;
         cv::Vec3d g;
@@ -495,11 +495,11 @@ bool relocate(const Integral& integral, double maxSize, cv::KeyPoint& kp)
             o[i] = std::min(1.0, std::max(-1.0, o[i]));
         x += o[0] * d;
         y += o[1] * d;
-        u += o[2] * kRelocateScaleStep;
+        u += o[2] * RelocateScaleStep;
         if (std::fabs(o[0]) < 0.05 && std::fabs(o[1]) < 0.05 && std::fabs(o[2]) < 0.05)
             break;
     }
-    if (std::hypot(x - x0, y - y0) > kRelocateMaxShift * std::exp(u0) || std::fabs(u - u0) > kRelocateMaxScaleShift
+    if (std::hypot(x - x0, y - y0) > RelocateMaxShift * std::exp(u0) || std::fabs(u - u0) > RelocateMaxScaleShift
         || !(u >= 0 && 9.0 * std::exp(u) <= maxSize))
         return false;
     kp.pt = cv::Point2f(static_cast<float>(x), static_cast<float>(y));
@@ -611,9 +611,9 @@ CV_ALWAYS_INLINE void haar4(const Integral& integral, const int* cx, const int* 
 // weight of sigma 2s, padded with zero-weight samples to a multiple of 4.
 struct OrientationSamples
 {
-    static constexpr int kMax = 116;
+    static constexpr int MaxSamples = 116;
     int count = 0;
-    alignas(16) float u[kMax], v[kMax], weight[kMax];
+    alignas(16) float u[MaxSamples], v[MaxSamples], weight[MaxSamples];
 };
 
 const OrientationSamples& orientationSamples()
@@ -704,24 +704,24 @@ bool orientationBins(const Integral& integral, float x, float y, float s, int ha
 
 float dominantOrientation(const Integral& integral, float x, float y, float s)
 {
-    constexpr int kBins = 120;
-    constexpr int kWindow = kBins / 6;
+    constexpr int Bins = 120;
+    constexpr int WindowBins = Bins / 6;
     const int half = std::max(1, cvRound(2.f * s)); // wavelet side 4s
-    float binX[kBins] = {}, binY[kBins] = {};
+    float binX[Bins] = {}, binY[Bins] = {};
     const bool any = fits(integral, x, y, 6.f * s, half)
-                         ? orientationBins<false>(integral, x, y, s, half, binX, binY, kBins)
-                         : orientationBins<true>(integral, x, y, s, half, binX, binY, kBins);
+                         ? orientationBins<false>(integral, x, y, s, half, binX, binY, Bins)
+                         : orientationBins<true>(integral, x, y, s, half, binX, binY, Bins);
     if (!any)
         return 0.f;
     float sumX = 0, sumY = 0;
-    for (int i = 0; i < kWindow; ++i) {
+    for (int i = 0; i < WindowBins; ++i) {
         sumX += binX[i];
         sumY += binY[i];
     }
     float bestX = sumX, bestY = sumY, best = sumX * sumX + sumY * sumY;
-    for (int start = 1; start < kBins; ++start) {
-        const int end = start + kWindow - 1;
-        const int in = end < kBins ? end : end - kBins;
+    for (int start = 1; start < Bins; ++start) {
+        const int end = start + WindowBins - 1;
+        const int in = end < Bins ? end : end - Bins;
         sumX += binX[in] - binX[start - 1];
         sumY += binY[in] - binY[start - 1];
         const float len = sumX * sumX + sumY * sumY;
@@ -908,19 +908,19 @@ class SurfImpl final : public Surf
 {
 public:
     SurfImpl(double threshold, int nOctaves, int nLayers, bool extended, bool upright)
-        : threshold_(threshold), nOctaves_(nOctaves), nLayers_(nLayers), extended_(extended), upright_(upright)
+        : m_threshold(threshold), m_nOctaves(nOctaves), m_nLayers(nLayers), m_extended(extended), m_upright(upright)
     {
         CV_Assert(nOctaves >= 1 && nOctaves <= 10);
         CV_Assert(nLayers >= 1 && nLayers <= 20);
     }
 
-    double hessianThreshold() const override { return threshold_; }
-    int octaves() const override { return nOctaves_; }
-    int octaveLayers() const override { return nLayers_; }
-    bool extended() const override { return extended_; }
-    bool upright() const override { return upright_; }
+    double hessianThreshold() const override { return m_threshold; }
+    int octaves() const override { return m_nOctaves; }
+    int octaveLayers() const override { return m_nLayers; }
+    bool extended() const override { return m_extended; }
+    bool upright() const override { return m_upright; }
 
-    int descriptorSize() const override { return extended_ ? 128 : 64; }
+    int descriptorSize() const override { return m_extended ? 128 : 64; }
     int descriptorType() const override { return CV_32F; }
     int defaultNorm() const override { return cv::NORM_L2; }
     bool empty() const override { return false; }
@@ -945,14 +945,14 @@ public:
         buildIntegral(grey, integral);
 
         if (!useProvidedKeypoints) {
-            detectKeypoints(integral, maskMat, threshold_, nOctaves_, nLayers_, keypoints);
-            relocateKeypoints(integral, maskMat, filterSize(nOctaves_ - 1, nLayers_ + 1), keypoints);
+            detectKeypoints(integral, maskMat, m_threshold, m_nOctaves, m_nLayers, keypoints);
+            relocateKeypoints(integral, maskMat, filterSize(m_nOctaves - 1, m_nLayers + 1), keypoints);
             std::sort(keypoints.begin(), keypoints.end(), keypointOrder);
         }
         if (!wantDescriptors)
             return;
 
-        describeKeypoints(integral, upright_, extended_, keypoints, descriptors);
+        describeKeypoints(integral, m_upright, m_extended, keypoints, descriptors);
     }
 
 private:
@@ -978,11 +978,11 @@ private:
         return grey;
     }
 
-    double threshold_;
-    int nOctaves_;
-    int nLayers_;
-    bool extended_;
-    bool upright_;
+    double m_threshold;
+    int m_nOctaves;
+    int m_nLayers;
+    bool m_extended;
+    bool m_upright;
 };
 
 } // namespace

@@ -5,9 +5,9 @@
 WeightedReprojection::WeightedReprojection(const std::vector<cv::Point2f>& from,
                                            const std::vector<cv::Point2f>& to,
                                            std::vector<double> roots)
-    : from(from)
-    , to(to)
-    , roots(std::move(roots))
+    : m_from(from)
+    , m_to(to)
+    , m_roots(std::move(roots))
 {
 }
 
@@ -16,7 +16,7 @@ bool WeightedReprojection::compute(cv::InputArray parameters, cv::OutputArray er
 {
     const cv::Mat p = parameters.getMat();
     const double* h = p.ptr<double>();
-    const int n = int(from.size());
+    const int n = int(m_from.size());
     errors.create(2 * n, 1, CV_64F);
     double* e = errors.getMat().ptr<double>();
     double* j = nullptr;
@@ -25,13 +25,13 @@ bool WeightedReprojection::compute(cv::InputArray parameters, cv::OutputArray er
         j = jacobian.getMat().ptr<double>();
     }
     for (int i = 0; i < n; ++i) {
-        const double x = from[size_t(i)].x, y = from[size_t(i)].y, root = roots[size_t(i)];
+        const double x = m_from[size_t(i)].x, y = m_from[size_t(i)].y, root = m_roots[size_t(i)];
         const double depth = h[6] * x + h[7] * y + 1.0;
         const double d = std::abs(depth) > 1e-12 ? 1.0 / depth : 0.0;
         const double u = (h[0] * x + h[1] * y + h[2]) * d;
         const double v = (h[3] * x + h[4] * y + h[5]) * d;
-        e[2 * i] = root * (u - to[size_t(i)].x);
-        e[2 * i + 1] = root * (v - to[size_t(i)].y);
+        e[2 * i] = root * (u - m_to[size_t(i)].x);
+        e[2 * i + 1] = root * (v - m_to[size_t(i)].y);
         if (j) {
             const double du[8] = {x * d, y * d, d, 0, 0, 0, -x * u * d, -y * u * d};
             const double dv[8] = {0, 0, 0, x * d, y * d, d, -x * v * d, -y * v * d};

@@ -17,7 +17,7 @@ public:
                  cv::OutputArray jacobian) const override;
 
 private:
-    const std::vector<cv::Point2f>& from;
-    const std::vector<cv::Point2f>& to;
-    std::vector<double> roots;
+    const std::vector<cv::Point2f>& m_from;
+    const std::vector<cv::Point2f>& m_to;
+    std::vector<double> m_roots;
 };

@@ -4,8 +4,8 @@
 
 AbstractTool::AbstractTool(ScribbleArea* scribbleArea)
     : QObject(nullptr)
-    , scribbleArea(scribbleArea)
-    , document(scribbleArea->document())
+    , m_scribbleArea(scribbleArea)
+    , m_document(scribbleArea->document())
 {
 }
 
@@ -23,5 +23,5 @@ void AbstractTool::imagesChanged()
 
 void AbstractTool::updateCursor()
 {
-    scribbleArea->showToolCursor(false);
+    m_scribbleArea->showToolCursor(false);
 }

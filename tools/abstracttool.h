@@ -35,7 +35,7 @@ public:
     virtual void updateCursor();
 
 protected:
-    ScribbleArea* scribbleArea;
-    EditDocument* document;
-    QRect dirtyRect;
+    ScribbleArea* m_scribbleArea;
+    EditDocument* m_document;
+    QRect m_dirtyRect;
 };

@@ -27,45 +27,45 @@ void AutoTool::updatePolygons()
 {
     m_polygons.clear();
     m_hoverIndex = -1;
-    hoverRect = QRect();
-    QImage* image = document->image();
-    QImage* donor = document->donor();
+    m_hoverRect = QRect();
+    QImage* image = m_document->image();
+    QImage* donor = m_document->donor();
     // Only 32-bit images are compared; any other main image leaves the list empty.
     if (!image || !donor || image->depth() != 32 || donor->depth() != 32) {
-        mainImage = nullptr;
-        donorImage = nullptr;
+        m_mainImage = nullptr;
+        m_donorImage = nullptr;
         return;
     }
-    mainImage = image;
-    donorImage = donor;
-    m_polygons = foregroundPolygons(*image, *donor, document->donorArea(), m_threshold);
-    scribbleArea->update();
+    m_mainImage = image;
+    m_donorImage = donor;
+    m_polygons = foregroundPolygons(*image, *donor, m_document->donorArea(), m_threshold);
+    m_scribbleArea->update();
 }
 
 int AutoTool::outlineWidth() const
 {
     // About one screen pixel at every zoom: 1/zoom rounded half up, at least 1.
-    return int(std::max(1.0f, 1.0f / scribbleArea->zoomFactor() + 0.5f));
+    return int(std::max(1.0f, 1.0f / m_scribbleArea->zoomFactor() + 0.5f));
 }
 
 QRect AutoTool::widgetRect(const QRect& imageRect) const
 {
     const int grow = outlineWidth();
-    return scribbleArea->mapRectFromImage(imageRect.adjusted(-grow, -grow, grow, grow));
+    return m_scribbleArea->mapRectFromImage(imageRect.adjusted(-grow, -grow, grow, grow));
 }
 
 void AutoTool::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!mainImage || !donorImage)
+    if (!m_mainImage || !m_donorImage)
         return;
-    const QPoint p = scribbleArea->mapToImage(event->pos());
+    const QPoint p = m_scribbleArea->mapToImage(event->pos());
 
     const int previous = m_hoverIndex;
     if (previous != -1) {
         const QRect oldRect = widgetRect(m_polygons.at(previous).boundingRect());
         m_hoverIndex = -1;
-        hoverRect = QRect();
-        scribbleArea->update(oldRect);
+        m_hoverRect = QRect();
+        m_scribbleArea->update(oldRect);
     }
 
     const auto found = std::find_if(m_polygons.cbegin(), m_polygons.cend(), [&](const QPolygon& polygon) {
@@ -74,44 +74,44 @@ void AutoTool::mouseMoveEvent(QMouseEvent* event)
     if (found == m_polygons.cend())
         return;
     m_hoverIndex = int(found - m_polygons.cbegin());
-    hoverRect = found->boundingRect();
+    m_hoverRect = found->boundingRect();
     // Moving inside the same polygon keeps the preview already built.
     if (m_hoverIndex == previous)
         return;
     buildPreview(*found);
-    scribbleArea->update(widgetRect(hoverRect));
+    m_scribbleArea->update(widgetRect(m_hoverRect));
 }
 
 void AutoTool::buildPreview(const QPolygon& polygon)
 {
-    m_preview = QPixmap(hoverRect.size());
+    m_preview = QPixmap(m_hoverRect.size());
     m_preview.fill(Qt::transparent);
     QPainter painter(&m_preview);
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    const QRect target(QPoint(0, 0), hoverRect.size());
-    painter.drawImage(target, *mainImage, hoverRect);
+    const QRect target(QPoint(0, 0), m_hoverRect.size());
+    painter.drawImage(target, *m_mainImage, m_hoverRect);
     // Punches a transparent hole exactly where the polygon is; only the hole receives the donor.
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
-    painter.drawPolygon(polygon.translated(-hoverRect.topLeft()), Qt::OddEvenFill);
+    painter.drawPolygon(polygon.translated(-m_hoverRect.topLeft()), Qt::OddEvenFill);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, footprintView(*donorImage), hoverRect);
+    painter.drawImage(target, footprintView(*m_donorImage), m_hoverRect);
 }
 
 void AutoTool::mousePressEvent(QMouseEvent* event)
 {
-    if (!mainImage || !donorImage || m_hoverIndex == -1 || event->button() != Qt::LeftButton)
+    if (!m_mainImage || !m_donorImage || m_hoverIndex == -1 || event->button() != Qt::LeftButton)
         return;
     // The step recomputes the outlines after its image change, in both directions; the image
     // change copies the image now, before anything changes.
     auto* step = new PolygonChangeCommand(this);
-    auto* change = new ImageChangeCommand(document, step);
+    auto* change = new ImageChangeCommand(m_document, step);
     const QPolygon polygon = m_polygons.at(m_hoverIndex);
     const QRect r = polygon.boundingRect();
 
-    QImage* mask = document->mask();
+    QImage* mask = m_document->mask();
     {
         QPainter painter(mask);
         painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine, Qt::SquareCap,
@@ -122,12 +122,12 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     // The contour runs along the region's own outer pixels, which the odd-even test leaves out
     // on its right and bottom sides; the outline painted on the mask takes them in, so the fill
     // leaves no strip of the object behind. The donor's footprint still bounds it.
-    copyDonorPixels(*mainImage, *donorImage, *mask, r, document->donorArea());
+    copyDonorPixels(*m_mainImage, *m_donorImage, *mask, r, m_document->donorArea());
     change->setRect(r);
 
-    document->undoStack()->push(step);
+    m_document->undoStack()->push(step);
     mask->fill(0);
-    hoverRect = QRect();
+    m_hoverRect = QRect();
     m_hoverIndex = -1;
 }
 
@@ -137,10 +137,10 @@ void AutoTool::mouseReleaseEvent(QMouseEvent*)
 
 void AutoTool::paint(QPainter* painter)
 {
-    if (!mainImage || !donorImage)
+    if (!m_mainImage || !m_donorImage)
         return;
-    if (!hoverRect.isEmpty())
-        painter->drawPixmap(hoverRect, m_preview);
+    if (!m_hoverRect.isEmpty())
+        painter->drawPixmap(m_hoverRect, m_preview);
     QPen pen;
     pen.setWidth(outlineWidth());
     for (int i = 0; i < m_polygons.size(); ++i) {
@@ -153,7 +153,7 @@ void AutoTool::paint(QPainter* painter)
 void AutoTool::activate()
 {
     updatePolygons();
-    scribbleArea->update();
+    m_scribbleArea->update();
 }
 
 void AutoTool::imagesChanged()

@@ -32,7 +32,8 @@ public:
     const QVector<QPolygon>& polygons() const { return m_polygons; }
     int hoverIndex() const { return m_hoverIndex; }
     const QPixmap& preview() const { return m_preview; }
-    int threshold() const { return m_threshold; }
+    // The threshold on the squared colour distance: ten times the control's value.
+    int squaredDistanceThreshold() const { return m_threshold; }
 
 public slots:
     // The control's value; the squared colour distance is compared with ten times it.
@@ -44,10 +45,10 @@ private:
     QRect widgetRect(const QRect& imageRect) const;
 
     int m_threshold = 300;
-    QImage* mainImage = nullptr;
-    QImage* donorImage = nullptr;
+    QImage* m_mainImage = nullptr;
+    QImage* m_donorImage = nullptr;
     QVector<QPolygon> m_polygons;
     int m_hoverIndex = -1;
-    QRect hoverRect;
+    QRect m_hoverRect;
     QPixmap m_preview;
 };

@@ -7,8 +7,8 @@
 
 ImageChangeCommand::ImageChangeCommand(EditDocument* document, QUndoCommand* parent)
     : QUndoCommand(parent)
-    , document(document)
-    , beforeImage(*document->image())
+    , m_document(document)
+    , m_beforeImage(*document->image())
 {
     // The edit that follows changes the image, which the unedited copy's write may still read.
     document->finishStoringOriginal();
@@ -18,15 +18,15 @@ ImageChangeCommand::~ImageChangeCommand() = default;
 
 void ImageChangeCommand::setRect(const QRect& r)
 {
-    skipFirstRedo = true;
+    m_skipFirstRedo = true;
     m_rect = r;
-    document->clipToImage(m_rect);
+    m_document->clipToImage(m_rect);
     // A rectangle clipped away entirely has no pixels to keep (and copy() of it would take all).
     if (!m_rect.isEmpty()) {
-        beforeTile.store(beforeImage, m_rect);
-        afterTile.store(*document->image(), m_rect);
+        m_beforeTile.store(m_beforeImage, m_rect);
+        m_afterTile.store(*m_document->image(), m_rect);
     }
-    beforeImage = QImage();
+    m_beforeImage = QImage();
 }
 
 bool ImageChangeCommand::restoreTile(const UndoTile& tile)
@@ -40,7 +40,7 @@ bool ImageChangeCommand::restoreTile(const UndoTile& tile)
 
 void ImageChangeCommand::pasteTile(const QImage& tileImage)
 {
-    QImage& image = *document->image();
+    QImage& image = *m_document->image();
     QImage tile = tileImage;
     if (tile.format() != image.format())
         tile = tile.convertToFormat(image.format());
@@ -55,18 +55,18 @@ void ImageChangeCommand::pasteTile(const QImage& tileImage)
 
 void ImageChangeCommand::redo()
 {
-    if (skipFirstRedo) {
+    if (m_skipFirstRedo) {
         // The tool already made the edit live; the push only shows it (and the stack, leaving its
         // clean state, marks the document modified).
-        skipFirstRedo = false;
-        document->touch(m_rect);
-    } else if (restoreTile(afterTile)) {
-        document->touch(m_rect);
+        m_skipFirstRedo = false;
+        m_document->touch(m_rect);
+    } else if (restoreTile(m_afterTile)) {
+        m_document->touch(m_rect);
     }
 }
 
 void ImageChangeCommand::undo()
 {
-    if (restoreTile(beforeTile))
-        document->touch(m_rect);
+    if (restoreTile(m_beforeTile))
+        m_document->touch(m_rect);
 }

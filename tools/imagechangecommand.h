@@ -30,10 +30,10 @@ private:
     bool restoreTile(const UndoTile& tile);
     void pasteTile(const QImage& tileImage);
 
-    EditDocument* document;
-    bool skipFirstRedo = false;
-    QImage beforeImage;
-    UndoTile beforeTile;
-    UndoTile afterTile;
+    EditDocument* m_document;
+    bool m_skipFirstRedo = false;
+    QImage m_beforeImage;
+    UndoTile m_beforeTile;
+    UndoTile m_afterTile;
     QRect m_rect;
 };

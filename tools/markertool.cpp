@@ -17,7 +17,7 @@
 
 namespace {
 // The antialiased outline reaches a pixel or so beyond its square.
-const int outlineMargin = 2;
+const int OutlineMargin = 2;
 }
 
 MarkerTool::MarkerTool(ScribbleArea* scribbleArea)
@@ -28,8 +28,8 @@ MarkerTool::MarkerTool(ScribbleArea* scribbleArea)
 // A stroke still in progress owns its command until the push.
 MarkerTool::~MarkerTool()
 {
-    if (drawing)
-        delete pendingCommand;
+    if (m_drawing)
+        delete m_pendingCommand;
 }
 
 void MarkerTool::setMarkerSize(int markerSize)
@@ -40,80 +40,80 @@ void MarkerTool::setMarkerSize(int markerSize)
 
 void MarkerTool::extendDirtyRect(const QPoint& p)
 {
-    dirtyRect.setCoords(std::min(dirtyRect.left(), p.x()), std::min(dirtyRect.top(), p.y()),
-                        std::max(dirtyRect.right(), p.x()), std::max(dirtyRect.bottom(), p.y()));
+    m_dirtyRect.setCoords(std::min(m_dirtyRect.left(), p.x()), std::min(m_dirtyRect.top(), p.y()),
+                        std::max(m_dirtyRect.right(), p.x()), std::max(m_dirtyRect.bottom(), p.y()));
 }
 
 void MarkerTool::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !document->donor())
+    if (event->button() != Qt::LeftButton || !m_document->donor())
         return;
     // A press while a stroke is still open (its release went elsewhere) drops that stroke's
     // command rather than leaking it.
-    if (drawing)
-        delete pendingCommand;
-    document->mask()->fill(0);
-    const QPoint p = scribbleArea->mapToImage(event->pos());
-    dirtyRect.setCoords(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
+    if (m_drawing)
+        delete m_pendingCommand;
+    m_document->mask()->fill(0);
+    const QPoint p = m_scribbleArea->mapToImage(event->pos());
+    m_dirtyRect.setCoords(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
     extendDirtyRect(p);
-    shiftCount = 0;
-    pendingCommand = new ImageChangeCommand(document);
-    lastPoint = p;
-    drawing = true;
+    m_shiftCount = 0;
+    m_pendingCommand = new ImageChangeCommand(m_document);
+    m_lastPoint = p;
+    m_drawing = true;
 }
 
 void MarkerTool::mouseMoveEvent(QMouseEvent* event)
 {
     // The outline follows the pointer with or without a donor, as a cursor would.
-    pointerOver = true;
-    pointerGlobal = event->globalPos();
+    m_pointerOver = true;
+    m_pointerGlobal = event->globalPos();
     refreshOutline();
-    if (!document->donor())
+    if (!m_document->donor())
         return;
-    QPoint p = scribbleArea->mapToImage(event->pos());
+    QPoint p = m_scribbleArea->mapToImage(event->pos());
     const int half = m_markerSize / 2;
-    if (drawing) {
+    if (m_drawing) {
         constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
         extendDirtyRect(p);
-        drawSegment(lastPoint, p);
-        const QRect r = QRect(lastPoint, p).normalized().adjusted(-half, -half, half, half);
-        lastPoint = p;
-        scribbleArea->update(scribbleArea->mapRectFromImage(r));
+        drawSegment(m_lastPoint, p);
+        const QRect r = QRect(m_lastPoint, p).normalized().adjusted(-half, -half, half, half);
+        m_lastPoint = p;
+        m_scribbleArea->update(m_scribbleArea->mapRectFromImage(r));
     } else {
-        scribbleArea->update(scribbleArea->mapRectFromImage(cursorRect.adjusted(-10, -10, 10, 10)));
-        cursorRect = QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
+        m_scribbleArea->update(m_scribbleArea->mapRectFromImage(m_cursorRect.adjusted(-10, -10, 10, 10)));
+        m_cursorRect = QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
         buildPreview();
-        scribbleArea->update(scribbleArea->mapRectFromImage(cursorRect));
+        m_scribbleArea->update(m_scribbleArea->mapRectFromImage(m_cursorRect));
     }
 }
 
 void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
 {
     // Any button ends a stroke.
-    if (!drawing || !document->donor())
+    if (!m_drawing || !m_document->donor())
         return;
-    QPoint p = scribbleArea->mapToImage(event->pos());
+    QPoint p = m_scribbleArea->mapToImage(event->pos());
     constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
-    drawSegment(lastPoint, p);
-    lastPoint = p;
-    drawing = false;
+    drawSegment(m_lastPoint, p);
+    m_lastPoint = p;
+    m_drawing = false;
     extendDirtyRect(p);
 
     const int grow = m_markerSize / 2 + 2;
-    const QRect strokeRect = dirtyRect.normalized().adjusted(-grow, -grow, grow, grow);
+    const QRect strokeRect = m_dirtyRect.normalized().adjusted(-grow, -grow, grow, grow);
     // The stroke marked nothing outside its rectangle, so only that is cleared: the release of a
     // short stroke on a large photo stays short.
     clearMask(strokeRect);
-    pendingCommand->setRect(strokeRect);
+    m_pendingCommand->setRect(strokeRect);
     // The push runs the first redo, which only repaints and marks the window modified.
-    document->undoStack()->push(pendingCommand);
-    pendingCommand = nullptr;
-    cursorRect = QRect();
+    m_document->undoStack()->push(m_pendingCommand);
+    m_pendingCommand = nullptr;
+    m_cursorRect = QRect();
 }
 
 void MarkerTool::clearMask(const QRect& rect)
 {
-    QImage& mask = *document->mask();
+    QImage& mask = *m_document->mask();
     const QRect r = rect & mask.rect();
     if (r.isEmpty() || mask.depth() != 32)
         return;
@@ -123,10 +123,10 @@ void MarkerTool::clearMask(const QRect& rect)
 
 void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
 {
-    if (!document->donor())
+    if (!m_document->donor())
         return;
     {
-        QPainter painter(document->mask());
+        QPainter painter(m_document->mask());
         painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), qreal(m_markerSize), Qt::SolidLine,
                             Qt::RoundCap, Qt::RoundJoin));
         // A line of no length paints nothing; its round caps alone are a dot of the marker's size.
@@ -137,9 +137,9 @@ void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
     }
     const int grow = m_markerSize / 2 + 2;
     QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
-    document->clipToImage(r);
-    copyDonorPixels(*document->image(), *document->donor(), *document->mask(), r, document->donorArea());
-    document->touch(r);
+    m_document->clipToImage(r);
+    copyDonorPixels(*m_document->image(), *m_document->donor(), *m_document->mask(), r, m_document->donorArea());
+    m_document->touch(r);
 }
 
 // The first Shift-held point of a run follows the direction decided before, the second decides
@@ -147,48 +147,48 @@ void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
 void MarkerTool::constrainPoint(QPoint& p, bool shiftHeld)
 {
     if (!shiftHeld) {
-        shiftCount = 0;
+        m_shiftCount = 0;
         return;
     }
-    ++shiftCount;
-    if (shiftCount == 2)
-        horizontal = std::abs(p.x() - lastPoint.x()) > std::abs(p.y() - lastPoint.y());
-    if (horizontal)
-        p.setY(lastPoint.y());
+    ++m_shiftCount;
+    if (m_shiftCount == 2)
+        m_horizontal = std::abs(p.x() - m_lastPoint.x()) > std::abs(p.y() - m_lastPoint.y());
+    if (m_horizontal)
+        p.setY(m_lastPoint.y());
     else
-        p.setX(lastPoint.x());
+        p.setX(m_lastPoint.x());
 }
 
 void MarkerTool::buildPreview()
 {
-    preview = QPixmap(m_markerSize, m_markerSize);
-    preview.fill(Qt::transparent);
-    QPainter painter(&preview);
+    m_preview = QPixmap(m_markerSize, m_markerSize);
+    m_preview.fill(Qt::transparent);
+    QPainter painter(&m_preview);
     painter.setBackgroundMode(Qt::TransparentMode);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
     const QRect target(0, 0, m_markerSize, m_markerSize);
-    painter.drawImage(target, *document->image(), cursorRect);
+    painter.drawImage(target, *m_document->image(), m_cursorRect);
     // Clears the circle inscribed in the square so that only it receives the donor.
     painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawEllipse(target);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, footprintView(*document->donor()), cursorRect);
+    painter.drawImage(target, footprintView(*m_document->donor()), m_cursorRect);
 }
 
 void MarkerTool::paint(QPainter* painter)
 {
-    if (document->donor() && !drawing && !cursorRect.isNull())
-        painter->drawPixmap(QRectF(cursorRect.left(), cursorRect.top(), cursorRect.width(),
-                                   cursorRect.height()),
-                            preview, QRectF());
+    if (m_document->donor() && !m_drawing && !m_cursorRect.isNull())
+        painter->drawPixmap(QRectF(m_cursorRect.left(), m_cursorRect.top(), m_cursorRect.width(),
+                                   m_cursorRect.height()),
+                            m_preview, QRectF());
 
     const QRect outline = outlineRect();
     if (outline.isNull())
         return;
     // Remembered so that the next move erases the outline where it really was drawn.
-    outlineDrawn = outline;
+    m_outlineDrawn = outline;
     // The outline is drawn in screen pixels, exactly as the cursor would show it.
     painter->save();
     painter->resetTransform();
@@ -196,20 +196,20 @@ void MarkerTool::paint(QPainter* painter)
     painter->setOpacity(0.4);
     painter->setBrush(Qt::NoBrush);
     painter->setPen(Qt::black);
-    painter->drawEllipse(QRect(outline.topLeft() + QPoint(outlineMargin, outlineMargin),
-                               QSize(outlineSize - 1, outlineSize - 1)));
+    painter->drawEllipse(QRect(outline.topLeft() + QPoint(OutlineMargin, OutlineMargin),
+                               QSize(m_outlineSize - 1, m_outlineSize - 1)));
     painter->restore();
 }
 
 QRect MarkerTool::outlineRect() const
 {
-    if (outlineSize == 0 || !pointerOver)
+    if (m_outlineSize == 0 || !m_pointerOver)
         return QRect();
     // Centred as the cursor's hot spot, which is the middle of its pixmap.
-    const QPoint centre = scribbleArea->mapFromGlobal(pointerGlobal);
-    const int half = outlineSize / 2;
-    return QRect(centre.x() - half - outlineMargin, centre.y() - half - outlineMargin,
-                 outlineSize + 2 * outlineMargin, outlineSize + 2 * outlineMargin);
+    const QPoint centre = m_scribbleArea->mapFromGlobal(m_pointerGlobal);
+    const int half = m_outlineSize / 2;
+    return QRect(centre.x() - half - OutlineMargin, centre.y() - half - OutlineMargin,
+                 m_outlineSize + 2 * OutlineMargin, m_outlineSize + 2 * OutlineMargin);
 }
 
 // Only the ring needs painting: a large brush would otherwise repaint most of the view on every
@@ -217,8 +217,8 @@ QRect MarkerTool::outlineRect() const
 QRegion MarkerTool::outlineRing(const QRect& rect)
 {
     QRegion ring(rect);
-    const double radius = (rect.width() - 2 * outlineMargin) / 2.0;
-    const int inner = int((radius - outlineMargin) / std::sqrt(2.0));
+    const double radius = (rect.width() - 2 * OutlineMargin) / 2.0;
+    const int inner = int((radius - OutlineMargin) / std::sqrt(2.0));
     if (inner > 0)
         ring -= QRect(rect.center() - QPoint(inner, inner), QSize(2 * inner, 2 * inner));
     return ring;
@@ -226,50 +226,50 @@ QRegion MarkerTool::outlineRing(const QRect& rect)
 
 void MarkerTool::refreshOutline()
 {
-    if (!outlineDrawn.isNull())
-        scribbleArea->update(outlineRing(outlineDrawn));
-    outlineDrawn = outlineRect();
-    if (!outlineDrawn.isNull())
-        scribbleArea->update(outlineRing(outlineDrawn));
+    if (!m_outlineDrawn.isNull())
+        m_scribbleArea->update(outlineRing(m_outlineDrawn));
+    m_outlineDrawn = outlineRect();
+    if (!m_outlineDrawn.isNull())
+        m_scribbleArea->update(outlineRing(m_outlineDrawn));
 }
 
 void MarkerTool::leaveEvent(QEvent*)
 {
-    pointerOver = false;
+    m_pointerOver = false;
     refreshOutline();
 }
 
 void MarkerTool::activate()
 {
-    scribbleArea->update();
+    m_scribbleArea->update();
 }
 
 // A preview built from the previous photo or donor would show until the pointer moves again.
 void MarkerTool::imagesChanged()
 {
-    cursorRect = QRect();
-    preview = QPixmap();
-    scribbleArea->update();
+    m_cursorRect = QRect();
+    m_preview = QPixmap();
+    m_scribbleArea->update();
 }
 
 void MarkerTool::updateCursor()
 {
-    if (!document->image()) {
-        outlineSize = 0;
+    if (!m_document->image()) {
+        m_outlineSize = 0;
         refreshOutline();
-        scribbleArea->showToolCursor(false);
+        m_scribbleArea->showToolCursor(false);
         return;
     }
-    const float s = float(double(float(m_markerSize) * scribbleArea->zoomFactor()) + 0.5);
+    const float s = float(double(float(m_markerSize) * m_scribbleArea->zoomFactor()) + 0.5);
     const int n = int(s);
     // The window system may scale the pixmap up to the screen's device pixels.
-    const bool tooLarge = std::ceil(qreal(n) * scribbleArea->devicePixelRatioF()) > maxCursorSize;
-    outlineSize = tooLarge ? n : 0;
+    const bool tooLarge = std::ceil(qreal(n) * m_scribbleArea->devicePixelRatioF()) > MaxCursorSize;
+    m_outlineSize = tooLarge ? n : 0;
     refreshOutline();
     // A brush smaller than a few screen pixels has no circle to draw, and an empty pixmap makes
     // no cursor at all; a brush too large for a cursor is outlined on the canvas.
     if (n < 3 || tooLarge) {
-        scribbleArea->setCursor(Qt::CrossCursor);
+        m_scribbleArea->setCursor(Qt::CrossCursor);
         return;
     }
     QPixmap pixmap(n, n);
@@ -289,5 +289,5 @@ void MarkerTool::updateCursor()
         painter.drawLine(c, a, c, b);
     }
     // The hot spot (-1, -1) is the pixmap's centre.
-    scribbleArea->setCursor(QCursor(pixmap, -1, -1));
+    m_scribbleArea->setCursor(QCursor(pixmap, -1, -1));
 }

@@ -30,13 +30,13 @@ public:
     void updateCursor() override;
 
     int markerSize() const { return m_markerSize; }
-    bool isDrawing() const { return drawing; }
+    bool isDrawing() const { return m_drawing; }
 
     // The largest brush cursor, in device pixels, handed to the window system. A cursor image goes
     // to the X server in one request, and at 128 x 128 32-bit pixels (64 KiB) it stays well inside
     // what a request may carry even without the big-requests extension; a larger brush is drawn on
     // the canvas instead.
-    static constexpr int maxCursorSize = 128;
+    static constexpr int MaxCursorSize = 128;
 
 public slots:
     void setMarkerSize(int markerSize);
@@ -56,20 +56,20 @@ private:
     // Repaints the outline where it was last drawn and where it goes now.
     void refreshOutline();
 
-    bool drawing = false;
-    QPoint lastPoint;
+    bool m_drawing = false;
+    QPoint m_lastPoint;
     int m_markerSize = 30;
-    int shiftCount = 0;
+    int m_shiftCount = 0;
     // Before any Shift run has decided, constrained strokes stay horizontal.
-    bool horizontal = true;
-    ImageChangeCommand* pendingCommand = nullptr;
-    QRect cursorRect;
-    QPixmap preview;
+    bool m_horizontal = true;
+    ImageChangeCommand* m_pendingCommand = nullptr;
+    QRect m_cursorRect;
+    QPixmap m_preview;
     // The brush diameter in screen pixels while it is too large for a cursor, 0 otherwise.
-    int outlineSize = 0;
+    int m_outlineSize = 0;
     // The pointer as last seen over the canvas, in global coordinates, so that the outline stays
     // under it when the canvas scrolls or zooms beneath a still pointer.
-    bool pointerOver = false;
-    QPoint pointerGlobal;
-    QRect outlineDrawn;
+    bool m_pointerOver = false;
+    QPoint m_pointerGlobal;
+    QRect m_outlineDrawn;
 };

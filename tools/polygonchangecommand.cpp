@@ -3,18 +3,18 @@
 #include "tools/autotool.h"
 
 PolygonChangeCommand::PolygonChangeCommand(AutoTool* autoTool)
-    : autoTool(autoTool)
+    : m_autoTool(autoTool)
 {
 }
 
 void PolygonChangeCommand::undo()
 {
     QUndoCommand::undo();
-    autoTool->updatePolygons();
+    m_autoTool->updatePolygons();
 }
 
 void PolygonChangeCommand::redo()
 {
     QUndoCommand::redo();
-    autoTool->updatePolygons();
+    m_autoTool->updatePolygons();
 }

@@ -16,5 +16,5 @@ public:
     void redo() override;
 
 private:
-    AutoTool* autoTool;
+    AutoTool* m_autoTool;
 };

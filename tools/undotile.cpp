@@ -73,7 +73,7 @@ void UndoTile::store(const QImage& source, const QRect& rect)
     // which belongs to this thread.
     auto file = std::make_unique<QTemporaryFile>();
     file->setAutoRemove(true);
-    state = next;
+    m_state = next;
     if (next->image.isNull() || !file->open())
         return;
     // Qt may open the file unnamed and link it into the folder when first asked for its name;
@@ -90,14 +90,14 @@ void UndoTile::store(const QImage& source, const QRect& rect)
 
 QImage UndoTile::image() const
 {
-    if (!state)
+    if (!m_state)
         return {};
-    std::lock_guard<std::mutex> lock(state->mutex);
-    if (!state->image.isNull() || !state->file)
-        return state->image;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->image.isNull() || !m_state->file)
+        return m_state->image;
     QImage loaded;
-    const bool ok = loaded.load(state->file.get(), "PNG");
+    const bool ok = loaded.load(m_state->file.get(), "PNG");
     // Rewound after every load so the next one reads the tile from the start again.
-    state->file->reset();
+    m_state->file->reset();
     return ok ? loaded : QImage();
 }

@@ -24,5 +24,5 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state;
+    std::shared_ptr<State> m_state;
 };

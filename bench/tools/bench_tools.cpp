@@ -232,7 +232,7 @@ void BM_UpdatePolygonsVsOpenCv(benchmark::State& state)
         toolMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
         start = std::chrono::steady_clock::now();
-        baselineContours = openCvContours(*canvas.image(), donor, tool.threshold(), kernel);
+        baselineContours = openCvContours(*canvas.image(), donor, tool.squaredDistanceThreshold(), kernel);
         openCvMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     const double n = double(state.iterations());

@@ -30,7 +30,7 @@ public:
     void updateCursor() override
     {
         calls << QStringLiteral("updateCursor");
-        scribbleArea->setCursor(Qt::CrossCursor);
+        m_scribbleArea->setCursor(Qt::CrossCursor);
     }
 
     int count(const QString& call) const { return calls.count(call); }

@@ -275,14 +275,14 @@ void TestMainWindowMarkerCursor::brushBoundedAtEveryZoom()
         const QCursor cursor = area->cursor();
         if (cursor.shape() == Qt::BitmapCursor) {
             const QPixmap pixmap = cursor.pixmap();
-            QVERIFY2(pixmap.width() <= MarkerTool::maxCursorSize && pixmap.height() <= MarkerTool::maxCursorSize,
+            QVERIFY2(pixmap.width() <= MarkerTool::MaxCursorSize && pixmap.height() <= MarkerTool::MaxCursorSize,
                      qPrintable(QStringLiteral("a %1 x %2 cursor, %3").arg(pixmap.width()).arg(pixmap.height()).arg(at)));
             // While it fits, the cursor itself is the brush.
             QCOMPARE(pixmap.size(), QSize(brush, brush));
             continue;
         }
         QVERIFY2(cursor.shape() == Qt::CrossCursor, qPrintable(at));
-        QVERIFY2(brush > MarkerTool::maxCursorSize, qPrintable(at));
+        QVERIFY2(brush > MarkerTool::MaxCursorSize, qPrintable(at));
         ++outlined;
         if (outlined == 1 || outlined % 40 == 0 || !zoomIn->isEnabled()) {
             verifyOutline(area, global, brush);
@@ -299,7 +299,7 @@ void TestMainWindowMarkerCursor::brushBoundedAtEveryZoom()
         zoomOut->trigger();
         const int brush = brushOnScreen(area, markerSize);
         const QCursor cursor = area->cursor();
-        if (brush > MarkerTool::maxCursorSize)
+        if (brush > MarkerTool::MaxCursorSize)
             QCOMPARE(cursor.shape(), Qt::CrossCursor);
         else if (brush >= 3)
             QCOMPARE(cursor.pixmap().size(), QSize(brush, brush));

@@ -74,7 +74,7 @@ QVector<QRect> boxes(const QVector<QPolygon>& polygons)
 void verifyOutlinesMatchImage(CanvasFixture& f, AutoTool& tool)
 {
     QCOMPARE(tool.polygons(), foregroundPolygons(f.image(), *f.canvas.donor(), f.canvas.donorArea(),
-                                                 tool.threshold()));
+                                                 tool.squaredDistanceThreshold()));
 }
 
 } // namespace
@@ -110,7 +110,7 @@ void TestAutoTool::outlinesFollowThreshold()
     f.setDonor(donor, wholeArea(mainSize));
     if (control > 0)
         tool.setThreshold(control);
-    QCOMPARE(tool.threshold(), control > 0 ? 10 * control : 300);
+    QCOMPARE(tool.squaredDistanceThreshold(), control > 0 ? 10 * control : 300);
 
     QCOMPARE(boxes(tool.polygons()), outlined ? QVector<QRect>{regionB} : QVector<QRect>{});
 }

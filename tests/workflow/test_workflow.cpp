@@ -448,7 +448,7 @@ void WorkflowTest::cancelAtEachCheckpoint()
 
     waitForRegistration();
     QCOMPARE(imageList()->count(), 0);
-    QVERIFY(!window->pendingImage);
+    QVERIFY(!window->m_pendingImage);
     QVERIFY(window->isEnabled());
     QCOMPARE(canvas()->donor(), nullptr);
 
@@ -462,22 +462,22 @@ void WorkflowTest::secondAlternateReusesMainFeatures()
 {
     newWindow();
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
-    QVERIFY(window->mainFeatures->isEmpty());
+    QVERIFY(window->m_mainFeatures->isEmpty());
 
     addAlternate(writeScene(QStringLiteral("alt1.png"), 8, 5));
     waitForRegistration();
-    QVERIFY(!window->mainFeatures->isEmpty());
-    const uchar* cached = window->mainFeatures->descriptors.data;
+    QVERIFY(!window->m_mainFeatures->isEmpty());
+    const uchar* cached = window->m_mainFeatures->descriptors.data;
 
     addAlternate(writeScene(QStringLiteral("alt2.png"), 3, 12));
     waitForRegistration();
     QCOMPARE(imageList()->count(), 2);
-    QCOMPARE(window->mainFeatures->descriptors.data, cached);
+    QCOMPARE(window->m_mainFeatures->descriptors.data, cached);
     // A later alternate does not take over as donor by itself.
     QCOMPARE(imageList()->currentRow(), 0);
 
     action("closeAct")->trigger();
-    QVERIFY(window->mainFeatures->isEmpty());
+    QVERIFY(window->m_mainFeatures->isEmpty());
     QCOMPARE(imageList()->count(), 0);
     QCOMPARE(canvas()->donor(), nullptr);
 }
