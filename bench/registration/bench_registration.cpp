@@ -10,6 +10,7 @@
 // doing both in one pass. Wall-clock time, since OpenCV spreads work over the cores.
 
 #include "registration/registration.h"
+#include "cvimages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,17 +28,11 @@
 #include <string>
 #include <vector>
 
+using testsupport::toImage;
+
 namespace {
 
 const QSize PhotoSize(4000, 3000);
-
-QImage toImage(const cv::Mat& bgr)
-{
-    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
-    cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
-    return image;
-}
 
 cv::Mat wrap(const QImage& image)
 {

@@ -7,7 +7,7 @@
 // several threads; BM_CompareOneThread, last, compares them on one thread by CPU time.
 
 #include "registration/surf.h"
-#include "surf/surftestimages.h"
+#include "surftestimages.h"
 
 #include <benchmark/benchmark.h>
 

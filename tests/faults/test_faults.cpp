@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 
@@ -343,8 +344,8 @@ void FaultsTest::photoGoneBeforeTheRead()
     window = newWindow();
 
     // The file is there when the dialog accepts it and goes, or shrinks, before the window reads it.
-    ModalScript::Step choose = chooseFile(path);
-    ModalScript::Step chooseThenBreak = [choose, path, keptBytes](QWidget* modal) {
+    Answer choose = chooseFile(path);
+    Answer chooseThenBreak = [choose, path, keptBytes](QWidget* modal) {
         if (!choose(modal))
             return false;
         if (keptBytes < 0)
@@ -354,8 +355,8 @@ void FaultsTest::photoGoneBeforeTheRead()
         return true;
     };
     QString message;
-    ModalScript script(refused ? QList<ModalScript::Step>{chooseThenBreak, answerMessage(&message)}
-                               : QList<ModalScript::Step>{chooseThenBreak});
+    ModalScript script(refused ? QList<Answer>{chooseThenBreak, answerMessage(&message)}
+                               : QList<Answer>{chooseThenBreak});
     command(window, QStringLiteral("openAct"))->trigger();
     QTRY_VERIFY(script.done());
 
@@ -405,7 +406,7 @@ void FaultsTest::saveFolderDisappears()
     QString target;
     if (saveAs) {
         target = targetDir.filePath(QStringLiteral("edited.jpg"));
-        const ModalScript::Step removeFolderThenAccept = [&targetDir](QWidget* modal) {
+        const Answer removeFolderThenAccept = [&targetDir](QWidget* modal) {
             auto* dialog = qobject_cast<QualityDlg*>(modal);
             if (!dialog)
                 return false;
@@ -413,14 +414,9 @@ void FaultsTest::saveFolderDisappears()
             dialog->accept();
             return true;
         };
-        const ModalScript::Step chooseJpeg = [target](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (!dialog)
-                return false;
-            dialog->selectNameFilter(QStringLiteral("JPEG (*.jpg *.jpeg)"));
-            return chooseFile(target)(modal);
-        };
-        ModalScript script({chooseJpeg, removeFolderThenAccept, answerMessage(&message)});
+        FileChoice jpeg;
+        jpeg.nameFilter = QStringLiteral("JPEG (*.jpg *.jpeg)");
+        ModalScript script({chooseFile(target, jpeg), removeFolderThenAccept, answerMessage(&message)});
         command(window, QStringLiteral("saveAsAct"))->trigger();
         QTRY_VERIFY(script.done());
     } else {

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 using namespace mwtest;
+using namespace testsupport;
 
 class TestMainWindowMarkerCursor : public QObject
 {
