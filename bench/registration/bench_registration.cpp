@@ -271,5 +271,3 @@ BENCHMARK(BM_WarpAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSiftOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-
-BENCHMARK_MAIN();

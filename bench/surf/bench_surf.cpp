@@ -193,5 +193,3 @@ BENCHMARK(BM_Sift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Orb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CompareOneThread)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-BENCHMARK_MAIN();
