@@ -81,7 +81,13 @@ private:
             const quint64 id = waiting.at(i).id;
             const Answer answer = waiting.at(i).answer;
             waiting[i].running = true;
+            // Qt never fires a timer again while its slot runs: a dialog that the answer opens
+            // in turn (an overwrite question) is polled from a timer of its own.
+            QTimer nested;
+            connect(&nested, &QTimer::timeout, this, &ModalScript::poll);
+            nested.start(5);
             const bool taken = answer(modal);
+            nested.stop();
             const int now = indexOf(id);
             if (now < 0)
                 return taken;
