@@ -65,13 +65,6 @@ MainWindow* newWindow()
     return window;
 }
 
-void addAlternate(MainWindow* window, const QString& path)
-{
-    ModalScript script({chooseFile(path)});
-    command(window, QStringLiteral("addImageAct"))->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
-}
-
 // Where on the canvas widget the centre of image pixel p is.
 QPoint onCanvas(ScribbleArea* area, const QPoint& p)
 {

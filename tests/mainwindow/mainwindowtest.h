@@ -183,4 +183,12 @@ inline QString picturesFolder()
     return QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
 }
 
+// Adds the photo at path as an alternate through the file dialog and waits for its registration.
+inline void addAlternate(MainWindow* window, const QString& path)
+{
+    testsupport::ModalScript script({testsupport::chooseFile(path)});
+    command(window, QStringLiteral("addImageAct"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
+}
+
 } // namespace mwtest
