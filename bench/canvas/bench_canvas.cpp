@@ -15,6 +15,7 @@
 // other benchmarks time each side alone; BM_PainterScaledDraw is the painter's scaled drawImage
 // that the repaint is made of, without the widget around it.
 
+#include "benchmain.h"
 #include "canvas/scribblearea.h"
 
 #include <benchmark/benchmark.h>
@@ -225,17 +226,5 @@ BENCHMARK(BM_PainterScaledDraw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawPrescaled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintVsPrescaled)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    // Widgets without a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    // The test photo is made once, outside every timing.
-    photo();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// The test photo is made once, outside every timing.
+static const testsupport::SetUpBenchmarks setUp([](QCoreApplication&, const QTemporaryDir&) { photo(); });

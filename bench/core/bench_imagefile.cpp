@@ -13,6 +13,7 @@
 // to the waits for the disk.
 // The photo is generated once into a temporary folder: 6000 x 4000 pixels of textured gradients.
 
+#include "benchmain.h"
 #include "core/imagefile.h"
 
 #include <benchmark/benchmark.h>
@@ -194,14 +195,3 @@ void BM_Save(benchmark::State& state)
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_OpenTurned)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -7,6 +7,7 @@
 // each alone. Runs on the offscreen platform with a private settings folder, the application style
 // sheet applied and the welcome dialog turned off, as a returning user starts the program.
 
+#include "benchmain.h"
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
 
@@ -98,23 +99,9 @@ BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The settings go to a folder of the run's own, never the user's.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-
+static const testsupport::SetUpBenchmarks setUp([](QCoreApplication& app, const QTemporaryDir&) {
     registerResources();
-    QApplication app(argc, argv);
     setApplicationIdentity(app);
     QSettings().setValue(QStringLiteral("Settings/ShowWelcomeScreen"), false);
-    app.setStyleSheet(readStyleSheet());
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}
+    qApp->setStyleSheet(readStyleSheet());
+});

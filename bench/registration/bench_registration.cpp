@@ -10,6 +10,7 @@
 // doing both in one pass. Wall-clock time, since OpenCV spreads work over the cores.
 
 #include "registration/registration.h"
+#include "cvimages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,17 +28,11 @@
 #include <string>
 #include <vector>
 
+using testsupport::toImage;
+
 namespace {
 
 const QSize PhotoSize(4000, 3000);
-
-QImage toImage(const cv::Mat& bgr)
-{
-    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
-    cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
-    return image;
-}
 
 cv::Mat wrap(const QImage& image)
 {
@@ -276,5 +271,3 @@ BENCHMARK(BM_WarpAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSiftOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
-
-BENCHMARK_MAIN();

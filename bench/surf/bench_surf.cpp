@@ -7,7 +7,7 @@
 // several threads; BM_CompareOneThread, last, compares them on one thread by CPU time.
 
 #include "registration/surf.h"
-#include "surf/surftestimages.h"
+#include "surftestimages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -193,5 +193,3 @@ BENCHMARK(BM_Sift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Orb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_CompareOneThread)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-BENCHMARK_MAIN();

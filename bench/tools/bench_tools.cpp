@@ -13,6 +13,7 @@
 // machine do not disturb; the counters give the milliseconds of each side and their ratio. The
 // photos come from the shared data folder when it is there (scaled up), else they are generated.
 
+#include "benchmain.h"
 #include "canvas/scribblearea.h"
 #include "tools/autotool.h"
 #include "tools/imagechangecommand.h"
@@ -248,16 +249,3 @@ void BM_UpdatePolygonsVsOpenCv(benchmark::State& state)
 BENCHMARK(BM_StrokeSegmentVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StrokeEndVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_UpdatePolygonsVsOpenCv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-
-int main(int argc, char** argv)
-{
-    // Widgets without a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

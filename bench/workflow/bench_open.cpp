@@ -2,6 +2,7 @@
 // unedited copy on disk, the mask, zoom to fit), next to decoding the same file alone with
 // QImageReader in the same iteration. Counter ratio = window / decoding alone (goal: at most 1.3).
 
+#include "benchmain.h"
 #include "app/startup.h"
 #include "mainwindow/mainwindow.h"
 
@@ -68,20 +69,10 @@ BENCHMARK(BM_OpenPhoto)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+static const testsupport::SetUpBenchmarks setUp([](QCoreApplication& app, const QTemporaryDir& home) {
     registerResources();
-    QApplication app(argc, argv);
     setApplicationIdentity(app);
     QSettings().setValue(QStringLiteral("Settings/ShowWelcomeScreen"), false);
     photoPath = home.filePath(QStringLiteral("photo.jpg"));
     makePhoto(photoPath);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+});

@@ -1,5 +1,6 @@
 #include "canvas/editdocument.h"
 #include "tools/imagechangecommand.h"
+#include "testimages.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -9,18 +10,9 @@
 
 #include <algorithm>
 
-namespace {
-QImage patternImage(const QSize& size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = qRgb((x * 7) & 255, (y * 5) & 255, 200);
-    }
-    return image;
-}
+using testsupport::patternImage;
 
+namespace {
 void fillRect(QImage& image, const QRect& rect, QRgb colour)
 {
     for (int y = rect.top(); y <= rect.bottom(); ++y) {

@@ -1,5 +1,6 @@
 #include "canvas/scribblearea.h"
 #include "recordingtool.h"
+#include "testimages.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -10,19 +11,9 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace {
-// Red and green give the position, blue stays 200: no pixel is the overlay's pure red.
-QImage patternImage(const QSize& size, QImage::Format format)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = qRgb((x * 7) & 255, (y * 5) & 255, 200);
-    }
-    return image.convertToFormat(format);
-}
+using testsupport::patternImage;
 
+namespace {
 // The canvas in a parent of 300 x 300, as in the scroll area's viewport, with a recording tool.
 struct Fixture
 {

@@ -3,6 +3,7 @@
 
 #include "core/imagefile.h"
 #include "testdata.h"
+#include "testimages.h"
 
 #include <QColorSpace>
 #include <QCryptographicHash>
@@ -16,6 +17,8 @@
 
 #include <memory>
 #include <unistd.h>
+
+using testsupport::nearColour;
 
 namespace {
 
@@ -36,12 +39,6 @@ QImage pattern()
     return image;
 }
 
-bool near(QRgb a, QRgb b, int tolerance)
-{
-    return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
-           && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
 // True when image shows the pattern upright (block centres, allowing for JPEG's losses).
 bool showsPattern(const QImage& image)
 {
@@ -50,7 +47,7 @@ bool showsPattern(const QImage& image)
     for (int by = 0; by < 2; ++by)
         for (int bx = 0; bx < 3; ++bx) {
             const QRgb pixel = image.pixel(bx * blockSize + blockSize / 2, by * blockSize + blockSize / 2);
-            if (!near(pixel, blockColours[by][bx], 24))
+            if (!nearColour(pixel, blockColours[by][bx], 24))
                 return false;
         }
     return true;
@@ -574,7 +571,7 @@ void TestImageFile::convertsToWorkingFormat()
     QCOMPARE(converted.size(), source.size());
     const QImage expected = source.convertToFormat(working);
     for (const QPoint p : {QPoint(10, 10), QPoint(50, 30), QPoint(30, 10)})
-        QVERIFY(near(converted.pixel(p), expected.pixel(p), 3));
+        QVERIFY(nearColour(converted.pixel(p), expected.pixel(p), 3));
     QCOMPARE(qAlpha(converted.pixel(0, 0)), qAlpha(expected.pixel(0, 0)));
 }
 

@@ -1,10 +1,10 @@
 #include "dialogs/messagedlg.h"
+#include "modalanswers.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -41,14 +41,18 @@ Answer closeWindow()
 // The result a dialog gets when the answer failed to end it, so that exec() returns anyway.
 const int unanswered = -100;
 
-// Answers the modal dialog once its event loop runs.
+// Answers the modal dialog once its event loop runs; the answers go with the dialog.
 void answerLater(MessageDlg* dialog, const Answer& answer)
 {
-    QTimer::singleShot(0, dialog, [dialog, answer] {
+    auto* script = new testsupport::ModalScript({[dialog, answer](QWidget* modal) {
+        if (modal != dialog)
+            return false;
         answer(dialog);
         if (dialog->isVisible())
             dialog->done(unanswered);
-    });
+        return true;
+    }});
+    script->setParent(dialog);
 }
 
 } // namespace
@@ -129,19 +133,22 @@ void TestMessageDlg::showMessage()
     QWidget parent;
     QString shownText;
     QStringList buttonTexts;
-    QTimer::singleShot(0, &parent, [&] {
-        auto* dialog = qobject_cast<MessageDlg*>(QApplication::activeModalWidget());
-        const auto closeAnyway = qScopeGuard([] {
-            if (QWidget* modal = QApplication::activeModalWidget())
-                modal->close();
-        });
-        QVERIFY(dialog);
-        QCOMPARE(dialog->parentWidget(), &parent);
-        shownText = dialog->messageLabel->text();
-        for (QAbstractButton* button : dialog->buttonBox->buttons())
-            buttonTexts << button->text();
-        QTest::mouseClick(dialog->buttonBox->buttons().value(0), Qt::LeftButton);
-    });
+    testsupport::ModalScript script({[&](QWidget* modal) {
+        [&] {
+            auto* dialog = qobject_cast<MessageDlg*>(modal);
+            const auto closeAnyway = qScopeGuard([modal] {
+                if (modal->isVisible())
+                    modal->close();
+            });
+            QVERIFY(dialog);
+            QCOMPARE(dialog->parentWidget(), &parent);
+            shownText = dialog->messageLabel->text();
+            for (QAbstractButton* button : dialog->buttonBox->buttons())
+                buttonTexts << button->text();
+            QTest::mouseClick(dialog->buttonBox->buttons().value(0), Qt::LeftButton);
+        }();
+        return true;
+    }});
 
     MessageDlg::showMessage(&parent, QStringLiteral("Cannot write file b.png."));
 

@@ -3,6 +3,7 @@
 #include "dialogs/settingsdlg.h"
 #include "dialogs/sliderspinbox.h"
 #include "dialogs/welcomedlg.h"
+#include "modalanswers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
-#include <QTimer>
 #include <QTranslator>
 #include <QtTest>
 
@@ -168,27 +168,36 @@ void TestSettingsDlg::preferences()
     SettingsDlg dialog(nullptr);
     QString locale = storedLocale;
     bool autoAdjust = true;
-    QTimer::singleShot(0, &dialog, [&dialog, button] {
-        if (QTest::qWaitForWindowExposed(&dialog)) {
-            const bool first = dialog.languageBox->currentIndex() == 0;
-            QTest::keyClick(dialog.languageBox, first ? Qt::Key_Down : Qt::Key_Up);
-            QTest::keyClick(dialog.autoAdjustBox, Qt::Key_Space);
-            auto* buttonBox = dialog.findChild<QDialogButtonBox*>();
-            QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
-        }
-        // Ends the dialog even when a click went astray; the checks then fail.
-        if (dialog.isVisible())
-            dialog.done(-100);
-    });
-
-    runPreferences(dialog, locale, autoAdjust);
+    {
+        testsupport::ModalScript script({[&dialog, button](QWidget* modal) {
+            if (modal != &dialog)
+                return false;
+            if (QTest::qWaitForWindowExposed(&dialog)) {
+                const bool first = dialog.languageBox->currentIndex() == 0;
+                QTest::keyClick(dialog.languageBox, first ? Qt::Key_Down : Qt::Key_Up);
+                QTest::keyClick(dialog.autoAdjustBox, Qt::Key_Space);
+                auto* buttonBox = dialog.findChild<QDialogButtonBox*>();
+                QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
+            }
+            // Ends the dialog even when a click went astray; the checks then fail.
+            if (dialog.isVisible())
+                dialog.done(-100);
+            return true;
+        }});
+        runPreferences(dialog, locale, autoAdjust);
+    }
 
     QCOMPARE(locale, keptLocale);
     QCOMPARE(autoAdjust, keptAutoAdjust);
     // The dialog only edits: storing is the main window's business.
     QVERIFY(QSettings().allKeys().isEmpty());
 
-    QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
+    testsupport::ModalScript reopening({[&dialog](QWidget* modal) {
+        if (modal != &dialog)
+            return false;
+        dialog.reject();
+        return true;
+    }});
     QString reopenedLocale = locale;
     bool reopenedAutoAdjust = autoAdjust;
     QString shownLanguage;

@@ -4,6 +4,7 @@
 
 #include "dialogs/qualitydlg.h"
 #include "dialogs/sliderspinbox.h"
+#include "modalanswers.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -12,7 +13,6 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -251,7 +251,9 @@ void TestSliderSpinBox::qualityDialogResult()
 
     QualityDlg dialog(nullptr);
     dialog.setQuality(5);
-    QTimer::singleShot(0, &dialog, [&dialog, button] {
+    testsupport::ModalScript script({[&dialog, button](QWidget* modal) {
+        if (modal != &dialog)
+            return false;
         if (QTest::qWaitForWindowExposed(&dialog)) {
             auto* buttonBox = dialog.findChild<QDialogButtonBox*>();
             QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
@@ -259,7 +261,8 @@ void TestSliderSpinBox::qualityDialogResult()
         // Ends the dialog even when the click went astray; the result check then fails.
         if (dialog.isVisible())
             dialog.done(-100);
-    });
+        return true;
+    }});
 
     QCOMPARE(dialog.exec(), result);
     QCOMPARE(dialog.quality(), 10);

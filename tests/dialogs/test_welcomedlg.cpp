@@ -3,6 +3,7 @@
 #include "dialogs/settingsdlg.h"
 #include "dialogs/website.h"
 #include "dialogs/welcomedlg.h"
+#include "modalanswers.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -185,12 +185,7 @@ void TestWelcomeDlg::subscribe()
     QString shownTitle;
     QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
     int shownButtons = 0;
-    QTimer answer;
-    answer.setSingleShot(true);
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    testsupport::ModalScript answer({testsupport::answerWith<QMessageBox>([&](QMessageBox* box) {
         shownMessage = box->text();
         shownTitle = box->windowTitle();
         shownIcon = box->icon();
@@ -199,12 +194,11 @@ void TestWelcomeDlg::subscribe()
             QTest::mouseClick(ok, Qt::LeftButton);
         else
             box->close();
-    });
-    answer.start(0);
+    })});
     QPushButton* subscribeButton = buttonWithText(&dialog, QStringLiteral("Subscribe"));
     QVERIFY(subscribeButton);
     QTest::mouseClick(subscribeButton, Qt::LeftButton);
-    answer.stop();
+    answer.clear();
 
     QCOMPARE(shownMessage, message);
     if (message.isEmpty()) {

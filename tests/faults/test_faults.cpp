@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 
@@ -62,13 +63,6 @@ MainWindow* newWindow()
     QApplication::setActiveWindow(window);
     QCoreApplication::processEvents();
     return window;
-}
-
-void addAlternate(MainWindow* window, const QString& path)
-{
-    ModalScript script({chooseFile(path)});
-    command(window, QStringLiteral("addImageAct"))->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
 }
 
 // Where on the canvas widget the centre of image pixel p is.
@@ -343,8 +337,8 @@ void FaultsTest::photoGoneBeforeTheRead()
     window = newWindow();
 
     // The file is there when the dialog accepts it and goes, or shrinks, before the window reads it.
-    ModalScript::Step choose = chooseFile(path);
-    ModalScript::Step chooseThenBreak = [choose, path, keptBytes](QWidget* modal) {
+    Answer choose = chooseFile(path);
+    Answer chooseThenBreak = [choose, path, keptBytes](QWidget* modal) {
         if (!choose(modal))
             return false;
         if (keptBytes < 0)
@@ -354,8 +348,8 @@ void FaultsTest::photoGoneBeforeTheRead()
         return true;
     };
     QString message;
-    ModalScript script(refused ? QList<ModalScript::Step>{chooseThenBreak, answerMessage(&message)}
-                               : QList<ModalScript::Step>{chooseThenBreak});
+    ModalScript script(refused ? QList<Answer>{chooseThenBreak, answerMessage(&message)}
+                               : QList<Answer>{chooseThenBreak});
     command(window, QStringLiteral("openAct"))->trigger();
     QTRY_VERIFY(script.done());
 
@@ -405,7 +399,7 @@ void FaultsTest::saveFolderDisappears()
     QString target;
     if (saveAs) {
         target = targetDir.filePath(QStringLiteral("edited.jpg"));
-        const ModalScript::Step removeFolderThenAccept = [&targetDir](QWidget* modal) {
+        const Answer removeFolderThenAccept = [&targetDir](QWidget* modal) {
             auto* dialog = qobject_cast<QualityDlg*>(modal);
             if (!dialog)
                 return false;
@@ -413,14 +407,9 @@ void FaultsTest::saveFolderDisappears()
             dialog->accept();
             return true;
         };
-        const ModalScript::Step chooseJpeg = [target](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (!dialog)
-                return false;
-            dialog->selectNameFilter(QStringLiteral("JPEG (*.jpg *.jpeg)"));
-            return chooseFile(target)(modal);
-        };
-        ModalScript script({chooseJpeg, removeFolderThenAccept, answerMessage(&message)});
+        FileChoice jpeg;
+        jpeg.nameFilter = QStringLiteral("JPEG (*.jpg *.jpeg)");
+        ModalScript script({chooseFile(target, jpeg), removeFolderThenAccept, answerMessage(&message)});
         command(window, QStringLiteral("saveAsAct"))->trigger();
         QTRY_VERIFY(script.done());
     } else {

@@ -9,6 +9,7 @@
 #include <QUndoStack>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "dialogs/messagedlg.h"
 #include "dialogs/sliderspinbox.h"
 #include "mainwindow/mainwindow.h"
+#include "modalanswers.h"
+#include "testimages.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -181,137 +183,12 @@ inline QString picturesFolder()
     return QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
 }
 
-// A small picture written by Qt; colours vary so that formats keep their own depth.
-inline QString writeImage(const QTemporaryDir& dir, const QString& name, const QSize& size,
-                          QImage::Format format = QImage::Format_RGB32)
+// Adds the photo at path as an alternate through the file dialog and waits for its registration.
+inline void addAlternate(MainWindow* window, const QString& path)
 {
-    QImage image(size, QImage::Format_ARGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x)
-            image.setPixel(x, y, qRgba((x * 37) & 255, (y * 53) & 255, 120, 255));
-    }
-    if (format == QImage::Format_Indexed8)
-        image = image.convertToFormat(format, Qt::ThresholdDither | Qt::AvoidDither);
-    else
-        image = image.convertToFormat(format);
-    const QString path = dir.filePath(name);
-    if (!image.save(path))
-        qWarning("could not write %s", qPrintable(path));
-    return path;
-}
-
-// Answers the modal dialogs that an operation opens, in order, from the event loop that the
-// first of them runs. Each step is offered the active modal widget until it takes one; a
-// dialog left open by a step is offered to the next. The welcome dialog is modal too, so steps
-// check the type they expect.
-class ModalScript : public QObject
-{
-public:
-    using Step = std::function<bool(QWidget* modal)>;
-
-    explicit ModalScript(QList<Step> steps)
-        : steps(std::move(steps))
-    {
-        connect(&timer, &QTimer::timeout, this, &ModalScript::poll);
-        timer.start(5);
-    }
-
-    ~ModalScript() override { timer.stop(); }
-
-    bool done() const { return steps.isEmpty(); }
-    int pending() const { return steps.size(); }
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (steps.isEmpty() || !modal || !modal->isVisible())
-            return;
-        if (steps.first()(modal)) {
-            steps.removeFirst();
-            polls = 0;
-        } else if (++polls > 2000) {
-            // A dialog nobody expected would block the test for good.
-            qWarning("unexpected modal dialog %s", modal->metaObject()->className());
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            steps.clear();
-        }
-    }
-
-    QList<Step> steps;
-    QTimer timer;
-    int polls = 0;
-};
-
-// Records a message's text and clicks the button with buttonText.
-inline ModalScript::Step answerMessage(QString* text, const QString& buttonText = QStringLiteral("OK"))
-{
-    return [text, buttonText](QWidget* modal) {
-        auto* dialog = qobject_cast<MessageDlg*>(modal);
-        if (!dialog)
-            return false;
-        if (text)
-            *text = dialog->messageLabel->text();
-        const QList<QAbstractButton*> buttons = dialog->buttonBox->buttons();
-        for (QAbstractButton* button : buttons) {
-            if (button->text() == buttonText) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return true;
-            }
-        }
-        qWarning("no button %s", qPrintable(buttonText));
-        dialog->reject();
-        return true;
-    };
-}
-
-// Dismisses a message without any button, as Escape does.
-inline ModalScript::Step escapeMessage(QString* text)
-{
-    return [text](QWidget* modal) {
-        auto* dialog = qobject_cast<MessageDlg*>(modal);
-        if (!dialog)
-            return false;
-        if (text)
-            *text = dialog->messageLabel->text();
-        QTest::keyClick(dialog, Qt::Key_Escape);
-        return true;
-    };
-}
-
-// Types path into the file dialog's name field and presses Return.
-inline ModalScript::Step chooseFile(const QString& path, QString* caption = nullptr)
-{
-    return [path, caption](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog)
-            return false;
-        if (caption)
-            *caption = dialog->windowTitle();
-        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!edit) {
-            dialog->reject();
-            return true;
-        }
-        edit->setFocus();
-        edit->setText(path);
-        QTest::keyClick(edit, Qt::Key_Return);
-        return true;
-    };
-}
-
-inline ModalScript::Step cancelFileDialog(QString* caption = nullptr)
-{
-    return [caption](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog)
-            return false;
-        if (caption)
-            *caption = dialog->windowTitle();
-        dialog->reject();
-        return true;
-    };
+    testsupport::ModalScript script({testsupport::chooseFile(path)});
+    command(window, QStringLiteral("addImageAct"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
 }
 
 } // namespace mwtest

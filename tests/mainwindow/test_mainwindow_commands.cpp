@@ -15,6 +15,7 @@
 #include <QUndoStack>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <qpa/qplatformwindow.h>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QTranslator>
 
 using namespace mwtest;
+using namespace testsupport;
 
 class TestMainWindowHelp : public QObject
 {

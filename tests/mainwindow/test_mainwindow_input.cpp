@@ -19,6 +19,7 @@
 #include <QtEndian>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 
@@ -392,7 +393,7 @@ void TestMainWindowInput::pixelLimitFromSettings()
 
     QPointer<MainWindow> window = shownWindow();
     QString message;
-    ModalScript script(opens ? QList<ModalScript::Step>{} : QList<ModalScript::Step>{answerMessage(&message)});
+    ModalScript script(opens ? QList<Answer>{} : QList<Answer>{answerMessage(&message)});
     window->loadFile(path);
     QVERIFY(script.done());
     QVERIFY(window);
@@ -433,7 +434,7 @@ void TestMainWindowInput::saveQuestion()
 
     QString question;
     QString saveCaption;
-    QList<ModalScript::Step> steps;
+    QList<Answer> steps;
     if (answer == QLatin1String("Escape"))
         steps << escapeMessage(&question);
     else

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 using namespace mwtest;
+using namespace testsupport;
 
 class TestMainWindowMarkerCursor : public QObject
 {
@@ -43,13 +44,6 @@ QImage scene(const QSize& size)
         }
     }
     return image;
-}
-
-void addAlternate(MainWindow* window, const QString& path)
-{
-    ModalScript script({chooseFile(path)});
-    command(window, QStringLiteral("addImageAct"))->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
 }
 
 // A move without buttons to the screen point global, as the window system delivers it.

@@ -13,6 +13,7 @@
 #include <QTranslator>
 
 using namespace mwtest;
+using namespace testsupport;
 
 namespace {
 const QString RussianCatalogue = QStringLiteral(":/translations/quorvane_ru.qm");

@@ -1,6 +1,7 @@
 #include "registration/registration.h"
 #include "testdata.h"
 #include "tools/donorpixels.h"
+#include "cvimages.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -14,25 +15,10 @@
 Q_DECLARE_METATYPE(RegistrationStatus)
 Q_DECLARE_METATYPE(cv::Matx33d)
 
+using testsupport::toImage;
+using testsupport::toMat;
+
 namespace {
-
-QImage toImage(const cv::Mat& bgr)
-{
-    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
-    cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
-    return image;
-}
-
-cv::Mat toMat(const QImage& image)
-{
-    const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC4,
-                         const_cast<uchar*>(pixels.constBits()), size_t(pixels.bytesPerLine()));
-    cv::Mat bgr;
-    cv::cvtColor(source, bgr, cv::COLOR_BGRA2BGR);
-    return bgr;
-}
 
 QImage readPhoto(const QString& relative)
 {

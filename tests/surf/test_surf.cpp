@@ -8,7 +8,7 @@
 // The measured numbers are printed with qInfo so that a run shows them.
 
 #include "registration/surf.h"
-#include "surf/surftestimages.h"
+#include "surftestimages.h"
 #include "testdata.h"
 
 #include <QFileInfo>

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "canvas/scribblearea.h"
+#include "testimages.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QRandomGenerator>
 
 #include <memory>
+
+using testsupport::noiseImage;
 
 // A canvas at zoom 1 whose widget is exactly the image's size, so widget and image coordinates
 // coincide, with a donor the test owns.
@@ -58,18 +60,6 @@ inline void dragTo(QWidget* widget, const QPoint& pos, Qt::KeyboardModifiers mod
 inline void hoverTo(QWidget* widget, const QPoint& pos)
 {
     sendMouse(widget, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
-}
-
-inline QImage noiseImage(int width, int height, quint32 seed, QImage::Format format = QImage::Format_RGB32)
-{
-    QRandomGenerator random(seed);
-    QImage image(width, height, format);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] = 0xff000000u | random.bounded(0x1000000u);
-    }
-    return image;
 }
 
 inline QPolygon rectArea(const QRect& rect)

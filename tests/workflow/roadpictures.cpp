@@ -7,7 +7,7 @@
 #include "mainwindow/mainwindow.h"
 #include "tools/autotool.h"
 
-#include "dialoganswers.h"
+#include "modalanswers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,7 +41,7 @@ int main(int argc, char* argv[])
     window->loadFile(QString::fromLocal8Bit(argv[2]));
     auto* canvas = window->findChild<ScribbleArea*>();
     for (int i = 3; i < argc; ++i) {
-        answerFileDialog(QString::fromLocal8Bit(argv[i]));
+        testsupport::expectModal(testsupport::chooseFile(QString::fromLocal8Bit(argv[i])));
         window->findChild<QAction*>(QStringLiteral("addImageAct"))->trigger();
         while (window->isRegistering())
             QApplication::processEvents(QEventLoop::AllEvents, 50);

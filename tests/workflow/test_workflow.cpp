@@ -11,7 +11,9 @@
 #include "tools/donorpixels.h"
 #include "tools/markertool.h"
 
-#include "dialoganswers.h"
+#include "cvimages.h"
+#include "modalanswers.h"
+#include "testimages.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -44,6 +46,8 @@
 #include <condition_variable>
 #include <mutex>
 
+using namespace testsupport;
+
 namespace {
 
 // A count the worker and the test hand to each other. It is made of the C++ library's own mutex
@@ -73,24 +77,6 @@ private:
     std::condition_variable condition;
     int count = 0;
 };
-
-// A finely textured scene: blurred noise gives SURF plenty of blobs at small scales.
-QImage textureScene(int width, int height, unsigned seed)
-{
-    cv::Mat noise(height, width, CV_8UC3);
-    cv::RNG rng(seed);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2.5);
-    cv::normalize(noise, noise, 0, 255, cv::NORM_MINMAX);
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        const cv::Vec3b* in = noise.ptr<cv::Vec3b>(y);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            out[x] = qRgb(in[x][2], in[x][1], in[x][0]);
-    }
-    return image;
-}
 
 QByteArray jpegBytes(const QImage& image)
 {
@@ -152,40 +138,6 @@ bool hasThumbnail(const Exiv2::ExifData& exif)
             return true;
     }
     return false;
-}
-
-double meanAbsoluteDifference(const QImage& a, const QImage& b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
-        return 1e9;
-    double sum = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
-                + std::abs(qBlue(p[col]) - qBlue(q[col]));
-    }
-    return sum / (3.0 * x.width() * x.height());
-}
-
-// Answers the next message with the button of the given role and records its text.
-void answerMessage(QString* text, QDialogButtonBox::ButtonRole role = QDialogButtonBox::AcceptRole)
-{
-    whenModal<MessageDlg>([text, role](MessageDlg* dialog) {
-        if (text)
-            *text = dialog->messageLabel->text();
-        const auto buttons = dialog->buttonBox->buttons();
-        for (QAbstractButton* button : buttons) {
-            if (dialog->buttonBox->buttonRole(button) == role) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
-        }
-        dialog->reject();
-    });
 }
 
 void mouseDrag(QWidget* widget, const QVector<QPoint>& points)
@@ -312,7 +264,7 @@ QString WorkflowTest::writeScene(const QString& name, int dx, int dy, QImage::Fo
 
 void WorkflowTest::addAlternate(const QString& fileName)
 {
-    answerFileDialog(fileName);
+    expectModal(chooseFile(fileName));
     action("addImageAct")->trigger();
 }
 
@@ -507,7 +459,7 @@ void WorkflowTest::refusedAlternates()
     QImage* donor = canvas()->donor();
 
     QString shown;
-    answerMessage(&shown);
+    expectModal(answerMessage(&shown, QDialogButtonBox::AcceptRole));
     addAlternate(fileName);
     QTRY_COMPARE(shown, message);
     QVERIFY(!window->isRegistering());
@@ -657,12 +609,12 @@ void WorkflowTest::saveAsRoundTrips()
         : typed;
     QFile::remove(target);
     bool qualityAsked = false;
-    answerFileDialog(typed, filter);
-    whenModal<QualityDlg>([&qualityAsked](QualityDlg* dialog) {
+    expectModal(chooseFile(typed, FileChoice{nullptr, filter}));
+    expectModal(answerWith<QualityDlg>([&qualityAsked](QualityDlg* dialog) {
         qualityAsked = true;
         dialog->setQuality(60);
         dialog->accept();
-    });
+    }));
     action("saveAsAct")->trigger();
 
     QCOMPARE(qualityAsked, filter.startsWith(QLatin1String("JPEG")));
@@ -705,11 +657,11 @@ void WorkflowTest::cancelledQualityWritesNothing()
     newWindow();
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
     const QString target = dir.filePath(QStringLiteral("never.jpg"));
-    answerFileDialog(target, QStringLiteral("JPEG (*.jpg *.jpeg)"));
-    whenModal<QualityDlg>([](QualityDlg* dialog) {
+    expectModal(chooseFile(target, FileChoice{nullptr, QStringLiteral("JPEG (*.jpg *.jpeg)")}));
+    expectModal(answerWith<QualityDlg>([](QualityDlg* dialog) {
         dialog->setQuality(20);
         dialog->reject();
-    });
+    }));
     action("saveAsAct")->trigger();
     QVERIFY(!QFileInfo::exists(target));
     window->close();
@@ -726,7 +678,7 @@ void WorkflowTest::pastedImageSavesAsTiffWithIptc()
 
     const QString target = dir.filePath(QStringLiteral("pasted.tif"));
     QString preselected;
-    answerFileDialog(target, QString(), &preselected);
+    expectModal(chooseFile(target, FileChoice{nullptr, QString(), &preselected}));
     action("saveAsAct")->trigger();
     QCOMPARE(preselected, QStringLiteral("TIFF(*.tif *.tiff)"));
     const SavedMetadata saved = readMetadata(target);
@@ -751,8 +703,8 @@ void WorkflowTest::savedPhotoIsUprightWithItsExif()
     QCOMPARE(canvas()->image()->size(), QSize(200, 300));
 
     const QString target = dir.filePath(QStringLiteral("upright.jpg"));
-    answerFileDialog(target, QStringLiteral("JPEG (*.jpg *.jpeg)"));
-    whenModal<QualityDlg>([](QualityDlg* dialog) { dialog->accept(); });
+    expectModal(chooseFile(target, FileChoice{nullptr, QStringLiteral("JPEG (*.jpg *.jpeg)")}));
+    expectModal(answerWith<QualityDlg>([](QualityDlg* dialog) { dialog->accept(); }));
     action("saveAsAct")->trigger();
 
     const QImage saved(target);
@@ -802,14 +754,14 @@ void WorkflowTest::saveFailuresChangeNothing()
     existing.close();
 
     QString shown;
-    answerFileDialog(target, QStringLiteral("PNG (*.png)"));
+    expectModal(chooseFile(target, FileChoice{nullptr, QStringLiteral("PNG (*.png)")}));
     // The file dialog asks before it offers an existing file.
     if (existed) {
-        whenModal<QMessageBox>([](QMessageBox* question) {
+        expectModal(answerWith<QMessageBox>([](QMessageBox* question) {
             question->button(QMessageBox::Yes)->click();
-        });
+        }));
     }
-    answerMessage(&shown);
+    expectModal(answerMessage(&shown, QDialogButtonBox::AcceptRole));
     action("saveAsAct")->trigger();
     QTRY_COMPARE(shown, QStringLiteral("Cannot write file %1.\n").arg(target) + cause);
     QCOMPARE(QFileInfo::exists(target), existed);
@@ -844,14 +796,14 @@ void WorkflowTest::failedReadsKeepTheEditedPhoto()
     const QString filePath = window->windowFilePath();
 
     QString shown;
-    answerMessage(&shown);
+    expectModal(answerMessage(&shown, QDialogButtonBox::AcceptRole));
     if (road == QLatin1String("open")) {
         const QString text = dir.filePath(QStringLiteral("notes.jpg"));
         QFile file(text);
         QVERIFY(file.open(QFile::WriteOnly));
         file.write("not a photo");
         file.close();
-        answerFileDialog(text);
+        expectModal(chooseFile(text));
         action("openAct")->trigger();
         QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.").arg(text));
     } else if (road == QLatin1String("recent")) {
@@ -906,7 +858,7 @@ void WorkflowTest::modifiedMarkFollowsTheHistory()
     // Opening another photo asks before it drops the undone state.
     action("undoAct")->trigger();
     QString question;
-    answerMessage(&question, QDialogButtonBox::RejectRole);
+    expectModal(answerMessage(&question, QDialogButtonBox::RejectRole));
     window->loadFile(writeScene(QStringLiteral("next.png"), 4, 4));
     QCOMPARE(question, QStringLiteral("The image has been modified.\nDo you want to save your changes?"));
     QVERIFY(window->windowFilePath().endsWith(QStringLiteral("history.png")));
@@ -948,7 +900,7 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     newWindow();
 
     // Open through the file dialog, as a user does.
-    answerFileDialog(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+    expectModal(chooseFile(testDataFile(QStringLiteral("median/IMG-3398.JPG"))));
     action("openAct")->trigger();
     QVERIFY(canvas()->image());
     QCOMPARE(canvas()->image()->size(), QSize(2592, 1936));
@@ -1010,11 +962,11 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     QCOMPARE(*canvas()->image(), filled);
 
     const QString target = dir.filePath(QStringLiteral("road.jpg"));
-    answerFileDialog(target, QStringLiteral("JPEG (*.jpg *.jpeg)"));
-    whenModal<QualityDlg>([](QualityDlg* dialog) {
+    expectModal(chooseFile(target, FileChoice{nullptr, QStringLiteral("JPEG (*.jpg *.jpeg)")}));
+    expectModal(answerWith<QualityDlg>([](QualityDlg* dialog) {
         dialog->setQuality(95);
         dialog->accept();
-    });
+    }));
     action("saveAsAct")->trigger();
     QVERIFY(!window->isWindowModified());
     const QImage saved(target);
