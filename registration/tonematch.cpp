@@ -10,13 +10,20 @@ namespace {
 
 constexpr double FitPixels = 200000.0;
 constexpr int Rounds = 4;
-// Fewer agreeing pixels than this in the whole frame, or in a block, and there is nothing to fit.
+// Fewer agreeing pixels than this in the reduced frame, and there is nothing to fit.
 constexpr int MinimumPixels = 2000;
-constexpr int MinimumBlockPixels = 24;
 // Pixels per curve bin below which the bin is filled from its neighbours.
 constexpr int MinimumBinPixels = 6;
-// Ridge toward gain 1, in squared levels per pixel: a flat block (sky, a wall) gets an offset only.
-constexpr double GainPrior = 36.0;
+// The local fit's window side, as a share of the reduced frame's larger side.
+constexpr double WindowShare = 1.0 / 20.0;
+// Ridge, in squared levels, toward the window's plain ratio of main to donor: a flat window (sky,
+// a wall) gets a pure gain, which is how light scales a scene, so a fit over a narrow range of
+// tones does not bend the dark gaps and bright spots within it. The ratio itself is taken as if
+// every pixel also saw a level of 20 unchanged, so that dark windows stay near 1.
+constexpr float GainPrior = 36.0f;
+constexpr float RatioLevel = 400.0f;
+// The share of agreeing pixels in a window at which its own fit and the identity weigh the same.
+constexpr float HalfConfidence = 0.05f;
 // Agreement: a residual below this many robust standard deviations, within fixed bounds in levels.
 constexpr double AgreementSigmas = 3.0;
 constexpr double MinimumTolerance = 8.0;
@@ -28,45 +35,19 @@ cv::Mat wrap(const QImage& image, int width, int height)
                    size_t(image.bytesPerLine()));
 }
 
-// The pixels the fit learns from, from the reduced copies: both photos' blue, green and red, and
-// the block each lies in.
-struct Samples
-{
-    std::array<std::vector<uchar>, 3> donor, main;
-    std::vector<int> block;
-    int size() const { return int(block.size()); }
-};
-
-Samples samplesOf(const cv::Mat& main, const cv::Mat& donor)
-{
-    Samples samples;
-    for (int y = 0; y < donor.rows; ++y) {
-        const uchar* m = main.ptr<uchar>(y);
-        const uchar* d = donor.ptr<uchar>(y);
-        const int blockRow = y * ToneMatch::GridRows / donor.rows;
-        for (int x = 0; x < donor.cols; ++x) {
-            // Alpha 255 after the area reduction: every source pixel lay inside the footprint.
-            if (d[4 * x + 3] != 255)
-                continue;
-            for (int c = 0; c < 3; ++c) {
-                samples.donor[size_t(c)].push_back(d[4 * x + c]);
-                samples.main[size_t(c)].push_back(m[4 * x + c]);
-            }
-            samples.block.push_back(blockRow * ToneMatch::GridColumns + x * ToneMatch::GridColumns / donor.cols);
-        }
-    }
-    return samples;
-}
-
 // The main value that each donor value most often stands for: the median of the main values over
 // agreeing pixels, bins without enough pixels interpolated, lightly smoothed, never decreasing.
-std::array<float, 256> fitCurve(const std::vector<uchar>& donor, const std::vector<uchar>& main,
-                                const std::vector<uchar>& agree)
+std::array<float, 256> fitCurve(const cv::Mat& donor, const cv::Mat& main, const cv::Mat& agree)
 {
     std::vector<int> histogram(256 * 256, 0);
-    for (size_t i = 0; i < donor.size(); ++i)
-        if (agree[i])
-            ++histogram[size_t(donor[i]) * 256 + main[i]];
+    for (int y = 0; y < donor.rows; ++y) {
+        const uchar* d = donor.ptr<uchar>(y);
+        const uchar* m = main.ptr<uchar>(y);
+        const uchar* a = agree.ptr<uchar>(y);
+        for (int x = 0; x < donor.cols; ++x)
+            if (a[x])
+                ++histogram[size_t(d[x]) * 256 + m[x]];
+    }
     std::array<float, 256> median{};
     std::vector<int> known;
     for (int v = 0; v < 256; ++v) {
@@ -90,7 +71,9 @@ std::array<float, 256> fitCurve(const std::vector<uchar>& donor, const std::vect
         return curve;
     }
     const int first = known.front(), last = known.back();
-    const float slope = last - first >= 16 ? (median[size_t(last)] - median[size_t(first)]) / float(last - first) : 1.0f;
+    const float slope = last - first >= 16
+        ? (median[size_t(last)] - median[size_t(first)]) / float(last - first)
+        : 1.0f;
     for (int v = 0; v < first; ++v)
         curve[size_t(v)] = median[size_t(first)] - slope * float(first - v);
     for (int v = last + 1; v < 256; ++v)
@@ -98,7 +81,8 @@ std::array<float, 256> fitCurve(const std::vector<uchar>& donor, const std::vect
     for (size_t i = 0; i + 1 < known.size(); ++i) {
         const int a = known[i], b = known[i + 1];
         for (int v = a; v <= b; ++v)
-            curve[size_t(v)] = median[size_t(a)] + (median[size_t(b)] - median[size_t(a)]) * float(v - a) / float(b - a);
+            curve[size_t(v)] = median[size_t(a)]
+                + (median[size_t(b)] - median[size_t(a)]) * float(v - a) / float(b - a);
     }
     std::array<float, 256> smooth{};
     for (int v = 0; v < 256; ++v) {
@@ -112,50 +96,45 @@ std::array<float, 256> fitCurve(const std::vector<uchar>& donor, const std::vect
     return smooth;
 }
 
-// Blocks without enough pixels take the mean of their known neighbours, spreading outward.
-void fillUnknown(cv::Mat& values, std::vector<uchar>& known)
+// Two box passes: a smooth window whose cost does not grow with its size.
+cv::Mat windowMean(const cv::Mat& values, int side)
 {
-    const int rows = values.rows, cols = values.cols;
-    bool any = std::find(known.begin(), known.end(), 1) != known.end();
-    if (!any)
-        return;
-    bool missing = true;
-    while (missing) {
-        missing = false;
-        std::vector<uchar> next = known;
-        cv::Mat filled = values.clone();
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) {
-                if (known[size_t(r * cols + c)])
-                    continue;
-                float sum = 0;
-                int count = 0;
-                for (int dr = -1; dr <= 1; ++dr)
-                    for (int dc = -1; dc <= 1; ++dc) {
-                        const int rr = r + dr, cc = c + dc;
-                        if (rr < 0 || cc < 0 || rr >= rows || cc >= cols || !known[size_t(rr * cols + cc)])
-                            continue;
-                        sum += values.at<float>(rr, cc);
-                        ++count;
-                    }
-                if (count) {
-                    filled.at<float>(r, c) = sum / float(count);
-                    next[size_t(r * cols + c)] = 1;
-                } else {
-                    missing = true;
-                }
-            }
-        values = filled;
-        known = next;
-    }
+    cv::Mat once, twice;
+    cv::boxFilter(values, once, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+    cv::boxFilter(once, twice, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+    return twice;
 }
 
-// Median then Gaussian across blocks: a block that a moved object still bent does not stand out.
-void smoothGrid(cv::Mat& values)
+// Local least squares of main on the curve's values over the agreeing pixels of each window, as a
+// guided filter does it, with the ridge toward its plain ratio and, where few pixels agree, toward the
+// identity; the fields then averaged once more, so that they change as smoothly as the light.
+void fitField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& weight, int side,
+              cv::Mat& gain, cv::Mat& offset)
 {
-    cv::Mat median;
-    cv::medianBlur(values, median, 3);
-    cv::GaussianBlur(median, values, cv::Size(3, 3), 0.8, 0.8, cv::BORDER_REPLICATE);
+    const cv::Mat wu = weight.mul(curved), wm = weight.mul(main);
+    const cv::Mat s1 = windowMean(weight, side), su = windowMean(wu, side), sm = windowMean(wm, side),
+                  suu = windowMean(wu.mul(curved), side), sum = windowMean(wu.mul(main), side);
+    gain.create(curved.size(), CV_32F);
+    offset.create(curved.size(), CV_32F);
+    for (int y = 0; y < curved.rows; ++y) {
+        const float *n = s1.ptr<float>(y), *u = su.ptr<float>(y), *m = sm.ptr<float>(y),
+                    *uu = suu.ptr<float>(y), *um = sum.ptr<float>(y);
+        float* a = gain.ptr<float>(y);
+        float* b = offset.ptr<float>(y);
+        for (int x = 0; x < curved.cols; ++x) {
+            const float count = std::max(n[x], 1e-6f);
+            const float meanU = u[x] / count, meanM = m[x] / count;
+            const float variance = std::max(0.0f, uu[x] / count - meanU * meanU);
+            const float covariance = um[x] / count - meanU * meanM;
+            const float ratio = std::clamp((um[x] / count + RatioLevel) / (uu[x] / count + RatioLevel), 0.25f, 4.0f);
+            const float fitted = std::clamp((covariance + GainPrior * ratio) / (variance + GainPrior), 0.5f, 2.0f);
+            const float confidence = n[x] / (n[x] + HalfConfidence);
+            a[x] = confidence * fitted + (1.0f - confidence);
+            b[x] = confidence * (meanM - fitted * meanU);
+        }
+    }
+    gain = windowMean(gain, side);
+    offset = windowMean(offset, side);
 }
 
 } // namespace
@@ -167,131 +146,119 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
         return result;
     const int width = std::min(main.width(), donor.width());
     const int height = std::min(main.height(), donor.height());
-    if (width < GridColumns || height < GridRows)
+    if (width < 16 || height < 16)
         return result;
     const double scale = std::min(1.0, std::sqrt(FitPixels / (double(width) * height)));
-    const cv::Size reduced(std::max(GridColumns, int(std::lround(width * scale))),
-                           std::max(GridRows, int(std::lround(height * scale))));
+    const cv::Size reduced(std::max(16, int(std::lround(width * scale))),
+                           std::max(16, int(std::lround(height * scale))));
     cv::Mat mainSmall, donorSmall;
     cv::resize(wrap(main, width, height), mainSmall, reduced, 0, 0, cv::INTER_AREA);
     cv::resize(wrap(donor, width, height), donorSmall, reduced, 0, 0, cv::INTER_AREA);
-    const Samples samples = samplesOf(mainSmall, donorSmall);
-    const int n = samples.size();
-    if (n < MinimumPixels)
+    std::vector<cv::Mat> mainChannels, donorChannels;
+    cv::split(mainSmall, mainChannels);
+    cv::split(donorSmall, donorChannels);
+    // Alpha 255 after the area reduction: every source pixel lay inside the footprint.
+    const cv::Mat valid = donorChannels[3] == 255;
+    const int validCount = cv::countNonZero(valid);
+    if (validCount < MinimumPixels)
         return result;
+    std::array<cv::Mat, 3> mainFloat, curved;
+    for (size_t c = 0; c < 3; ++c)
+        mainChannels[c].convertTo(mainFloat[c], CV_32F);
 
-    const int blocks = GridRows * GridColumns;
-    std::vector<uchar> agree(static_cast<size_t>(n), 1);
-    std::vector<float> residual(static_cast<size_t>(n));
+    const int side = std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * WindowShare)) | 1);
+    const cv::Mat edge = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::Mat agree = valid.clone();
+    cv::Mat residual(reduced, CV_32F);
     for (int round = 0; round < Rounds; ++round) {
+        cv::Mat weight;
+        agree.convertTo(weight, CV_32F, 1.0 / 255.0);
         for (size_t c = 0; c < 3; ++c) {
-            result.m_curve[c] = fitCurve(samples.donor[c], samples.main[c], agree);
-            // Least squares of main on the curve's value per block, gain pulled toward 1.
-            std::vector<double> sn(size_t(blocks), 0), su(size_t(blocks), 0), sm(size_t(blocks), 0),
-                suu(size_t(blocks), 0), sum(size_t(blocks), 0);
-            for (int i = 0; i < n; ++i) {
-                if (!agree[size_t(i)])
-                    continue;
-                const size_t b = size_t(samples.block[size_t(i)]);
-                const double u = result.m_curve[c][samples.donor[c][size_t(i)]];
-                const double m = samples.main[c][size_t(i)];
-                sn[b] += 1;
-                su[b] += u;
-                sm[b] += m;
-                suu[b] += u * u;
-                sum[b] += u * m;
-            }
-            cv::Mat gain(GridRows, GridColumns, CV_32F), offset(GridRows, GridColumns, CV_32F);
-            std::vector<uchar> known(size_t(blocks), 0);
-            for (size_t b = 0; b < size_t(blocks); ++b) {
-                if (sn[b] < MinimumBlockPixels)
-                    continue;
-                const double meanU = su[b] / sn[b], meanM = sm[b] / sn[b];
-                const double variance = suu[b] - su[b] * meanU;
-                const double covariance = sum[b] - su[b] * meanM;
-                const double a = std::clamp((covariance + GainPrior * sn[b]) / (variance + GainPrior * sn[b]), 0.5, 2.0);
-                gain.at<float>(int(b)) = float(a);
-                offset.at<float>(int(b)) = float(meanM - a * meanU);
-                known[b] = 1;
-            }
-            std::vector<uchar> knownOffset = known;
-            fillUnknown(gain, known);
-            fillUnknown(offset, knownOffset);
-            if (!known[0]) {
-                gain.setTo(1.0f);
-                offset.setTo(0.0f);
-            }
-            smoothGrid(gain);
-            smoothGrid(offset);
-            result.m_gain[c] = gain;
-            result.m_offset[c] = offset;
+            result.m_curve[c] = fitCurve(donorChannels[c], mainChannels[c], agree);
+            cv::LUT(donorChannels[c], cv::Mat(1, 256, CV_32F, result.m_curve[c].data()), curved[c]);
+            fitField(curved[c], mainFloat[c], weight, side, result.m_gain[c], result.m_offset[c]);
         }
-        // The largest channel residual of every pixel under the fit so far, at its block's values.
-        for (int i = 0; i < n; ++i) {
-            const int b = samples.block[size_t(i)];
-            float worst = 0;
-            for (size_t c = 0; c < 3; ++c) {
-                const float predicted = result.m_gain[c].at<float>(b) * result.m_curve[c][samples.donor[c][size_t(i)]] +
-                                        result.m_offset[c].at<float>(b);
-                worst = std::max(worst, std::abs(predicted - float(samples.main[c][size_t(i)])));
+        // The largest channel residual of every valid pixel under this round's fit.
+        std::vector<float> residuals;
+        residuals.reserve(size_t(validCount));
+        for (int y = 0; y < reduced.height; ++y) {
+            const uchar* v = valid.ptr<uchar>(y);
+            float* r = residual.ptr<float>(y);
+            for (int x = 0; x < reduced.width; ++x) {
+                float worst = 0;
+                for (size_t c = 0; c < 3; ++c) {
+                    const float predicted = result.m_gain[c].ptr<float>(y)[x] * curved[c].ptr<float>(y)[x]
+                        + result.m_offset[c].ptr<float>(y)[x];
+                    worst = std::max(worst, std::abs(predicted - mainFloat[c].ptr<float>(y)[x]));
+                }
+                r[x] = worst;
+                if (v[x])
+                    residuals.push_back(worst);
             }
-            residual[size_t(i)] = worst;
         }
-        std::vector<float> sorted = residual;
-        std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-        const double tolerance = std::clamp(AgreementSigmas * 1.4826 * sorted[size_t(n / 2)], MinimumTolerance,
-                                            MaximumTolerance);
-        int agreeing = 0;
-        for (int i = 0; i < n; ++i) {
-            agree[size_t(i)] = residual[size_t(i)] <= tolerance;
-            agreeing += agree[size_t(i)];
-        }
-        result.m_agreement = double(agreeing) / n;
+        const size_t middle = residuals.size() / 2;
+        std::nth_element(residuals.begin(), residuals.begin() + long(middle), residuals.end());
+        const double tolerance = std::clamp(AgreementSigmas * 1.4826 * residuals[middle],
+                                            MinimumTolerance, MaximumTolerance);
+        // The pixels beside a disagreeing one are dropped too: at reduced size they mix the
+        // moved object's edge in.
+        cv::bitwise_and(valid, residual <= tolerance, agree);
+        cv::erode(agree, agree, edge);
+        const int agreeing = cv::countNonZero(agree);
+        result.m_agreement = double(agreeing) / validCount;
         if (agreeing < MinimumPixels)
             return ToneMatch();
     }
+    result.m_width = width;
+    result.m_height = height;
     result.m_identity = false;
     return result;
 }
 
 void ToneMatch::apply(QImage& donor) const
 {
-    if (m_identity || donor.depth() != 32 || donor.isNull())
+    if (m_identity || donor.isNull() || donor.depth() != 32)
         return;
+    const int columns = m_gain[0].cols, rows = m_gain[0].rows;
     const int width = donor.width(), height = donor.height();
-    // Each pixel's place between block centres along x, shared by every row.
+    // Each pixel's place between the field's samples along x, shared by every row.
     std::vector<int> left(static_cast<size_t>(width));
     std::vector<float> weight(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x) {
-        const float f = std::clamp((float(x) + 0.5f) * GridColumns / float(width) - 0.5f, 0.0f, float(GridColumns - 1));
-        left[size_t(x)] = std::min(int(f), GridColumns - 2);
+        const float f = std::clamp((float(x) + 0.5f) * float(columns) / float(m_width) - 0.5f, 0.0f,
+                                   float(columns - 1));
+        left[size_t(x)] = std::min(int(f), columns - 2);
         weight[size_t(x)] = f - float(left[size_t(x)]);
     }
     cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
-        std::array<std::array<float, GridColumns>, 3> rowGain{}, rowOffset{};
-        std::array<std::vector<float>, 3> gain, offset;
+        std::array<std::vector<float>, 3> rowGain, rowOffset, gain, offset;
         for (size_t c = 0; c < 3; ++c) {
+            rowGain[c].resize(size_t(columns));
+            rowOffset[c].resize(size_t(columns));
             gain[c].resize(size_t(width));
             offset[c].resize(size_t(width));
         }
         for (int y = range.start; y < range.end; ++y) {
-            const float f = std::clamp((float(y) + 0.5f) * GridRows / float(height) - 0.5f, 0.0f, float(GridRows - 1));
-            const int top = std::min(int(f), GridRows - 2);
+            const float f = std::clamp((float(y) + 0.5f) * float(rows) / float(m_height) - 0.5f, 0.0f,
+                                       float(rows - 1));
+            const int top = std::min(int(f), rows - 2);
             const float wy = f - float(top);
             for (size_t c = 0; c < 3; ++c) {
-                const float* g0 = m_gain[c].ptr<float>(top);
-                const float* g1 = m_gain[c].ptr<float>(top + 1);
-                const float* o0 = m_offset[c].ptr<float>(top);
-                const float* o1 = m_offset[c].ptr<float>(top + 1);
-                for (int j = 0; j < GridColumns; ++j) {
-                    rowGain[c][size_t(j)] = g0[j] + (g1[j] - g0[j]) * wy;
-                    rowOffset[c][size_t(j)] = o0[j] + (o1[j] - o0[j]) * wy;
+                const float *g0 = m_gain[c].ptr<float>(top), *g1 = m_gain[c].ptr<float>(top + 1);
+                const float *o0 = m_offset[c].ptr<float>(top), *o1 = m_offset[c].ptr<float>(top + 1);
+                float* rg = rowGain[c].data();
+                float* ro = rowOffset[c].data();
+                for (int j = 0; j < columns; ++j) {
+                    rg[j] = g0[j] + (g1[j] - g0[j]) * wy;
+                    ro[j] = o0[j] + (o1[j] - o0[j]) * wy;
                 }
+                float* g = gain[c].data();
+                float* o = offset[c].data();
                 for (int x = 0; x < width; ++x) {
                     const int j = left[size_t(x)];
                     const float w = weight[size_t(x)];
-                    gain[c][size_t(x)] = rowGain[c][size_t(j)] + (rowGain[c][size_t(j + 1)] - rowGain[c][size_t(j)]) * w;
-                    offset[c][size_t(x)] = rowOffset[c][size_t(j)] + (rowOffset[c][size_t(j + 1)] - rowOffset[c][size_t(j)]) * w;
+                    g[x] = rg[j] + (rg[j + 1] - rg[j]) * w;
+                    o[x] = ro[j] + (ro[j + 1] - ro[j]) * w;
                 }
             }
             uchar* line = donor.scanLine(y);

@@ -35,6 +35,8 @@ constexpr int SmoothArea = SmoothSide * SmoothSide;
 // How far beyond a moved pixel the exact per-pixel difference still draws the outline.
 constexpr int ReachRadius = 2 * SmoothRadius;
 constexpr int BandRows = 64;
+// The narrowest moved thing, as a share of the photo's shorter side: 10 pixels at 3000.
+constexpr int BodyDivisor = 300;
 
 // One row of signed differences main minus donor (blue, green, red), 0 outside the spans and where
 // the donor pixel lies outside its footprint.
@@ -139,6 +141,11 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
         // Only where something moved: the exact difference draws the outline, near pixels whose
         // smoothed difference also reaches the threshold.
         cv::Mat moved = smoothedForegroundMap(main, donor, donorArea, threshold);
+        // Moved things have a body; the strips that a misalignment leaves along edges, and thin
+        // dark gaps whose tones the donor's matching cannot follow, do not.
+        const int body = std::max(3, (std::min(main.width(), main.height()) / BodyDivisor) | 1);
+        cv::morphologyEx(moved, moved, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(body, body)));
         cv::dilate(moved, moved,
                    cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * ReachRadius + 1, 2 * ReachRadius + 1)));
         cv::bitwise_and(map, moved, map);

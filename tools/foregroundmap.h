@@ -17,8 +17,9 @@ cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& d
                       int threshold);
 
 // The map above kept only within 4 pixels of a pixel whose differences, averaged per channel over
-// the 5x5 box around it, still reach the threshold (sensor noise, JPEG artefacts and the thin
-// strips of a sub-pixel misalignment do not), then opened then closed with a 3x3 ellipse, its outer contours (simple chain
+// the 5x5 box around it, still reach the threshold (sensor noise and JPEG artefacts do not) in a
+// patch at least a three-hundredth of the shorter side across, 3 pixels at least (the thin strips
+// of a sub-pixel misalignment are not), then opened then closed with a 3x3 ellipse, its outer contours (simple chain
 // approximation) kept when their bounding box is at least W/100 wide and H/100 high, in the order
 // the contour search returns them.
 QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,

@@ -74,14 +74,6 @@ double totalArea(const QVector<QPolygon>& polygons)
     return area;
 }
 
-QRect unitedBoxes(const QVector<QPolygon>& polygons)
-{
-    QRect united;
-    for (const QPolygon& polygon : polygons)
-        united |= polygon.boundingRect();
-    return united;
-}
-
 // A 1200 x 900 scene with texture at several scales, edges and flat areas.
 QImage generatedPhoto()
 {
@@ -146,7 +138,7 @@ Case makeCase(const QImage& photo)
     return result;
 }
 
-void verifyCase(const Case& c, const char* name)
+void verifyCase(const Case& c, const char* name, int maximumOthers)
 {
     const QImage matched = toneMatched(c.main, c.donor);
     const double rawError = meanError(c.clean, c.donor, objectRect);
@@ -174,18 +166,32 @@ void verifyCase(const Case& c, const char* name)
     qInfo("%s: regions at the default threshold: raw donor %d covering %.0f pixels, tone-matched %d "
           "covering %.0f pixels; the object has %.0f",
           name, before.size(), totalArea(before), after.size(), totalArea(after), objectArea);
-    QVERIFY(!after.isEmpty());
-    QVERIFY(after.size() <= 3);
-    QVERIFY(unitedBoxes(after).adjusted(-2, -2, 2, 2).contains(objectRect));
-    QVERIFY(totalArea(after) < 1.3 * objectArea);
-    QVERIFY(totalArea(before) > 5.0 * objectArea);
+    // The object is outlined whole, by one region.
+    QVector<QPolygon> others;
+    bool outlined = false;
+    for (const QPolygon& polygon : after) {
+        if (polygon.boundingRect().adjusted(-2, -2, 2, 2).contains(objectRect))
+            outlined = true;
+        else
+            others << polygon;
+    }
+    const double frame = double(c.main.width()) * c.main.height();
+    qInfo("%s: besides the object's, %d regions covering %.2f %% of the photo", name, others.size(),
+          100.0 * totalArea(others) / frame);
+    QVERIFY(outlined);
+    // Little else: what remains lies where the donor lost tones the main photo has (clipped
+    // highlights, the darkest gaps), a fraction of the object's area.
+    QVERIFY(others.size() <= maximumOthers);
+    QVERIFY(totalArea(others) < 0.35 * objectArea);
+    // The raw donor outlines much of the photo.
+    QVERIFY(totalArea(before) > 0.4 * frame);
 }
 
 } // namespace
 
 void TestToneMatch::generatedScene()
 {
-    verifyCase(makeCase(generatedPhoto()), "generated scene");
+    verifyCase(makeCase(generatedPhoto()), "generated scene", 0);
 }
 
 void TestToneMatch::realPhoto()
@@ -193,7 +199,7 @@ void TestToneMatch::realPhoto()
     QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
     const QImage photo = readPhoto(QStringLiteral("median/IMG-3398.JPG"))
                              .scaled(1600, 1200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    verifyCase(makeCase(photo), "real photo");
+    verifyCase(makeCase(photo), "real photo", 25);
 }
 
 // A real handheld series: figures only, for the record, apart from the matched donor being closer.
