@@ -27,80 +27,74 @@ inline void markSpan(const uchar* mainRow, const uchar* donorRow, uchar* mapRow,
     }
 }
 
-// The box over which differences are averaged before they count as movement: sensor noise, JPEG
-// blocks and the one-sided strips of a sub-pixel misalignment average out, an object does not.
-constexpr int SmoothRadius = 2;
-constexpr int SmoothSide = 2 * SmoothRadius + 1;
-constexpr int SmoothArea = SmoothSide * SmoothSide;
-// How far beyond a moved pixel the exact per-pixel difference still draws the outline.
-constexpr int ReachRadius = 2 * SmoothRadius;
-constexpr int BandRows = 64;
+// Movement is judged at half resolution, on the differences of 2x2 means summed over a 3x3 box of
+// them, 6x6 pixels: sensor noise, JPEG blocks and the one-sided strips of a sub-pixel misalignment
+// average out, an object does not. Half resolution keeps this gate cheap; the outline itself comes
+// from the exact per-pixel difference.
+constexpr int BoxSide = 3;
+constexpr int BoxArea = BoxSide * BoxSide;
+// How far, in half-resolution pixels, beyond a moved patch the exact difference still draws the
+// outline.
+constexpr int ReachRadius = 2;
+constexpr int BandRows = 32;
 // The narrowest moved thing, as a share of the photo's shorter side: 10 pixels at 3000.
 constexpr int BodyDivisor = 300;
 
-// One row of signed differences main minus donor (blue, green, red), 0 outside the spans and where
-// the donor pixel lies outside its footprint.
-inline void differenceSpan(const uchar* mainRow, const uchar* donorRow, short* out, int first,
-                           int second)
+cv::Mat wrap(const QImage& image, int width, int height)
 {
-    const uchar* m = mainRow + 4 * first;
-    const uchar* d = donorRow + 4 * first;
-    short* o = out + 3 * first;
-    const int count = second - first;
-    for (int i = 0; i < count; ++i) {
-        const bool inside = d[4 * i + 3] != 0;
-        for (int c = 0; c < 3; ++c)
-            o[3 * i + c] = inside ? short(int(m[4 * i + c]) - int(d[4 * i + c])) : short(0);
-    }
+    return cv::Mat(height, width, CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
 }
 
-// 255 where the differences averaged over the box still reach the threshold.
-cv::Mat smoothedForegroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
-                              int threshold)
+// At half resolution, 255 where the box's summed differences still reach the threshold. A 2x2
+// mean that mixes in pixels outside the donor's footprint does not count.
+cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
 {
-    const int width = main.width();
-    const int height = main.height();
-    cv::Mat map = cv::Mat::zeros(height, width, CV_8UC1);
-    const int rows = std::min(height, donor.height());
-    const int xMax = std::min(width, donor.width()) - 1;
-    if (rows <= 0 || xMax < 0)
-        return map;
-    // The box sums, not means: the threshold scales by the box's area squared instead. A sum is at
-    // most 25 x 255, so three squared sums fit 32 bits.
-    const qint64 scaled = qint64(threshold) * SmoothArea * SmoothArea;
-    const int limit = int(std::min<qint64>(scaled, std::numeric_limits<int>::max()));
+    cv::Mat moved = cv::Mat::zeros((main.height() + 1) / 2, (main.width() + 1) / 2, CV_8UC1);
+    const int columns = std::min(main.width(), donor.width()) / 2;
+    const int rows = std::min(main.height(), donor.height()) / 2;
+    if (columns <= 0 || rows <= 0)
+        return moved;
+    cv::Mat mainHalf, donorHalf;
+    cv::resize(wrap(main, 2 * columns, 2 * rows), mainHalf, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+    cv::resize(wrap(donor, 2 * columns, 2 * rows), donorHalf, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+    // Sums, not means: the threshold scales by the box's area squared instead. A box sum is at
+    // most 9 x 255, so three squared sums fit 32 bits.
+    const int limit = int(std::min<qint64>(qint64(threshold) * BoxArea * BoxArea,
+                                           std::numeric_limits<int>::max()));
     const int bands = (rows + BandRows - 1) / BandRows;
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
-        std::vector<std::pair<int, int>> spans;
-        std::vector<int> crossings;
         cv::Mat difference, sums;
         for (int b = range.start; b < range.end; ++b) {
             const int top = b * BandRows;
             const int bottom = std::min(rows, top + BandRows);
-            const int from = std::max(0, top - SmoothRadius);
-            const int to = std::min(rows, bottom + SmoothRadius);
-            difference.create(to - from, xMax + 1, CV_16SC3);
-            difference.setTo(cv::Scalar::all(0));
+            const int from = std::max(0, top - BoxSide / 2);
+            const int to = std::min(rows, bottom + BoxSide / 2);
+            difference.create(to - from, columns, CV_16SC3);
             for (int y = from; y < to; ++y) {
-                polygonRowSpans(donorArea, y, 0, xMax, spans, crossings);
-                for (const auto& span : spans)
-                    differenceSpan(main.constScanLine(y), donor.constScanLine(y),
-                                   difference.ptr<short>(y - from), span.first, span.second);
+                const uchar* m = mainHalf.ptr<uchar>(y);
+                const uchar* d = donorHalf.ptr<uchar>(y);
+                short* out = difference.ptr<short>(y - from);
+                for (int x = 0; x < columns; ++x) {
+                    const bool inside = d[4 * x + 3] == 255;
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = inside ? short(int(m[4 * x + c]) - int(d[4 * x + c])) : short(0);
+                }
             }
-            cv::boxFilter(difference, sums, CV_16S, cv::Size(SmoothSide, SmoothSide), cv::Point(-1, -1),
-                          false, cv::BORDER_CONSTANT);
+            cv::boxFilter(difference, sums, CV_16S, cv::Size(BoxSide, BoxSide), cv::Point(-1, -1), false,
+                          cv::BORDER_CONSTANT);
             for (int y = top; y < bottom; ++y) {
                 const short* s = sums.ptr<short>(y - from);
-                uchar* out = map.ptr<uchar>(y);
-                for (int x = 0; x <= xMax; ++x) {
-                    const int d = int(s[3 * x]) * s[3 * x] + int(s[3 * x + 1]) * s[3 * x + 1] +
-                                  int(s[3 * x + 2]) * s[3 * x + 2];
+                uchar* out = moved.ptr<uchar>(y);
+                for (int x = 0; x < columns; ++x) {
+                    const int d = int(s[3 * x]) * s[3 * x] + int(s[3 * x + 1]) * s[3 * x + 1]
+                        + int(s[3 * x + 2]) * s[3 * x + 2];
                     out[x] = d >= limit ? 255 : 0;
                 }
             }
         }
     });
-    return map;
+    return moved;
 }
 
 } // namespace
@@ -138,17 +132,29 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
 {
     cv::Mat map = foregroundMap(main, donor, donorArea, threshold);
     if (main.depth() == 32 && donor.depth() == 32 && !donorArea.isEmpty()) {
-        // Only where something moved: the exact difference draws the outline, near pixels whose
+        // Only where something moved: the exact difference draws the outline, near patches whose
         // smoothed difference also reaches the threshold.
-        cv::Mat moved = smoothedForegroundMap(main, donor, donorArea, threshold);
+        cv::Mat moved = movedMap(main, donor, threshold);
         // Moved things have a body; the strips that a misalignment leaves along edges, and thin
         // dark gaps whose tones the donor's matching cannot follow, do not.
-        const int body = std::max(3, (std::min(main.width(), main.height()) / BodyDivisor) | 1);
+        const int body = std::max(3, (std::min(main.width(), main.height()) / (2 * BodyDivisor)) | 1);
         cv::morphologyEx(moved, moved, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(body, body)));
         cv::dilate(moved, moved,
                    cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * ReachRadius + 1, 2 * ReachRadius + 1)));
-        cv::bitwise_and(map, moved, map);
+        cv::parallel_for_(cv::Range(0, moved.rows), [&](const cv::Range& range) {
+            cv::Mat gate(1, 2 * moved.cols, CV_8UC1);
+            for (int y = range.start; y < range.end; ++y) {
+                const uchar* half = moved.ptr<uchar>(y);
+                uchar* full = gate.ptr<uchar>(0);
+                for (int x = 0; x < moved.cols; ++x)
+                    full[2 * x] = full[2 * x + 1] = half[x];
+                for (int r = 2 * y; r < std::min(map.rows, 2 * y + 2); ++r) {
+                    cv::Mat row = map.row(r);
+                    cv::bitwise_and(row, gate.colRange(0, map.cols), row);
+                }
+            }
+        });
     }
 
     // At 3x3 the ellipse is the plus-shaped kernel: opening drops specks and one-pixel lines,

@@ -74,6 +74,30 @@ double totalArea(const QVector<QPolygon>& polygons)
     return area;
 }
 
+// The regions as the automatic tool found them from the exact per-pixel difference alone, without
+// the smoothed one, for the record.
+QVector<QPolygon> exactRulePolygons(const QImage& main, const QImage& donor, const QPolygon& area,
+                                    int threshold)
+{
+    cv::Mat map = foregroundMap(main, donor, area, threshold);
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+    cv::morphologyEx(map, map, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(map, map, cv::MORPH_CLOSE, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(map, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    QVector<QPolygon> polygons;
+    for (const auto& contour : contours) {
+        const cv::Rect box = cv::boundingRect(contour);
+        if (box.width < main.width() / 100 || box.height < main.height() / 100)
+            continue;
+        QPolygon polygon;
+        for (const cv::Point& p : contour)
+            polygon << QPoint(p.x, p.y);
+        polygons << polygon;
+    }
+    return polygons;
+}
+
 // A 1200 x 900 scene with texture at several scales, edges and flat areas.
 QImage generatedPhoto()
 {
@@ -234,11 +258,14 @@ void TestToneMatch::realSeries()
 
     const double frame = double(main.width()) * main.height();
     for (int threshold : {300, 600, 1000}) {
+        const QVector<QPolygon> exact = exactRulePolygons(main, donor, area, threshold);
         const QVector<QPolygon> raw = foregroundPolygons(main, donor, area, threshold);
         const QVector<QPolygon> tone = foregroundPolygons(main, matched, area, threshold);
-        qInfo("median 3398 with 3400, threshold %d: raw donor %d regions, %.1f %% of the photo; "
-              "tone-matched %d regions, %.1f %%",
-              threshold, raw.size(), 100.0 * totalArea(raw) / frame, tone.size(), 100.0 * totalArea(tone) / frame);
+        qInfo("median 3398 with 3400, threshold %d: exact difference on the raw donor %d regions, "
+              "%.1f %% of the photo; smoothed difference on the raw donor %d, %.1f %%; on the "
+              "tone-matched donor %d, %.1f %%",
+              threshold, exact.size(), 100.0 * totalArea(exact) / frame, raw.size(),
+              100.0 * totalArea(raw) / frame, tone.size(), 100.0 * totalArea(tone) / frame);
     }
 }
 
