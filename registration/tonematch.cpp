@@ -8,8 +8,10 @@
 
 namespace {
 
-constexpr double FitPixels = 200000.0;
-constexpr int Rounds = 4;
+constexpr double FitPixels = 120000.0;
+constexpr int Rounds = 3;
+// Rows that share one evaluation of the field: it changes over hundreds of pixels.
+constexpr int RowGroup = 4;
 // Fewer agreeing pixels than this in the reduced frame, and there is nothing to fit.
 constexpr int MinimumPixels = 2000;
 // Pixels per curve bin below which the bin is filled from its neighbours.
@@ -96,13 +98,12 @@ std::array<float, 256> fitCurve(const cv::Mat& donor, const cv::Mat& main, const
     return smooth;
 }
 
-// Two box passes: a smooth window whose cost does not grow with its size.
+// A box window, whose cost does not grow with its size.
 cv::Mat windowMean(const cv::Mat& values, int side)
 {
-    cv::Mat once, twice;
-    cv::boxFilter(values, once, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
-    cv::boxFilter(once, twice, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
-    return twice;
+    cv::Mat mean;
+    cv::boxFilter(values, mean, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+    return mean;
 }
 
 // Local least squares of main on the curve's values over the agreeing pixels of each window, as a
@@ -148,12 +149,16 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     const int height = std::min(main.height(), donor.height());
     if (width < 16 || height < 16)
         return result;
-    const double scale = std::min(1.0, std::sqrt(FitPixels / (double(width) * height)));
-    const cv::Size reduced(std::max(16, int(std::lround(width * scale))),
-                           std::max(16, int(std::lround(height * scale))));
+    // An integer factor, which OpenCV's area reduction runs fastest; the last few rows and columns
+    // of an odd size take the field's edge.
+    const int factor = std::max(1, int(std::ceil(std::sqrt(double(width) * height / FitPixels))));
+    const cv::Size reduced(width / factor, height / factor);
+    if (reduced.width < 16 || reduced.height < 16)
+        return result;
+    const int fittedWidth = reduced.width * factor, fittedHeight = reduced.height * factor;
     cv::Mat mainSmall, donorSmall;
-    cv::resize(wrap(main, width, height), mainSmall, reduced, 0, 0, cv::INTER_AREA);
-    cv::resize(wrap(donor, width, height), donorSmall, reduced, 0, 0, cv::INTER_AREA);
+    cv::resize(wrap(main, fittedWidth, fittedHeight), mainSmall, reduced, 0, 0, cv::INTER_AREA);
+    cv::resize(wrap(donor, fittedWidth, fittedHeight), donorSmall, reduced, 0, 0, cv::INTER_AREA);
     std::vector<cv::Mat> mainChannels, donorChannels;
     cv::split(mainSmall, mainChannels);
     cv::split(donorSmall, donorChannels);
@@ -209,8 +214,8 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
         if (agreeing < MinimumPixels)
             return ToneMatch();
     }
-    result.m_width = width;
-    result.m_height = height;
+    result.m_width = fittedWidth;
+    result.m_height = fittedHeight;
     result.m_identity = false;
     return result;
 }
@@ -230,7 +235,8 @@ void ToneMatch::apply(QImage& donor) const
         left[size_t(x)] = std::min(int(f), columns - 2);
         weight[size_t(x)] = f - float(left[size_t(x)]);
     }
-    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+    const int groups = (height + RowGroup - 1) / RowGroup;
+    cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) {
         std::array<std::vector<float>, 3> rowGain, rowOffset, gain, offset;
         for (size_t c = 0; c < 3; ++c) {
             rowGain[c].resize(size_t(columns));
@@ -238,8 +244,10 @@ void ToneMatch::apply(QImage& donor) const
             gain[c].resize(size_t(width));
             offset[c].resize(size_t(width));
         }
-        for (int y = range.start; y < range.end; ++y) {
-            const float f = std::clamp((float(y) + 0.5f) * float(rows) / float(m_height) - 0.5f, 0.0f,
+        for (int group = range.start; group < range.end; ++group) {
+            const int first = group * RowGroup, last = std::min(height, first + RowGroup);
+            const float centre = 0.5f * float(first + last) - 0.5f;
+            const float f = std::clamp((centre + 0.5f) * float(rows) / float(m_height) - 0.5f, 0.0f,
                                        float(rows - 1));
             const int top = std::min(int(f), rows - 2);
             const float wy = f - float(top);
@@ -261,14 +269,16 @@ void ToneMatch::apply(QImage& donor) const
                     o[x] = ro[j] + (ro[j + 1] - ro[j]) * w;
                 }
             }
-            uchar* line = donor.scanLine(y);
-            for (int x = 0; x < width; ++x) {
-                uchar* p = line + 4 * x;
-                if (p[3] == 0)
-                    continue;
-                for (size_t c = 0; c < 3; ++c) {
-                    const float v = gain[c][size_t(x)] * m_curve[c][p[c]] + offset[c][size_t(x)];
-                    p[c] = uchar(std::clamp(int(v + 0.5f), 0, 255));
+            for (int y = first; y < last; ++y) {
+                uchar* line = donor.scanLine(y);
+                for (int x = 0; x < width; ++x) {
+                    uchar* p = line + 4 * x;
+                    if (p[3] == 0)
+                        continue;
+                    for (size_t c = 0; c < 3; ++c) {
+                        const float v = gain[c][size_t(x)] * m_curve[c][p[c]] + offset[c][size_t(x)];
+                        p[c] = uchar(std::clamp(int(v + 0.5f), 0, 255));
+                    }
                 }
             }
         }
