@@ -11,7 +11,7 @@ namespace {
 constexpr double FitPixels = 120000.0;
 constexpr int Rounds = 3;
 // Rows that share one evaluation of the field: it changes over hundreds of pixels.
-constexpr int RowGroup = 4;
+constexpr int RowGroup = 8;
 // Fewer agreeing pixels than this in the reduced frame, and there is nothing to fit.
 constexpr int MinimumPixels = 2000;
 // Pixels per curve bin below which the bin is filled from its neighbours.
@@ -31,10 +31,28 @@ constexpr double AgreementSigmas = 3.0;
 constexpr double MinimumTolerance = 8.0;
 constexpr double MaximumTolerance = 40.0;
 
-cv::Mat wrap(const QImage& image, int width, int height)
+// The reduced copy: in each factor x factor cell, the mean of its central 2x2 pixels. Reading a
+// few pixels per cell rather than all of them keeps the fit cheap at full resolution; the mean of
+// four halves the noise, and the rounds drop what misalignment leaves.
+cv::Mat sampled(const QImage& image, int factor, const cv::Size& size)
 {
-    return cv::Mat(height, width, CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
+    cv::Mat result(size, CV_8UC4);
+    const int offset = std::max(0, factor / 2 - 1);
+    const int step = factor > 1 ? 1 : 0;
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const int top = y * factor + offset;
+            const uchar* a = image.constScanLine(top);
+            const uchar* b = image.constScanLine(top + step);
+            uchar* out = result.ptr<uchar>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const int left = 4 * (x * factor + offset), right = left + 4 * step;
+                for (int c = 0; c < 4; ++c)
+                    out[4 * x + c] = uchar((a[left + c] + a[right + c] + b[left + c] + b[right + c] + 2) / 4);
+            }
+        }
+    });
+    return result;
 }
 
 // The main value that each donor value most often stands for: the median of the main values over
@@ -149,20 +167,18 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     const int height = std::min(main.height(), donor.height());
     if (width < 16 || height < 16)
         return result;
-    // An integer factor, which OpenCV's area reduction runs fastest; the last few rows and columns
+    // An integer factor: each reduced pixel stands for a whole cell; the last few rows and columns
     // of an odd size take the field's edge.
     const int factor = std::max(1, int(std::ceil(std::sqrt(double(width) * height / FitPixels))));
     const cv::Size reduced(width / factor, height / factor);
     if (reduced.width < 16 || reduced.height < 16)
         return result;
     const int fittedWidth = reduced.width * factor, fittedHeight = reduced.height * factor;
-    cv::Mat mainSmall, donorSmall;
-    cv::resize(wrap(main, fittedWidth, fittedHeight), mainSmall, reduced, 0, 0, cv::INTER_AREA);
-    cv::resize(wrap(donor, fittedWidth, fittedHeight), donorSmall, reduced, 0, 0, cv::INTER_AREA);
+    const cv::Mat mainSmall = sampled(main, factor, reduced), donorSmall = sampled(donor, factor, reduced);
     std::vector<cv::Mat> mainChannels, donorChannels;
     cv::split(mainSmall, mainChannels);
     cv::split(donorSmall, donorChannels);
-    // Alpha 255 after the area reduction: every source pixel lay inside the footprint.
+    // Alpha 255 after the reduction: every pixel read lay inside the footprint.
     const cv::Mat valid = donorChannels[3] == 255;
     const int validCount = cv::countNonZero(valid);
     if (validCount < MinimumPixels)
@@ -235,15 +251,19 @@ void ToneMatch::apply(QImage& donor) const
         left[size_t(x)] = std::min(int(f), columns - 2);
         weight[size_t(x)] = f - float(left[size_t(x)]);
     }
+    // The curves as one four-channel table; alpha maps to itself.
+    cv::Mat table(1, 256, CV_32FC4);
+    for (int v = 0; v < 256; ++v)
+        table.at<cv::Vec4f>(v) = cv::Vec4f(m_curve[0][size_t(v)], m_curve[1][size_t(v)], m_curve[2][size_t(v)], float(v));
     const int groups = (height + RowGroup - 1) / RowGroup;
     cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) {
-        std::array<std::vector<float>, 3> rowGain, rowOffset, gain, offset;
+        std::array<std::vector<float>, 3> rowGain, rowOffset;
         for (size_t c = 0; c < 3; ++c) {
             rowGain[c].resize(size_t(columns));
             rowOffset[c].resize(size_t(columns));
-            gain[c].resize(size_t(width));
-            offset[c].resize(size_t(width));
         }
+        // Gain and offset per pixel, interleaved as the pixels are; alpha keeps gain 1, offset 0.
+        cv::Mat gain(1, width, CV_32FC4), offset(1, width, CV_32FC4), curved, mapped;
         for (int group = range.start; group < range.end; ++group) {
             const int first = group * RowGroup, last = std::min(height, first + RowGroup);
             const float centre = 0.5f * float(first + last) - 0.5f;
@@ -251,6 +271,8 @@ void ToneMatch::apply(QImage& donor) const
                                        float(rows - 1));
             const int top = std::min(int(f), rows - 2);
             const float wy = f - float(top);
+            float* g = gain.ptr<float>(0);
+            float* o = offset.ptr<float>(0);
             for (size_t c = 0; c < 3; ++c) {
                 const float *g0 = m_gain[c].ptr<float>(top), *g1 = m_gain[c].ptr<float>(top + 1);
                 const float *o0 = m_offset[c].ptr<float>(top), *o1 = m_offset[c].ptr<float>(top + 1);
@@ -260,26 +282,29 @@ void ToneMatch::apply(QImage& donor) const
                     rg[j] = g0[j] + (g1[j] - g0[j]) * wy;
                     ro[j] = o0[j] + (o1[j] - o0[j]) * wy;
                 }
-                float* g = gain[c].data();
-                float* o = offset[c].data();
                 for (int x = 0; x < width; ++x) {
                     const int j = left[size_t(x)];
                     const float w = weight[size_t(x)];
-                    g[x] = rg[j] + (rg[j + 1] - rg[j]) * w;
-                    o[x] = ro[j] + (ro[j + 1] - ro[j]) * w;
+                    g[4 * x + int(c)] = rg[j] + (rg[j + 1] - rg[j]) * w;
+                    o[4 * x + int(c)] = ro[j] + (ro[j + 1] - ro[j]) * w;
                 }
             }
+            for (int x = 0; x < width; ++x) {
+                g[4 * x + 3] = 1.0f;
+                o[4 * x + 3] = 0.0f;
+            }
+            // Whole rows through OpenCV's vectorised table, product, sum and rounding conversion.
             for (int y = first; y < last; ++y) {
-                uchar* line = donor.scanLine(y);
-                for (int x = 0; x < width; ++x) {
-                    uchar* p = line + 4 * x;
-                    if (p[3] == 0)
-                        continue;
-                    for (size_t c = 0; c < 3; ++c) {
-                        const float v = gain[c][size_t(x)] * m_curve[c][p[c]] + offset[c][size_t(x)];
-                        p[c] = uchar(std::clamp(int(v + 0.5f), 0, 255));
-                    }
-                }
+                auto* line = reinterpret_cast<QRgb*>(donor.scanLine(y));
+                const cv::Mat pixels(1, width, CV_8UC4, line);
+                cv::LUT(pixels, table, curved);
+                cv::multiply(curved, gain, curved);
+                cv::add(curved, offset, curved);
+                curved.convertTo(mapped, CV_8UC4);
+                const auto* result = mapped.ptr<QRgb>(0);
+                // Pixels outside the footprint stay as they are.
+                for (int x = 0; x < width; ++x)
+                    line[x] = line[x] >= 0x01000000u ? result[x] : line[x];
             }
         }
     });

@@ -16,9 +16,10 @@ class ToneMatch
 {
 public:
     // Fits the donor's tones (32 bits per pixel, in the main photo's frame; alpha 0 marks pixels
-    // outside its footprint) to main's. The fit runs on reduced copies of at most about 120,000 pixels,
-    // in rounds: each drops the pixels whose residual under the last fit is large (moved objects,
-    // their shadows, misaligned edges). Without enough agreeing pixels the result is the identity.
+    // outside its footprint) to main's. The fit runs on reduced copies of at most about 120,000
+    // pixels, in rounds: each drops the pixels whose residual under the last fit is large (moved
+    // objects, their shadows, misaligned edges). Without enough agreeing pixels the result is the
+    // identity.
     static ToneMatch fit(const QImage& main, const QImage& donor);
 
     // Maps the donor's pixels through the fitted tones, the field interpolated bilinearly; pixels
