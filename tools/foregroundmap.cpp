@@ -97,10 +97,10 @@ cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
     return moved;
 }
 
-} // namespace
-
-cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
-                      int threshold)
+// The exact map of foregroundMap; with a gate (half resolution, 0 or 255), only where the gate is
+// set, and rows or their ends where it is clear are not even read.
+cv::Mat exactMap(const QImage& main, const QImage& donor, const QPolygon& donorArea, int threshold,
+                 const cv::Mat& gate)
 {
     const int width = main.width();
     const int height = main.height();
@@ -116,21 +116,46 @@ cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& d
         std::vector<std::pair<int, int>> spans;
         std::vector<int> crossings;
         for (int y = range.start; y < range.end; ++y) {
-            polygonRowSpans(donorArea, y, 0, xMax, spans, crossings);
+            int first = 0, last = xMax;
+            const uchar* open = gate.empty() ? nullptr : gate.ptr<uchar>(y / 2);
+            if (open) {
+                const int halfLast = xMax / 2;
+                int lo = 0, hi = halfLast;
+                while (lo <= halfLast && !open[lo])
+                    ++lo;
+                if (lo > halfLast)
+                    continue;
+                while (!open[hi])
+                    --hi;
+                first = 2 * lo;
+                last = std::min(xMax, 2 * hi + 1);
+            }
+            polygonRowSpans(donorArea, y, first, last, spans, crossings);
             const uchar* mainRow = main.constScanLine(y);
             const uchar* donorRow = donor.constScanLine(y);
             uchar* mapRow = map.ptr<uchar>(y);
             for (const auto& span : spans)
                 markSpan(mainRow, donorRow, mapRow, span.first, span.second, threshold);
+            if (open)
+                for (int x = first; x <= last; ++x)
+                    mapRow[x] &= open[x / 2];
         }
     });
     return map;
 }
 
+} // namespace
+
+cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
+                      int threshold)
+{
+    return exactMap(main, donor, donorArea, threshold, cv::Mat());
+}
+
 QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                                      const QPolygon& donorArea, int threshold)
 {
-    cv::Mat map = foregroundMap(main, donor, donorArea, threshold);
+    cv::Mat map;
     if (main.depth() == 32 && donor.depth() == 32 && !donorArea.isEmpty()) {
         // Only where something moved: the exact difference draws the outline, near patches whose
         // smoothed difference also reaches the threshold.
@@ -142,19 +167,9 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(body, body)));
         cv::dilate(moved, moved,
                    cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * ReachRadius + 1, 2 * ReachRadius + 1)));
-        cv::parallel_for_(cv::Range(0, moved.rows), [&](const cv::Range& range) {
-            cv::Mat gate(1, 2 * moved.cols, CV_8UC1);
-            for (int y = range.start; y < range.end; ++y) {
-                const uchar* half = moved.ptr<uchar>(y);
-                uchar* full = gate.ptr<uchar>(0);
-                for (int x = 0; x < moved.cols; ++x)
-                    full[2 * x] = full[2 * x + 1] = half[x];
-                for (int r = 2 * y; r < std::min(map.rows, 2 * y + 2); ++r) {
-                    cv::Mat row = map.row(r);
-                    cv::bitwise_and(row, gate.colRange(0, map.cols), row);
-                }
-            }
-        });
+        map = exactMap(main, donor, donorArea, threshold, moved);
+    } else {
+        map = foregroundMap(main, donor, donorArea, threshold);
     }
 
     // At 3x3 the ellipse is the plus-shaped kernel: opening drops specks and one-pixel lines,
