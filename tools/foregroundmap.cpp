@@ -46,8 +46,9 @@ cv::Mat wrap(const QImage& image, int width, int height)
                    size_t(image.bytesPerLine()));
 }
 
-// At half resolution, 255 where the box's summed differences still reach the threshold. A 2x2
-// mean that mixes in pixels outside the donor's footprint does not count.
+// At half resolution, 255 where the box's summed differences still reach the threshold and its
+// centre lies inside the donor's footprint. A box that mixes in the black outside it makes at
+// most a strip along the footprint's edge, which the body's opening removes.
 cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
 {
     cv::Mat moved = cv::Mat::zeros((main.height() + 1) / 2, (main.width() + 1) / 2, CV_8UC1);
@@ -70,26 +71,18 @@ cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
             const int bottom = std::min(rows, top + BandRows);
             const int from = std::max(0, top - BoxSide / 2);
             const int to = std::min(rows, bottom + BoxSide / 2);
-            difference.create(to - from, columns, CV_16SC3);
-            for (int y = from; y < to; ++y) {
-                const uchar* m = mainHalf.ptr<uchar>(y);
-                const uchar* d = donorHalf.ptr<uchar>(y);
-                short* out = difference.ptr<short>(y - from);
-                for (int x = 0; x < columns; ++x) {
-                    const bool inside = d[4 * x + 3] == 255;
-                    for (int c = 0; c < 3; ++c)
-                        out[3 * x + c] = inside ? short(int(m[4 * x + c]) - int(d[4 * x + c])) : short(0);
-                }
-            }
+            cv::subtract(mainHalf.rowRange(from, to), donorHalf.rowRange(from, to), difference,
+                         cv::noArray(), CV_16S);
             cv::boxFilter(difference, sums, CV_16S, cv::Size(BoxSide, BoxSide), cv::Point(-1, -1), false,
                           cv::BORDER_CONSTANT);
             for (int y = top; y < bottom; ++y) {
                 const short* s = sums.ptr<short>(y - from);
+                const uchar* d = donorHalf.ptr<uchar>(y);
                 uchar* out = moved.ptr<uchar>(y);
                 for (int x = 0; x < columns; ++x) {
-                    const int d = int(s[3 * x]) * s[3 * x] + int(s[3 * x + 1]) * s[3 * x + 1]
-                        + int(s[3 * x + 2]) * s[3 * x + 2];
-                    out[x] = d >= limit ? 255 : 0;
+                    const int e = int(s[4 * x]) * s[4 * x] + int(s[4 * x + 1]) * s[4 * x + 1]
+                        + int(s[4 * x + 2]) * s[4 * x + 2];
+                    out[x] = d[4 * x + 3] == 255 && e >= limit ? 255 : 0;
                 }
             }
         }
