@@ -108,30 +108,41 @@ cv::Mat exactMap(const QImage& main, const QImage& donor, const QPolygon& donorA
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         std::vector<std::pair<int, int>> spans;
         std::vector<int> crossings;
+        std::vector<std::pair<int, int>> runs;
         for (int y = range.start; y < range.end; ++y) {
-            int first = 0, last = xMax;
-            const uchar* open = gate.empty() ? nullptr : gate.ptr<uchar>(y / 2);
-            if (open) {
-                const int halfLast = xMax / 2;
-                int lo = 0, hi = halfLast;
-                while (lo <= halfLast && !open[lo])
-                    ++lo;
-                if (lo > halfLast)
-                    continue;
-                while (!open[hi])
-                    --hi;
-                first = 2 * lo;
-                last = std::min(xMax, 2 * hi + 1);
-            }
-            polygonRowSpans(donorArea, y, first, last, spans, crossings);
+            polygonRowSpans(donorArea, y, 0, xMax, spans, crossings);
             const uchar* mainRow = main.constScanLine(y);
             const uchar* donorRow = donor.constScanLine(y);
             uchar* mapRow = map.ptr<uchar>(y);
-            for (const auto& span : spans)
-                markSpan(mainRow, donorRow, mapRow, span.first, span.second, threshold);
-            if (open)
-                for (int x = first; x <= last; ++x)
-                    mapRow[x] &= open[x / 2];
+            if (gate.empty()) {
+                for (const auto& span : spans)
+                    markSpan(mainRow, donorRow, mapRow, span.first, span.second, threshold);
+                continue;
+            }
+            // The gate's open runs in full-resolution columns, then their overlaps with the spans.
+            const uchar* open = gate.ptr<uchar>(y / 2);
+            runs.clear();
+            for (int x = 0; x <= xMax / 2;) {
+                if (!open[x]) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x <= xMax / 2 && open[x])
+                    ++x;
+                runs.emplace_back(2 * start, std::min(2 * x, xMax + 1));
+            }
+            size_t i = 0, j = 0;
+            while (i < spans.size() && j < runs.size()) {
+                const int first = std::max(spans[i].first, runs[j].first);
+                const int second = std::min(spans[i].second, runs[j].second);
+                if (first < second)
+                    markSpan(mainRow, donorRow, mapRow, first, second, threshold);
+                if (spans[i].second < runs[j].second)
+                    ++i;
+                else
+                    ++j;
+            }
         }
     });
     return map;
