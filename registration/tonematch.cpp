@@ -145,8 +145,10 @@ void fitField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& weight,
             const float meanU = u[x] / count, meanM = m[x] / count;
             const float variance = std::max(0.0f, uu[x] / count - meanU * meanU);
             const float covariance = um[x] / count - meanU * meanM;
-            const float ratio = std::clamp((um[x] / count + RatioLevel) / (uu[x] / count + RatioLevel), 0.25f, 4.0f);
-            const float fitted = std::clamp((covariance + GainPrior * ratio) / (variance + GainPrior), 0.5f, 2.0f);
+            const float ratio =
+                std::clamp((um[x] / count + RatioLevel) / (uu[x] / count + RatioLevel), 0.25f, 4.0f);
+            const float fitted =
+                std::clamp((covariance + GainPrior * ratio) / (variance + GainPrior), 0.5f, 2.0f);
             const float confidence = n[x] / (n[x] + HalfConfidence);
             a[x] = confidence * fitted + (1.0f - confidence);
             b[x] = confidence * (meanM - fitted * meanU);
@@ -254,7 +256,8 @@ void ToneMatch::apply(QImage& donor) const
     // The curves as one four-channel table; alpha maps to itself.
     cv::Mat table(1, 256, CV_32FC4);
     for (int v = 0; v < 256; ++v)
-        table.at<cv::Vec4f>(v) = cv::Vec4f(m_curve[0][size_t(v)], m_curve[1][size_t(v)], m_curve[2][size_t(v)], float(v));
+        table.at<cv::Vec4f>(v) =
+            cv::Vec4f(m_curve[0][size_t(v)], m_curve[1][size_t(v)], m_curve[2][size_t(v)], float(v));
     const int groups = (height + RowGroup - 1) / RowGroup;
     cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) {
         std::array<std::vector<float>, 3> rowGain, rowOffset;

@@ -169,8 +169,8 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
         const int body = std::max(3, (std::min(main.width(), main.height()) / (2 * BodyDivisor)) | 1);
         cv::morphologyEx(moved, moved, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(body, body)));
-        cv::dilate(moved, moved,
-                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * ReachRadius + 1, 2 * ReachRadius + 1)));
+        const int reach = 2 * ReachRadius + 1;
+        cv::dilate(moved, moved, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(reach, reach)));
         map = exactMap(main, donor, donorArea, threshold, moved);
     } else {
         map = foregroundMap(main, donor, donorArea, threshold);
