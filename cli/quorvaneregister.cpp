@@ -1,8 +1,9 @@
-// quorvane-register MAIN ALTERNATE [--warped FILE]: registers ALTERNATE to MAIN as the editor does
+// quorvane-register MAIN ALTERNATE [--warped FILE] [--tone-matched FILE]: registers ALTERNATE to MAIN as the editor does
 // and prints what happened as one JSON object.
 
 #include "core/imagefile.h"
 #include "registration/registration.h"
+#include "registration/tonematch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -85,6 +86,11 @@ int main(int argc, char* argv[])
         QStringLiteral("Write the alternate as the editor would use it (warped when registered) to FILE."),
         QStringLiteral("FILE"));
     parser.addOption(warpedOption);
+    const QCommandLineOption toneOption(
+        QStringLiteral("tone-matched"),
+        QStringLiteral("Write the warped alternate with the main photo's tones to FILE."),
+        QStringLiteral("FILE"));
+    parser.addOption(toneOption);
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), UsageOrInputError);
     if (parser.isSet(QStringLiteral("help")))
@@ -121,6 +127,12 @@ int main(int argc, char* argv[])
             return fail(QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
                         OutputError);
         msWrite = timer.nsecsElapsed() / 1e6;
+    }
+    if (parser.isSet(toneOption)) {
+        const QString fileName = parser.value(toneOption);
+        if (!writeImageFile(fileName, toneMatched(mainImage, alternate), -1, Exiv2::ExifData(), &problem))
+            return fail(QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
+                        OutputError);
     }
 
     const QByteArray json = QJsonDocument(toJson(result, msRead, msWrite)).toJson(QJsonDocument::Indented);

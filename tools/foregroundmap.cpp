@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -26,10 +27,73 @@ inline void markSpan(const uchar* mainRow, const uchar* donorRow, uchar* mapRow,
     }
 }
 
-} // namespace
+// Movement is judged at half resolution, on the differences of 2x2 means summed over a 3x3 box of
+// them, 6x6 pixels: sensor noise, JPEG blocks and the one-sided strips of a sub-pixel misalignment
+// average out, an object does not. Half resolution keeps this gate cheap; the outline itself comes
+// from the exact per-pixel difference.
+constexpr int BoxSide = 3;
+constexpr int BoxArea = BoxSide * BoxSide;
+// How far, in half-resolution pixels, beyond a moved patch the exact difference still draws the
+// outline.
+constexpr int ReachRadius = 2;
+constexpr int BandRows = 32;
+// The narrowest moved thing, as a share of the photo's shorter side: 10 pixels at 3000.
+constexpr int BodyDivisor = 300;
 
-cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
-                      int threshold)
+cv::Mat wrap(const QImage& image, int width, int height)
+{
+    return cv::Mat(height, width, CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+// At half resolution, 255 where the box's summed differences still reach the threshold and its
+// centre lies inside the donor's footprint. A box that mixes in the black outside it makes at
+// most a strip along the footprint's edge, which the body's opening removes.
+cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
+{
+    cv::Mat moved = cv::Mat::zeros((main.height() + 1) / 2, (main.width() + 1) / 2, CV_8UC1);
+    const int columns = std::min(main.width(), donor.width()) / 2;
+    const int rows = std::min(main.height(), donor.height()) / 2;
+    if (columns <= 0 || rows <= 0)
+        return moved;
+    cv::Mat mainHalf, donorHalf;
+    cv::resize(wrap(main, 2 * columns, 2 * rows), mainHalf, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+    cv::resize(wrap(donor, 2 * columns, 2 * rows), donorHalf, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+    // Sums, not means: the threshold scales by the box's area squared instead. A box sum is at
+    // most 9 x 255, so three squared sums fit 32 bits.
+    const int limit = int(std::min<qint64>(qint64(threshold) * BoxArea * BoxArea,
+                                           std::numeric_limits<int>::max()));
+    const int bands = (rows + BandRows - 1) / BandRows;
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        cv::Mat difference, sums;
+        for (int b = range.start; b < range.end; ++b) {
+            const int top = b * BandRows;
+            const int bottom = std::min(rows, top + BandRows);
+            const int from = std::max(0, top - BoxSide / 2);
+            const int to = std::min(rows, bottom + BoxSide / 2);
+            cv::subtract(mainHalf.rowRange(from, to), donorHalf.rowRange(from, to), difference,
+                         cv::noArray(), CV_16S);
+            cv::boxFilter(difference, sums, CV_16S, cv::Size(BoxSide, BoxSide), cv::Point(-1, -1), false,
+                          cv::BORDER_CONSTANT);
+            for (int y = top; y < bottom; ++y) {
+                const short* s = sums.ptr<short>(y - from);
+                const uchar* d = donorHalf.ptr<uchar>(y);
+                uchar* out = moved.ptr<uchar>(y);
+                for (int x = 0; x < columns; ++x) {
+                    const int e = int(s[4 * x]) * s[4 * x] + int(s[4 * x + 1]) * s[4 * x + 1]
+                        + int(s[4 * x + 2]) * s[4 * x + 2];
+                    out[x] = d[4 * x + 3] == 255 && e >= limit ? 255 : 0;
+                }
+            }
+        }
+    });
+    return moved;
+}
+
+// The exact map of foregroundMap; with a gate (half resolution, 0 or 255), only where the gate is
+// set, and rows or their ends where it is clear are not even read.
+cv::Mat exactMap(const QImage& main, const QImage& donor, const QPolygon& donorArea, int threshold,
+                 const cv::Mat& gate)
 {
     const int width = main.width();
     const int height = main.height();
@@ -44,22 +108,73 @@ cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& d
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         std::vector<std::pair<int, int>> spans;
         std::vector<int> crossings;
+        std::vector<std::pair<int, int>> runs;
         for (int y = range.start; y < range.end; ++y) {
             polygonRowSpans(donorArea, y, 0, xMax, spans, crossings);
             const uchar* mainRow = main.constScanLine(y);
             const uchar* donorRow = donor.constScanLine(y);
             uchar* mapRow = map.ptr<uchar>(y);
-            for (const auto& span : spans)
-                markSpan(mainRow, donorRow, mapRow, span.first, span.second, threshold);
+            if (gate.empty()) {
+                for (const auto& span : spans)
+                    markSpan(mainRow, donorRow, mapRow, span.first, span.second, threshold);
+                continue;
+            }
+            // The gate's open runs in full-resolution columns, then their overlaps with the spans.
+            const uchar* open = gate.ptr<uchar>(y / 2);
+            runs.clear();
+            for (int x = 0; x <= xMax / 2;) {
+                if (!open[x]) {
+                    ++x;
+                    continue;
+                }
+                const int start = x;
+                while (x <= xMax / 2 && open[x])
+                    ++x;
+                runs.emplace_back(2 * start, std::min(2 * x, xMax + 1));
+            }
+            size_t i = 0, j = 0;
+            while (i < spans.size() && j < runs.size()) {
+                const int first = std::max(spans[i].first, runs[j].first);
+                const int second = std::min(spans[i].second, runs[j].second);
+                if (first < second)
+                    markSpan(mainRow, donorRow, mapRow, first, second, threshold);
+                if (spans[i].second < runs[j].second)
+                    ++i;
+                else
+                    ++j;
+            }
         }
     });
     return map;
 }
 
+} // namespace
+
+cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
+                      int threshold)
+{
+    return exactMap(main, donor, donorArea, threshold, cv::Mat());
+}
+
 QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                                      const QPolygon& donorArea, int threshold)
 {
-    cv::Mat map = foregroundMap(main, donor, donorArea, threshold);
+    cv::Mat map;
+    if (main.depth() == 32 && donor.depth() == 32 && !donorArea.isEmpty()) {
+        // Only where something moved: the exact difference draws the outline, near patches whose
+        // smoothed difference also reaches the threshold.
+        cv::Mat moved = movedMap(main, donor, threshold);
+        // Moved things have a body; the strips that a misalignment leaves along edges, and thin
+        // dark gaps whose tones the donor's matching cannot follow, do not.
+        const int body = std::max(3, (std::min(main.width(), main.height()) / (2 * BodyDivisor)) | 1);
+        cv::morphologyEx(moved, moved, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(body, body)));
+        const int reach = 2 * ReachRadius + 1;
+        cv::dilate(moved, moved, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(reach, reach)));
+        map = exactMap(main, donor, donorArea, threshold, moved);
+    } else {
+        map = foregroundMap(main, donor, donorArea, threshold);
+    }
 
     // At 3x3 the ellipse is the plus-shaped kernel: opening drops specks and one-pixel lines,
     // closing then bridges one-pixel gaps and fills pinholes.

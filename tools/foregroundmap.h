@@ -16,8 +16,12 @@
 cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& donorArea,
                       int threshold);
 
-// The map above opened then closed with a 3x3 ellipse, its outer contours (simple chain
-// approximation) kept when their bounding box is at least W/100 wide and H/100 high, in the order
-// the contour search returns them.
+// The map above kept only near patches where something moved, then opened then closed with a 3x3
+// ellipse, its outer contours (simple chain approximation) kept when their bounding box is at
+// least W/100 wide and H/100 high, in the order the contour search returns them. A patch moved
+// where the 2x2 means' differences summed per channel over a 3x3 box of them still reach the
+// threshold (as a mean over the box's 36 pixels), in a patch at least a three-hundredth of the
+// shorter side across; sensor noise, JPEG artefacts and the thin strips of a sub-pixel
+// misalignment do not. Near is within 4 pixels.
 QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                                      const QPolygon& donorArea, int threshold);

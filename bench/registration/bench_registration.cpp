@@ -7,9 +7,13 @@
 // counters also give the largest corner error of both registrations. BM_Compare times the three
 // in turn in every iteration and reports the ratios; the others time each alone. The SIFT pipeline
 // detects and describes in two steps, as the registration does; BM_RegisterSiftOnePass shows SIFT
-// doing both in one pass. Wall-clock time, since OpenCV spreads work over the cores.
+// doing both in one pass. BM_ToneVsRegistration times the tone matching of the registered
+// alternate (fit and apply) next to the registration that produced it, in the same iterations
+// (goal: at most 0.5 times). Wall-clock time, since OpenCV spreads work over the cores.
 
 #include "registration/registration.h"
+#include "registration/tonematch.h"
+
 #include "cvimages.h"
 
 #include <benchmark/benchmark.h>
@@ -264,6 +268,35 @@ void BM_Compare(benchmark::State& state)
     state.counters["reg_warp_ms"] = surf.msWarp;
 }
 
+void BM_ToneVsRegistration(benchmark::State& state)
+{
+    surfCache();
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::vector<double> registerTimes, fitTimes, applyTimes, ratios;
+    for (auto _ : state) {
+        QImage alternate = images().alternate;
+        const auto t0 = Clock::now();
+        registerAlternate(images().main, surfCache(), alternate);
+        const auto t1 = Clock::now();
+        const ToneMatch match = ToneMatch::fit(images().main, alternate);
+        const auto t2 = Clock::now();
+        match.apply(alternate);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(alternate.constBits());
+        registerTimes.push_back(milliseconds(t1 - t0));
+        fitTimes.push_back(milliseconds(t2 - t1));
+        applyTimes.push_back(milliseconds(t3 - t2));
+        ratios.push_back(milliseconds(t3 - t1) / registerTimes.back());
+    }
+    state.counters["register_ms"] = median(registerTimes);
+    state.counters["tone_fit_ms"] = median(fitTimes);
+    state.counters["tone_apply_ms"] = median(applyTimes);
+    state.counters["tone_over_register"] = median(ratios);
+}
+
 } // namespace
 
 BENCHMARK(BM_RegisterSurf)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -271,3 +304,4 @@ BENCHMARK(BM_WarpAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSiftOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_ToneVsRegistration)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
