@@ -20,7 +20,7 @@ QStringList utf8Arguments(int argc, char* argv[])
     return arguments;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -34,7 +34,9 @@ int main(int argc, char* argv[])
         QCommandLineParser parser;
         describeCommandLine(parser);
         parser.process(utf8Arguments(argc, argv));
-        std::fputs("quorvane: no display found; start it from a desktop session (or under xvfb-run).\n", stderr);
+        std::fputs(
+            "quorvane: no display found; start it from a desktop session (or under xvfb-run).\n",
+            stderr);
         return 1;
     }
     // Crisp icons and correct sizes on high-density screens.
@@ -64,7 +66,8 @@ int main(int argc, char* argv[])
 
     auto* window = new MainWindow;
     app.setStyleSheet(readStyleSheet());
-    QObject::connect(&instance, &SingleInstance::fileReceived, window, &MainWindow::openFromAnotherStart);
+    QObject::connect(&instance, &SingleInstance::fileReceived, window,
+                     &MainWindow::openFromAnotherStart);
     window->showWithStoredGeometry();
     if (!fileName.isEmpty())
         window->loadFile(fileName);

@@ -23,7 +23,8 @@ void MainWindow::readSettings()
     m_markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
     m_autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();
     m_locale = settings.value(SettingsKey::Locale, QLocale::system().name()).toString();
-    m_welcomeDlg->showOnStartupBox->setChecked(settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
+    m_welcomeDlg->showOnStartupBox->setChecked(
+        settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
     // The command starts checked, so a stored false hides the help bar and writes the settings.
     m_showHelpBarAct->setChecked(settings.value(SettingsKey::ShowHelpBar, true).toBool());
     m_qualityDlg->setQuality(m_quality);

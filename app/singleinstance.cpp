@@ -31,7 +31,8 @@ QString SingleInstance::defaultServerName()
     // The shared temporary folder holds every user's sockets: the home folder tells them apart.
     const QByteArray home = QDir::homePath().toUtf8();
     return QStringLiteral("quorvane-")
-        + QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(16));
+        + QString::fromLatin1(
+               QCryptographicHash::hash(home, QCryptographicHash::Sha1).toHex().left(16));
 }
 
 bool SingleInstance::sendToRunning(const QString& fileName)

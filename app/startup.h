@@ -20,8 +20,8 @@ void setApplicationIdentity(QCoreApplication& app);
 // ":/translations" and installs it; false, with nothing installed, when none matches.
 bool installCatalogue(QCoreApplication& app, QTranslator& translator);
 
-// Loads the toolkit's own catalogue (file dialogs, standard buttons, edit menus) for the language of
-// the program's installed catalogue and installs it; false, with nothing installed, when the
+// Loads the toolkit's own catalogue (file dialogs, standard buttons, edit menus) for the language
+// of the program's installed catalogue and installs it; false, with nothing installed, when the
 // interface is in the built-in English or the toolkit has no catalogue for that language.
 bool installToolkitCatalogue(QCoreApplication& app, const QTranslator& programCatalogue,
                              QTranslator& translator);

@@ -11,7 +11,7 @@ QPoint roundedScreenPos(const QMouseEvent* event)
     const QPointF pos = event->screenPos();
     return QPoint(qRound(pos.x()), qRound(pos.y()));
 }
-}
+} // namespace
 
 DraggableScrollArea::DraggableScrollArea(QWidget* parent)
     : QScrollArea(parent)
@@ -45,7 +45,8 @@ bool DraggableScrollArea::eventFilter(QObject* watched, QEvent* event)
 
 bool DraggableScrollArea::isPanning(const QMouseEvent* event) const
 {
-    return (event->buttons() & Qt::MiddleButton) || (m_spaceHeld && (event->buttons() & Qt::LeftButton));
+    return (event->buttons() & Qt::MiddleButton)
+        || (m_spaceHeld && (event->buttons() & Qt::LeftButton));
 }
 
 QCursor DraggableScrollArea::widgetCursor() const

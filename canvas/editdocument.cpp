@@ -30,7 +30,7 @@ bool readFully(QIODevice& device, uchar* data, qint64 size)
     }
     return true;
 }
-}
+} // namespace
 
 EditDocument::EditDocument(QObject* parent)
     : QObject(parent)
@@ -123,7 +123,8 @@ std::unique_ptr<QImage> EditDocument::readOriginal() const
     if (original->isNull())
         return nullptr;
     original->setColorTable(working->colorTable());
-    if (!readFully(*m_originalFile, original->bits(), qint64(original->bytesPerLine()) * original->height()))
+    if (!readFully(*m_originalFile, original->bits(),
+                   qint64(original->bytesPerLine()) * original->height()))
         return nullptr;
     return original;
 }

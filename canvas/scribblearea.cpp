@@ -20,7 +20,8 @@ ScribbleArea::ScribbleArea(QWidget* parent)
             [this](const QRect& imageRect) { update(mapRectFromImage(imageRect)); });
     connect(m_document.get(), &EditDocument::imageReplaced, this, &ScribbleArea::imageReplaced);
     connect(m_document.get(), &EditDocument::donorChanged, this, &ScribbleArea::imagesChanged);
-    connect(m_document.get(), &EditDocument::modifiedChanged, this, &ScribbleArea::setWindowModified);
+    connect(m_document.get(), &EditDocument::modifiedChanged, this,
+            &ScribbleArea::setWindowModified);
 }
 
 // The document goes first, while the canvas that shows its image is still whole.

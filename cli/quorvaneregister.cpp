@@ -1,5 +1,5 @@
-// quorvane-register MAIN ALTERNATE [--warped FILE] [--tone-matched FILE]: registers ALTERNATE to MAIN as the editor does
-// and prints what happened as one JSON object.
+// quorvane-register MAIN ALTERNATE [--warped FILE] [--tone-matched FILE]: registers ALTERNATE to
+// MAIN as the editor does and prints what happened as one JSON object.
 
 #include "core/imagefile.h"
 #include "registration/registration.h"
@@ -60,8 +60,9 @@ QJsonObject toJson(const RegistrationResult& result, double msRead, double msWri
         {QStringLiteral("reason"), result.reason},
         {QStringLiteral("homography"), homography},
         {QStringLiteral("corners"), corners},
-        {QStringLiteral("features"), QJsonObject{{QStringLiteral("main"), result.mainFeatures},
-                                                 {QStringLiteral("alternate"), result.alternateFeatures}}},
+        {QStringLiteral("features"),
+         QJsonObject{{QStringLiteral("main"), result.mainFeatures},
+                     {QStringLiteral("alternate"), result.alternateFeatures}}},
         {QStringLiteral("matches"), result.matches},
         {QStringLiteral("passing"), result.passing},
         {QStringLiteral("ms"), ms}};
@@ -80,10 +81,12 @@ int main(int argc, char* argv[])
         "of the run as one JSON object."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("MAIN"), QStringLiteral("The main photo."));
-    parser.addPositionalArgument(QStringLiteral("ALTERNATE"), QStringLiteral("The alternate photo."));
+    parser.addPositionalArgument(QStringLiteral("ALTERNATE"),
+                                 QStringLiteral("The alternate photo."));
     const QCommandLineOption warpedOption(
         QStringLiteral("warped"),
-        QStringLiteral("Write the alternate as the editor would use it (warped when registered) to FILE."),
+        QStringLiteral(
+            "Write the alternate as the editor would use it (warped when registered) to FILE."),
         QStringLiteral("FILE"));
     parser.addOption(warpedOption);
     const QCommandLineOption toneOption(
@@ -124,18 +127,22 @@ int main(int argc, char* argv[])
         const QString fileName = parser.value(warpedOption);
         timer.restart();
         if (!writeImageFile(fileName, alternate, -1, Exiv2::ExifData(), &problem))
-            return fail(QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
-                        OutputError);
+            return fail(
+                QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
+                OutputError);
         msWrite = timer.nsecsElapsed() / 1e6;
     }
     if (parser.isSet(toneOption)) {
         const QString fileName = parser.value(toneOption);
-        if (!writeImageFile(fileName, toneMatched(mainImage, alternate), -1, Exiv2::ExifData(), &problem))
-            return fail(QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
-                        OutputError);
+        if (!writeImageFile(fileName, toneMatched(mainImage, alternate), -1, Exiv2::ExifData(),
+                            &problem))
+            return fail(
+                QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem)),
+                OutputError);
     }
 
-    const QByteArray json = QJsonDocument(toJson(result, msRead, msWrite)).toJson(QJsonDocument::Indented);
+    const QByteArray json =
+        QJsonDocument(toJson(result, msRead, msWrite)).toJson(QJsonDocument::Indented);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     return 0;
 }

@@ -73,7 +73,8 @@ void watchDecoderWarnings(QtMsgType type, const QMessageLogContext& context, con
 {
     if (jpegEndedEarly && type == QtWarningMsg
         && (message.startsWith(QLatin1String("Premature end of JPEG file"))
-            || message.startsWith(QLatin1String("Corrupt JPEG data: premature end of data segment")))) {
+            || message.startsWith(
+                QLatin1String("Corrupt JPEG data: premature end of data segment")))) {
         *jpegEndedEarly = true;
         return;
     }
@@ -147,7 +148,7 @@ struct Upright
     bool mirror;
     int degrees;
 };
-constexpr Upright UprightFor[8] = {{false, 0}, {true, 0},  {false, 180}, {true, 180},
+constexpr Upright UprightFor[8] = {{false, 0},  {true, 0},   {false, 180}, {true, 180},
                                    {true, 270}, {false, 90}, {true, 90},   {false, 270}};
 
 QImage turnedUpright(const QImage& image, long orientation)
@@ -271,7 +272,7 @@ QByteArray encoded(const QImage& image, const QByteArray& format, int quality)
 bool fitsWorkingImage(const QSize& size)
 {
     return size.width() > 0 && size.height() > 0
-           && qint64(size.width()) * size.height() * 4 <= INT_MAX;
+        && qint64(size.width()) * size.height() * 4 <= INT_MAX;
 }
 
 bool plausibleImageSize(const QSize& size, const QByteArray& format, qint64 fileSize,
@@ -351,8 +352,9 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
     };
     // Too many pixels for the limit, or a file too short to hold them.
     const auto sizeProblem = [maxMegapixels](const QSize& size) {
-        return plausibleImageSize(size, QByteArray(), LLONG_MAX, maxMegapixels) ? FileProblem::Damaged
-                                                                                 : FileProblem::TooLarge;
+        return plausibleImageSize(size, QByteArray(), LLONG_MAX, maxMegapixels)
+            ? FileProblem::Damaged
+            : FileProblem::TooLarge;
     };
 
     // Pixels, completeness and metadata all come from this one copy: a file that changes while
@@ -450,7 +452,8 @@ PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat)
         prepared.image = palette ? decoded.convertToFormat(QImage::Format_RGB32, Qt::AutoColor)
                                  : toWorkingFormat(decoded);
     } else if (!palette && isWorkingFormat(mainFormat)) {
-        prepared.image = decoded.format() == mainFormat ? decoded : decoded.convertToFormat(mainFormat);
+        prepared.image =
+            decoded.format() == mainFormat ? decoded : decoded.convertToFormat(mainFormat);
     }
     return prepared;
 }

@@ -16,14 +16,14 @@ class QIODevice;
 // Why a photo could not be read or written.
 enum class FileProblem {
     None,
-    NotFound,           // the file, or the folder it is to go in, does not exist
+    NotFound, // the file, or the folder it is to go in, does not exist
     PermissionDenied,
     DiskFull,
     ReadOnlyFileSystem,
-    NotAnImage,         // no decoder takes it, or it is a folder
-    Damaged,            // decoding failed, or the data ends early
-    TooLarge,           // more pixels than the limit, or than the program can hold
-    UnsupportedType,    // no writer for the file's suffix
+    NotAnImage, // no decoder takes it, or it is a folder
+    Damaged, // decoding failed, or the data ends early
+    TooLarge, // more pixels than the limit, or than the program can hold
+    UnsupportedType, // no writer for the file's suffix
     Other,
 };
 
@@ -77,7 +77,7 @@ QImage toWorkingFormat(const QImage& image);
 // A decoded photo made ready for editing.
 struct PreparedPhoto
 {
-    QImage image;             // a working format; null when the photo is refused
+    QImage image; // a working format; null when the photo is refused
     bool fromPalette = false; // an 8-bit palette photo, to be saved as one again
 };
 
@@ -85,7 +85,8 @@ struct PreparedPhoto
 // photo becomes Format_RGB32 and fromPalette is set, and any other photo takes toWorkingFormat's
 // format. As an alternate of a main photo in mainFormat, any photo but a palette one takes that
 // format (opaque or not, 32-bit photos show the same pixels); a palette photo is refused.
-PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat = QImage::Format_Invalid);
+PreparedPhoto preparePhoto(const QImage& decoded,
+                           QImage::Format mainFormat = QImage::Format_Invalid);
 
 // Writes image to fileName in the format its suffix names, with quality, followed by the Exif
 // data (when not empty), the IPTC records Iptc.Envelope.CharacterSet = "UTF-8" and

@@ -17,10 +17,12 @@ AboutDlg::AboutDlg(QWidget* parent)
                             this);
 
     // The site address is a setting, so it is escaped before it goes into the rich text.
-    const QString supportPage = websitePage(QStringLiteral("support.html")).toString().toHtmlEscaped();
-    supportLabel = new QLabel(QStringLiteral("Support: <a href='%1' style='color: #307AD3;'>%2</a>")
-                                  .arg(websitePageAttribute(QStringLiteral("support.html")), supportPage),
-                              this);
+    const QString supportPage =
+        websitePage(QStringLiteral("support.html")).toString().toHtmlEscaped();
+    supportLabel =
+        new QLabel(QStringLiteral("Support: <a href='%1' style='color: #307AD3;'>%2</a>")
+                       .arg(websitePageAttribute(QStringLiteral("support.html")), supportPage),
+                   this);
     supportLabel->setOpenExternalLinks(true);
 
     iconLabel = new QLabel(this);

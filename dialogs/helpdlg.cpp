@@ -12,7 +12,8 @@ HelpDlg::HelpDlg(QWidget* parent)
     // Pages of the guide open inside it; a web address, should one appear, goes to the browser.
     browser->setOpenExternalLinks(true);
     // The application's dark theme gives every widget light text; the page needs a dark ground.
-    browser->setStyleSheet(QStringLiteral("QTextBrowser { background: #2B2B2B; border: 1px solid #4E4E4E; }"));
+    browser->setStyleSheet(
+        QStringLiteral("QTextBrowser { background: #2B2B2B; border: 1px solid #4E4E4E; }"));
 
     auto* layout = new QVBoxLayout;
     layout->addWidget(browser);
@@ -27,7 +28,8 @@ HelpDlg::HelpDlg(QWidget* parent)
 QUrl HelpDlg::guideUrl()
 {
     // The catalogue says which guide goes with it, so the help always speaks the menus' language.
-    const QString language = tr("en", "folder of the help pages written in this catalogue's language");
+    const QString language =
+        tr("en", "folder of the help pages written in this catalogue's language");
     const QString page = QStringLiteral("/help/%1/index.html").arg(language);
     if (QFile::exists(QStringLiteral(":") + page))
         return QUrl(QStringLiteral("qrc:") + page);

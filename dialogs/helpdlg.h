@@ -18,7 +18,8 @@ public:
     // the window to the front.
     void showSection(const QString& section);
 
-    // The guide's page in the current catalogue's language, English when none is compiled in for it.
+    // The guide's page in the current catalogue's language, English when none is compiled in for
+    // it.
     static QUrl guideUrl();
 
     QTextBrowser* browser;

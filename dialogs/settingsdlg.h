@@ -19,7 +19,8 @@ public:
     bool selectLanguage(const QString& code);
     QString languageCode() const;
 
-    // Entry text: the language's name in that language; item data (user role): its code, such as "en" or "ru".
+    // Entry text: the language's name in that language; item data (user role): its code, such as
+    // "en" or "ru".
     QComboBox* languageBox;
     QCheckBox* autoAdjustBox;
     // Says that a new language waits for the next start.

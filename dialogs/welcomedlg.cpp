@@ -21,8 +21,8 @@ WelcomeDlg::WelcomeDlg(QWidget* parent)
     auto* subscribeButton = new QPushButton(tr("Subscribe"), this);
     connect(subscribeButton, &QPushButton::clicked, this, &WelcomeDlg::subscribe);
 
-    auto* newsletterLabel =
-        new QLabel(tr("Join our newsletter to stay tuned about news, discounts and freebies."), this);
+    auto* newsletterLabel = new QLabel(
+        tr("Join our newsletter to stay tuned about news, discounts and freebies."), this);
     newsletterLabel->setWordWrap(true);
     auto* emailLabel = new QLabel(tr("Your Email:"), this);
 
@@ -60,7 +60,8 @@ QUrl WelcomeDlg::subscribeUrl(const QString& email) const
     // Encoded beforehand, so that "&", "=", "#" and "+" stay part of the address instead of
     // starting a parameter, a fragment or standing for a space.
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("email"), QString::fromLatin1(QUrl::toPercentEncoding(email)));
+    query.addQueryItem(QStringLiteral("email"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(email)));
     QUrl url = websitePage(QStringLiteral("subscribe.php"));
     url.setQuery(query);
     return url;

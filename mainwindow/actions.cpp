@@ -45,7 +45,8 @@ constexpr float ZoomStep = 0.12f;
 void MainWindow::createActions()
 {
     // One command as the menus and tool bars show it.
-    struct CommandRow {
+    struct CommandRow
+    {
         QAction* MainWindow::*action;
         const char* name;
         QString text;
@@ -55,63 +56,141 @@ void MainWindow::createActions()
         QList<QKeySequence> shortcuts;
         std::function<void()> slot;
     };
-    const auto call = [this](auto method) { return std::function<void()>([this, method] { (this->*method)(); }); };
+    const auto call = [this](auto method) {
+        return std::function<void()>([this, method] { (this->*method)(); });
+    };
     const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
     const QKeySequence normalSizeKey(Qt::CTRL | Qt::Key_1);
     const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
 
     const CommandRow rows[] = {
-        {&MainWindow::m_addImageAct, "addImageAct", tr("Add Image"), tr("Add alternate image of the same scene"),
-         QStringLiteral(":/img/add.svg"), QString(), {}, call(&MainWindow::addImage)},
-        {&MainWindow::m_removeImageAct, "removeImageAct", tr("Remove Image"), tr("Remove selected image"),
-         QStringLiteral(":/img/remove.svg"), QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
+        {&MainWindow::m_addImageAct,
+         "addImageAct",
+         tr("Add Image"),
+         tr("Add alternate image of the same scene"),
+         QStringLiteral(":/img/add.svg"),
+         QString(),
+         {},
+         call(&MainWindow::addImage)},
+        {&MainWindow::m_removeImageAct,
+         "removeImageAct",
+         tr("Remove Image"),
+         tr("Remove selected image"),
+         QStringLiteral(":/img/remove.svg"),
+         QStringLiteral(":/img/remove-disabled.svg"),
+         {},
+         call(&MainWindow::removeImage)},
         {&MainWindow::m_openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
-         QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open), call(&MainWindow::open)},
-        {&MainWindow::m_saveAct, "saveAct", tr("&Save"), tr("Save the image"),
-         QString(), QString(), keys(QKeySequence::Save), call(&MainWindow::save)},
-        {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."), tr("Save the image under a new name"),
-         QStringLiteral(":/img/save.svg"), QStringLiteral(":/img/save-disabled.svg"), keys(QKeySequence::SaveAs), call(&MainWindow::saveAs)},
+         QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open),
+         call(&MainWindow::open)},
+        {&MainWindow::m_saveAct, "saveAct", tr("&Save"), tr("Save the image"), QString(), QString(),
+         keys(QKeySequence::Save), call(&MainWindow::save)},
+        {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."),
+         tr("Save the image under a new name"), QStringLiteral(":/img/save.svg"),
+         QStringLiteral(":/img/save-disabled.svg"), keys(QKeySequence::SaveAs),
+         call(&MainWindow::saveAs)},
         // Only the first of the platform's keys for closing.
-        {&MainWindow::m_closeAct, "closeAct", tr("&Close"), tr("Close this image"),
-         QString(), QString(), {QKeySequence(QKeySequence::Close)}, call(&MainWindow::closeImage)},
+        {&MainWindow::m_closeAct,
+         "closeAct",
+         tr("&Close"),
+         tr("Close this image"),
+         QString(),
+         QString(),
+         {QKeySequence(QKeySequence::Close)},
+         call(&MainWindow::closeImage)},
         // Connected below to the application, which closes every window.
-        {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"),
-         QString(), QString(), keys(QKeySequence::Quit), nullptr},
+        {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"), QString(),
+         QString(), keys(QKeySequence::Quit), nullptr},
         {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
          QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
-        {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"), tr("Load the image from clipboard"),
-         QString(), QString(), keys(QKeySequence::Paste), call(&MainWindow::openFromClipboard)},
-        {&MainWindow::m_clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(),
-         QString(), QString(), {}, call(&MainWindow::clearRecentFilesList)},
+        {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"),
+         tr("Load the image from clipboard"), QString(), QString(), keys(QKeySequence::Paste),
+         call(&MainWindow::openFromClipboard)},
+        {&MainWindow::m_clearRecentAct,
+         "clearRecentAct",
+         tr("&Clear List"),
+         QString(),
+         QString(),
+         QString(),
+         {},
+         call(&MainWindow::clearRecentFilesList)},
         {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
-         QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"), keys(QKeySequence::Undo), nullptr},
+         QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"),
+         keys(QKeySequence::Undo), nullptr},
         {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
-         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"), keys(QKeySequence::Redo), nullptr},
-        {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"), tr("Changes the general program settings"),
-         QStringLiteral(":/img/preferences.png"), QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
+         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"),
+         keys(QKeySequence::Redo), nullptr},
+        {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"),
+         tr("Changes the general program settings"), QStringLiteral(":/img/preferences.png"),
+         QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
         // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
         {&MainWindow::m_zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
          QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
-         keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal), call(&MainWindow::zoomIn)},
-        {&MainWindow::m_normalSizeAct, "normalSizeAct", tr("&Normal View"), withKey(tr("Normal View"), normalSizeKey),
-         QStringLiteral(":/img/normal-view.svg"), QStringLiteral(":/img/normal-view-disabled.svg"), {normalSizeKey}, call(&MainWindow::normalSize)},
+         keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         call(&MainWindow::zoomIn)},
+        {&MainWindow::m_normalSizeAct,
+         "normalSizeAct",
+         tr("&Normal View"),
+         withKey(tr("Normal View"), normalSizeKey),
+         QStringLiteral(":/img/normal-view.svg"),
+         QStringLiteral(":/img/normal-view-disabled.svg"),
+         {normalSizeKey},
+         call(&MainWindow::normalSize)},
         {&MainWindow::m_zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
-         QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"), keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
-        {&MainWindow::m_zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"), withKey(tr("Zoom to Fit"), zoomToFitKey),
-         QStringLiteral(":/img/zoom-to-fit.svg"), QStringLiteral(":/img/zoom-to-fit-disabled.svg"), {zoomToFitKey}, call(&MainWindow::zoomToFit)},
-        {&MainWindow::m_aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
-         QStringLiteral(":/img/information.svg"), QString(), {}, call(&MainWindow::about)},
+         QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"),
+         keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
+        {&MainWindow::m_zoomToFitAct,
+         "zoomToFitAct",
+         tr("Zoom to &Fit"),
+         withKey(tr("Zoom to Fit"), zoomToFitKey),
+         QStringLiteral(":/img/zoom-to-fit.svg"),
+         QStringLiteral(":/img/zoom-to-fit-disabled.svg"),
+         {zoomToFitKey},
+         call(&MainWindow::zoomToFit)},
+        {&MainWindow::m_aboutAct,
+         "aboutAct",
+         tr("&About"),
+         tr("Show the application's About box"),
+         QStringLiteral(":/img/information.svg"),
+         QString(),
+         {},
+         call(&MainWindow::about)},
         {&MainWindow::m_helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
-         QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents), call(&MainWindow::help)},
-        {&MainWindow::m_welcomeAct, "welcomeAct", tr("&Welcome"), tr("Show the application's Welcome "),
-         QString(), QString(), {}, call(&MainWindow::welcome)},
-        {&MainWindow::m_manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
-         QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
-        {&MainWindow::m_autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
-         QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
+         QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents),
+         call(&MainWindow::help)},
+        {&MainWindow::m_welcomeAct,
+         "welcomeAct",
+         tr("&Welcome"),
+         tr("Show the application's Welcome "),
+         QString(),
+         QString(),
+         {},
+         call(&MainWindow::welcome)},
+        {&MainWindow::m_manualModeAct,
+         "manualModeAct",
+         tr("Manual"),
+         tr("Manual mode"),
+         QStringLiteral(":/img/manual.svg"),
+         QString(),
+         {},
+         call(&MainWindow::setManualMode)},
+        {&MainWindow::m_autoModeAct,
+         "autoModeAct",
+         tr("Auto"),
+         tr("Auto mode"),
+         QStringLiteral(":/img/auto.svg"),
+         QString(),
+         {},
+         call(&MainWindow::setAutoMode)},
         // Its slot follows the check mark, connected below once it is checked.
-        {&MainWindow::m_showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
-         QString(), QString(), {}, nullptr},
+        {&MainWindow::m_showHelpBarAct,
+         "showHelpBarAct",
+         tr("Show Help&Bar"),
+         tr("Show HelpBar"),
+         QString(),
+         QString(),
+         {},
+         nullptr},
     };
 
     // The undo stack makes its own two commands and keeps their texts in step with what they undo.
@@ -161,14 +240,16 @@ void MainWindow::createActions()
 
     m_viewOriginalBtn = new QToolButton;
     m_viewOriginalBtn->setObjectName(QStringLiteral("viewOriginalBtn"));
-    m_viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"), QStringLiteral(":/img/view-diff-disabled.svg")));
+    m_viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"),
+                                           QStringLiteral(":/img/view-diff-disabled.svg")));
     m_viewOriginalBtn->setStatusTip(tr("View Original"));
     m_viewOriginalBtn->setToolTip(tr("View Original"));
     m_viewOriginalBtn->setEnabled(false);
     connect(m_viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
     connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
 
-    for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct, m_saveAct, m_saveAsAct, m_copyAct})
+    for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct,
+                            m_saveAct, m_saveAsAct, m_copyAct})
         action->setEnabled(false);
 }
 
@@ -290,7 +371,8 @@ void MainWindow::createToolBars()
 void MainWindow::updateActions()
 {
     const bool has = m_scribbleArea->image() != nullptr;
-    for (QAction* action : {m_copyAct, m_closeAct, m_zoomInAct, m_zoomOutAct, m_zoomToFitAct, m_normalSizeAct, m_saveAsAct})
+    for (QAction* action : {m_copyAct, m_closeAct, m_zoomInAct, m_zoomOutAct, m_zoomToFitAct,
+                            m_normalSizeAct, m_saveAsAct})
         action->setEnabled(has);
     m_viewOriginalBtn->setEnabled(has);
     m_modeToolBar->setVisible(has);
@@ -335,8 +417,10 @@ void MainWindow::zoomToFit()
 void MainWindow::centerView()
 {
     const QWidget* viewport = m_scrollArea->viewport();
-    m_scrollArea->horizontalScrollBar()->setValue((m_scribbleArea->width() - 1) / 2 - viewport->width() / 2);
-    m_scrollArea->verticalScrollBar()->setValue((m_scribbleArea->height() - 1) / 2 - viewport->height() / 2);
+    m_scrollArea->horizontalScrollBar()->setValue((m_scribbleArea->width() - 1) / 2
+                                                  - viewport->width() / 2);
+    m_scrollArea->verticalScrollBar()->setValue((m_scribbleArea->height() - 1) / 2
+                                                - viewport->height() / 2);
 }
 
 void MainWindow::zoomFactorChanged(float zoomFactor)

@@ -60,7 +60,8 @@ QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut,
                               bool* metadataDropped)
 {
     // A setting, so that a machine with the memory for it can open larger photos.
-    const int storedLimit = QSettings().value(SettingsKey::MaxMegapixels, DefaultMaxMegapixels).toInt();
+    const int storedLimit =
+        QSettings().value(SettingsKey::MaxMegapixels, DefaultMaxMegapixels).toInt();
     const int maxMegapixels = storedLimit > 0 ? storedLimit : DefaultMaxMegapixels;
     ReadReport report;
     const QImage image = readImageFile(fileName, exifOut, maxMegapixels, &report);
@@ -114,7 +115,8 @@ bool MainWindow::maybeSave()
     if (!isWindowModified())
         return true;
     MessageDlg question(this);
-    question.messageLabel->setText(tr("The image has been modified.\nDo you want to save your changes?"));
+    question.messageLabel->setText(
+        tr("The image has been modified.\nDo you want to save your changes?"));
     question.addButton(tr("Yes"), QDialogButtonBox::YesRole);
     question.addButton(tr("No"), QDialogButtonBox::NoRole);
     question.addButton(tr("Cancel"), QDialogButtonBox::RejectRole);

@@ -15,17 +15,19 @@
 
 bool MainWindow::saveAs()
 {
-    const QStringList filters = {QStringLiteral("JPEG (*.jpg *.jpeg)"), QStringLiteral("BMP (*.bmp)"),
-                                 QStringLiteral("PNG (*.png)"), QStringLiteral("TIFF(*.tif *.tiff)")};
-    const QString suffix = windowFilePath().isEmpty() ? QString() : QFileInfo(windowFilePath()).suffix().toLower();
+    const QStringList filters = {QStringLiteral("JPEG (*.jpg *.jpeg)"),
+                                 QStringLiteral("BMP (*.bmp)"), QStringLiteral("PNG (*.png)"),
+                                 QStringLiteral("TIFF(*.tif *.tiff)")};
+    const QString suffix =
+        windowFilePath().isEmpty() ? QString() : QFileInfo(windowFilePath()).suffix().toLower();
     QString selectedFilter = filters.first();
     for (const QString& filter : filters) {
         if (filter.contains(suffix))
             selectedFilter = filter;
     }
 
-    QString fileName = QFileDialog::getSaveFileName(this, tr("Save As"), windowFilePath(),
-                                                    filters.join(QStringLiteral(";;")), &selectedFilter);
+    QString fileName = QFileDialog::getSaveFileName(
+        this, tr("Save As"), windowFilePath(), filters.join(QStringLiteral(";;")), &selectedFilter);
     if (fileName.isEmpty())
         return false;
     // A name without a suffix gets the chosen type's, since the suffix decides the format.
@@ -67,8 +69,9 @@ bool MainWindow::saveFile(const QString& fileName, int imageQuality)
     const QImage* image = m_scribbleArea->image();
     if (!image)
         return false;
-    const QImage written =
-        m_convertedFromIndexed ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor) : *image;
+    const QImage written = m_convertedFromIndexed
+        ? image->convertToFormat(QImage::Format_Indexed8, Qt::AutoColor)
+        : *image;
     FileProblem problem = FileProblem::Other;
     if (!writeImageFile(fileName, written, imageQuality, *m_exifData, &problem)) {
         showMessage(tr("Cannot write file %1.").arg(fileName) + QLatin1Char('\n')

@@ -37,8 +37,8 @@ QImage withUnalignedMark(const QImage& thumbnail)
     const QRectF badge(marked.width() - side - 4, marked.height() - side - 4, side, side);
     QPainter painter(&marked);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPolygonF triangle({QPointF(badge.center().x(), badge.top()), badge.bottomRight(),
-                              badge.bottomLeft()});
+    const QPolygonF triangle(
+        {QPointF(badge.center().x(), badge.top()), badge.bottomRight(), badge.bottomLeft()});
     painter.setPen(QPen(QColor(40, 40, 40), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(QColor(0xF5, 0xB8, 0x00));
     painter.drawPolygon(triangle);
@@ -99,8 +99,8 @@ void MainWindow::registerImage()
     QImage& alternate = *m_pendingImage->image;
     m_thumbnail = alternate.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
     const RegistrationResult result = registerAlternate(
-        *m_scribbleArea->image(), *m_mainFeatures, alternate, [this](int value) { emit progress(value); },
-        &m_cancelled);
+        *m_scribbleArea->image(), *m_mainFeatures, alternate,
+        [this](int value) { emit progress(value); }, &m_cancelled);
     if (result.status == RegistrationStatus::Cancelled) {
         delete m_pendingImage;
         m_pendingImage = nullptr;
@@ -128,7 +128,8 @@ void MainWindow::addImageFinished()
         } else {
             // Kept as a donor (a tripod shot without features still serves), but marked, so that
             // nobody takes its pixels for aligned ones.
-            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(withUnalignedMark(m_thumbnail))));
+            item->setData(Qt::DecorationRole,
+                          QIcon(QPixmap::fromImage(withUnalignedMark(m_thumbnail))));
             item->setToolTip(tr("%1\nNot aligned: %2").arg(name, m_pendingImage->reason));
             statusBar()->showMessage(
                 tr("%1 could not be aligned: %2").arg(name, m_pendingImage->reason), 10000);

@@ -54,7 +54,8 @@ MainWindow::MainWindow()
     setAttribute(Qt::WA_DeleteOnClose);
 
     m_progressDialog = new QProgressDialog(tr("Inpainting..."), tr("Cancel"), 0, 100, this);
-    m_progressDialog->setWindowFlags(m_progressDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    m_progressDialog->setWindowFlags(m_progressDialog->windowFlags()
+                                     & ~Qt::WindowContextHelpButtonHint);
     // A new progress dialog shows itself after its minimum duration; it must stay hidden until a
     // registration starts.
     m_progressDialog->reset();
@@ -82,7 +83,8 @@ MainWindow::MainWindow()
     m_markerSizeBox->label->setText(tr("Marker\nSize"));
     m_markerSizeBox->slider->setRange(1, 500);
     m_markerSizeBox->spinBox->setRange(1, 500);
-    connect(m_markerSizeBox, &SliderSpinBox::valueChanged, m_markerTool, &MarkerTool::setMarkerSize);
+    connect(m_markerSizeBox, &SliderSpinBox::valueChanged, m_markerTool,
+            &MarkerTool::setMarkerSize);
 
     auto* decreaseShortcut = new QShortcut(QKeySequence(QStringLiteral("[")), this);
     connect(decreaseShortcut, &QShortcut::activated, this, &MainWindow::decreaseMarkerSize);
@@ -116,7 +118,9 @@ MainWindow::MainWindow()
     for (QLabel* label : {m_imageSizeLabel, m_zoomLabel})
         label->setContentsMargins(8, 0, 8, 0);
     m_zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(tr("%1%", "zoom level in the status bar").arg(3200)) + 16);
+    m_zoomLabel->setMinimumWidth(m_zoomLabel->fontMetrics().horizontalAdvance(
+                                     tr("%1%", "zoom level in the status bar").arg(3200))
+                                 + 16);
     statusBar()->addPermanentWidget(m_imageSizeLabel);
     statusBar()->addPermanentWidget(m_zoomLabel);
     m_zoomLabel->hide();
@@ -187,12 +191,11 @@ void MainWindow::updateHelpBar()
 {
     // A donor that could not be aligned is said first, whichever tool is in use.
     const AlternateImage* donor = currentAlternate();
-    const QString unaligned = donor && !donor->aligned
-        ? QStringLiteral("<p><b>")
+    const QString unaligned = donor && !donor->aligned ? QStringLiteral("<p><b>")
             + tr("The selected alternate could not be aligned to this photo: its pixels are "
                  "copied from where they lie in it, not from where they match.")
             + QStringLiteral("</b></p>")
-        : QString();
+                                                       : QString();
 
     // The link opens the guide's section on the current mode (see openHelpLink).
     const auto withTutorialLink = [&unaligned](const QString& text, const QString& section) {
@@ -250,7 +253,8 @@ void MainWindow::fitMinimumSizeToScreen()
             disconnect(m_minimumSizeScreen, nullptr, this, nullptr);
         m_minimumSizeScreen = current;
         if (current)
-            connect(current, &QScreen::availableGeometryChanged, this, &MainWindow::fitMinimumSizeToScreen);
+            connect(current, &QScreen::availableGeometryChanged, this,
+                    &MainWindow::fitMinimumSizeToScreen);
     }
     QSize size(800, 600);
     if (current) {
@@ -274,8 +278,10 @@ void MainWindow::updateStatusWidgets()
     if (!image)
         return;
     m_zoomLabel->setText(tr("%1%", "zoom level in the status bar")
-                           .arg(qRound(double(m_scribbleArea->zoomFactor()) * 100.0)));
-    m_imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels").arg(image->width()).arg(image->height()));
+                             .arg(qRound(double(m_scribbleArea->zoomFactor()) * 100.0)));
+    m_imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels")
+                                  .arg(image->width())
+                                  .arg(image->height()));
 }
 
 void MainWindow::showWithStoredGeometry()
@@ -322,7 +328,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // The native window exists from the first show on; the frame is known and the screen can change.
+    // The native window exists from the first show on; the frame is known and the screen can
+    // change.
     connect(windowHandle(), &QWindow::screenChanged, this, &MainWindow::fitMinimumSizeToScreen,
             Qt::UniqueConnection);
     fitMinimumSizeToScreen();

@@ -2,8 +2,8 @@
 
 #include <QImage>
 #include <QMainWindow>
-#include <QPointer>
 #include <QPoint>
+#include <QPointer>
 
 #include <atomic>
 #include <memory>
@@ -41,7 +41,8 @@ class WelcomeDlg;
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
-    // Looks at the image set's private state (feature cache, pending entry) while it drives the window.
+    // Looks at the image set's private state (feature cache, pending entry) while it drives the
+    // window.
     friend class WorkflowTest;
 
 public:
@@ -52,7 +53,8 @@ public:
     // Open command, drops and the recent-files list.
     void loadFile(const QString& fileName);
 
-    // Shows the window with the size and position it had when last closed; maximised the first time.
+    // Shows the window with the size and position it had when last closed; maximised the first
+    // time.
     void showWithStoredGeometry();
 
     // A later start of the program handed its photo (empty for none) to this window.
@@ -169,7 +171,8 @@ private:
     int m_quality = 85;
     // True from a zoom to fit until the next other zoom: resizes of the view fit it again.
     bool m_fittedToWindow = false;
-    // The welcome dialog greets once per start, not at every show (a restore from minimised is one).
+    // The welcome dialog greets once per start, not at every show (a restore from minimised is
+    // one).
     bool m_welcomeOffered = false;
     // The screen whose size bounds the minimum size; followed when the window moves to another one.
     QPointer<QScreen> m_minimumSizeScreen;

@@ -30,16 +30,18 @@ void MainWindow::setCurrentFile(const QString& fileName)
     setWindowModified(false);
     // Edits undone back to this point leave the image unmodified again.
     m_scribbleArea->undoStack()->setClean();
-    setWindowFilePath(fileName.isEmpty()
-                          ? QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0)
-                          : QFileInfo(fileName).canonicalFilePath());
+    setWindowFilePath(
+        fileName.isEmpty()
+            ? QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0)
+            : QFileInfo(fileName).canonicalFilePath());
     // Save writes back to the file the image came from; a pasted or closed image has none.
     m_saveAct->setEnabled(!fileName.isEmpty());
     if (fileName.isEmpty())
         return;
 
     // A relative name (from the command line) would open another file from another folder.
-    const QString entry = QFileInfo(fileName).isRelative() ? QFileInfo(fileName).absoluteFilePath() : fileName;
+    const QString entry =
+        QFileInfo(fileName).isRelative() ? QFileInfo(fileName).absoluteFilePath() : fileName;
 
     QSettings settings;
     QStringList files = readRecentFiles(settings);
@@ -66,7 +68,8 @@ void MainWindow::updateRecentFileActions()
     const QStringList files = readRecentFiles(settings);
     const int n = qMin(files.size(), int(MaxRecentFiles));
     for (int i = 0; i < n; ++i) {
-        m_recentFileActs[i]->setText(QStringLiteral("%1 %2").arg(QString::number(i + 1), strippedName(files.at(i))));
+        m_recentFileActs[i]->setText(
+            QStringLiteral("%1 %2").arg(QString::number(i + 1), strippedName(files.at(i))));
         m_recentFileActs[i]->setData(files.at(i));
         // Two photos of the same name in different folders are told apart by their paths.
         m_recentFileActs[i]->setStatusTip(files.at(i));

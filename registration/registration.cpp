@@ -23,13 +23,14 @@ RegistrationResult unregistered(const QSize& alternateSize)
 
 // Runs the stages of step, turning every failure into an unregistered result that keeps what the
 // stages before it measured; alternate is only ever replaced by a successful run.
-template<typename Step>
+template <typename Step>
 void guarded(RegistrationResult& result, const QSize& alternateSize, Step step)
 {
     try {
         step();
     } catch (const cv::Exception& e) {
-        markUnregistered(result, QStringLiteral("OpenCV error: %1").arg(QString::fromStdString(e.msg)),
+        markUnregistered(result,
+                         QStringLiteral("OpenCV error: %1").arg(QString::fromStdString(e.msg)),
                          alternateSize);
     } catch (const std::bad_alloc&) {
         markUnregistered(result, QStringLiteral("out of memory"), alternateSize);
@@ -83,7 +84,8 @@ void registerWith(cv::Feature2D& detector, cv::Feature2D& extractor, const QImag
     };
     QElapsedTimer timer;
     timer.start();
-    const FeatureCache features = computeFeatures(preparePhoto(alternate).image, detector, extractor);
+    const FeatureCache features =
+        computeFeatures(preparePhoto(alternate).image, detector, extractor);
     result.alternateFeatures = int(features.keypoints.size());
     result.msAlternateFeatures = millisecondsSince(timer);
     if (stopsAt(25))
@@ -107,7 +109,8 @@ void registerWith(cv::Feature2D& detector, cv::Feature2D& extractor, const QImag
         result.reason = QStringLiteral("no features found in the main image");
     else
         registerFromMatches(cache.keypoints, cache.scale, features.keypoints, features.scale,
-                            matches, mainImage.size(), alternate, cache.grey, features.grey, result);
+                            matches, mainImage.size(), alternate, cache.grey, features.grey,
+                            result);
 }
 
 // Why registerWith cannot start, or an empty string.
@@ -172,8 +175,8 @@ RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
     return result;
 }
 
-RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache, QImage& alternate,
-                                     const RegistrationProgress& progress,
+RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache,
+                                     QImage& alternate, const RegistrationProgress& progress,
                                      const std::atomic_bool* cancelled)
 {
     RegistrationResult result = unregistered(alternate.size());

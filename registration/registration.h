@@ -21,10 +21,10 @@
 // alternate.
 struct FeatureCache
 {
-    cv::Mat descriptors;                 // one row of 64 floats per feature
+    cv::Mat descriptors; // one row of 64 floats per feature
     std::vector<cv::KeyPoint> keypoints; // in working-copy pixels, row-aligned with descriptors
-    double scale = 1.0;                  // photo to working copy, at most 1
-    cv::Mat grey;                        // the photo in grey at full resolution
+    double scale = 1.0; // photo to working copy, at most 1
+    cv::Mat grey; // the photo in grey at full resolution
 
     bool isEmpty() const { return descriptors.rows == 0; }
     void clear()
@@ -41,9 +41,9 @@ enum class RegistrationStatus { Registered, Unregistered, Cancelled };
 struct RegistrationResult
 {
     RegistrationStatus status = RegistrationStatus::Unregistered;
-    QString reason;                        // why it is unregistered; empty otherwise
+    QString reason; // why it is unregistered; empty otherwise
     cv::Matx33d homography = cv::Matx33d::eye(); // alternate pixels to main pixels
-    std::array<QPointF, 4> corners;        // top-left, top-right, bottom-right, bottom-left
+    std::array<QPointF, 4> corners; // top-left, top-right, bottom-right, bottom-left
     int mainFeatures = 0;
     int alternateFeatures = 0;
     int matches = 0;
@@ -60,8 +60,8 @@ using RegistrationProgress = std::function<void(int percent)>;
 // polled right after each. When registered, alternate is replaced by the warped photo (see
 // registerMatches). Otherwise alternate is left as it was and corners are its own rectangle. The
 // caller makes the list thumbnail beforehand. Never throws.
-RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache, QImage& alternate,
-                                     const RegistrationProgress& progress = {},
+RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache,
+                                     QImage& alternate, const RegistrationProgress& progress = {},
                                      const std::atomic_bool* cancelled = nullptr);
 
 // The same registration with another detector and extractor (whose descriptors must be float),
@@ -69,7 +69,8 @@ RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cach
 RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
                                          const cv::Ptr<cv::Feature2D>& extractor,
                                          const QImage& mainImage, FeatureCache& cache,
-                                         QImage& alternate, const RegistrationProgress& progress = {},
+                                         QImage& alternate,
+                                         const RegistrationProgress& progress = {},
                                          const std::atomic_bool* cancelled = nullptr);
 
 // The steps after matching: the distance gate, the homography from all matches (keypoints in

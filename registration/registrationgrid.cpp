@@ -12,10 +12,10 @@ namespace {
 constexpr int GridColumns = 24;
 constexpr int GridRows = 18;
 constexpr int TrackingWindow = 31; // pixels, a side of the window the tracker compares
-constexpr int TrackingLevels = 1;  // pyramid levels above full resolution
+constexpr int TrackingLevels = 1; // pyramid levels above full resolution
 constexpr int TrackingMargin = 16; // pixels the tracker may move a point on the finest level
 constexpr double MinimumTrackingSpread = 8.0; // grey levels, the standard deviation of a crop
-constexpr double GridTukeyWidth = 2.0;        // full-resolution pixels
+constexpr double GridTukeyWidth = 2.0; // full-resolution pixels
 constexpr int MinimumGridPoints = 24;
 // How far the grid may move a corner from where the features put it before it is distrusted.
 constexpr double MaximumGridCorrection = 16.0; // full-resolution pixels
@@ -41,17 +41,21 @@ cv::Mat normalised(const cv::Mat& crop)
 // alternate's pixels around it are first warped by homography into the main image's frame, so
 // that the tracker need only find a small shift between two crops of the same size; it works on
 // crops alone, so that it costs the same on any photo.
-bool trackPoint(const cv::Mat& mainGrey, const cv::Mat& alternateGrey, const cv::Matx33d& homography,
-                const cv::Matx33d& inverse, const cv::Point2f& mainPoint, cv::Point2f& found)
+bool trackPoint(const cv::Mat& mainGrey, const cv::Mat& alternateGrey,
+                const cv::Matx33d& homography, const cv::Matx33d& inverse,
+                const cv::Point2f& mainPoint, cv::Point2f& found)
 {
     constexpr int Half = TrackingWindow + TrackingMargin;
-    const cv::Rect crop(int(mainPoint.x) - Half, int(mainPoint.y) - Half, 2 * Half + 1, 2 * Half + 1);
+    const cv::Rect crop(int(mainPoint.x) - Half, int(mainPoint.y) - Half, 2 * Half + 1,
+                        2 * Half + 1);
     if ((crop & cv::Rect(0, 0, mainGrey.cols, mainGrey.rows)) != crop)
         return false;
     // The crop's corners must come from inside the alternate photo.
     const float right = float(crop.x + crop.width), bottom = float(crop.y + crop.height);
-    std::vector<cv::Point2f> corners{{float(crop.x), float(crop.y)}, {right, float(crop.y)},
-                                     {right, bottom}, {float(crop.x), bottom}};
+    std::vector<cv::Point2f> corners{{float(crop.x), float(crop.y)},
+                                     {right, float(crop.y)},
+                                     {right, bottom},
+                                     {float(crop.x), bottom}};
     cv::perspectiveTransform(std::vector<cv::Point2f>(corners), corners, cv::Mat(inverse));
     for (const cv::Point2f& corner : corners) {
         if (!(corner.x >= 0 && corner.y >= 0 && corner.x <= alternateGrey.cols - 1
@@ -88,7 +92,8 @@ std::vector<cv::Point2f> gridPoints(const cv::Size& size)
     for (int row = 0; row < GridRows; ++row) {
         for (int column = 0; column < GridColumns; ++column) {
             points[size_t(row * GridColumns + column)] = cv::Point2f(
-                float(GridMargin + (size.width - 1 - 2 * GridMargin) * column / (GridColumns - 1.0)),
+                float(GridMargin
+                      + (size.width - 1 - 2 * GridMargin) * column / (GridColumns - 1.0)),
                 float(GridMargin + (size.height - 1 - 2 * GridMargin) * row / (GridRows - 1.0)));
         }
     }
@@ -151,5 +156,5 @@ cv::Matx33d followedOnGrid(const cv::Matx33d& homography, const cv::Mat& mainGre
         return homography;
     const cv::Matx33d grid = refined(toMatx33d(start), from, to, GridTukeyWidth);
     return closeToFeatures(grid, homography, alternateGrey.cols, alternateGrey.rows) ? grid
-                                                                                      : homography;
+                                                                                     : homography;
 }

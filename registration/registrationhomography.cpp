@@ -82,7 +82,8 @@ QString checkHomography(const cv::Matx33d& homography, const QSize& alternateSiz
     // The photo stays a bounded quadrilateral only when no corner lies beyond the horizon line.
     int positive = 0, negative = 0;
     for (const cv::Point2f& corner : corners) {
-        const double depth = homography(2, 0) * corner.x + homography(2, 1) * corner.y + homography(2, 2);
+        const double depth =
+            homography(2, 0) * corner.x + homography(2, 1) * corner.y + homography(2, 2);
         positive += depth > 0;
         negative += depth < 0;
     }
@@ -175,7 +176,8 @@ bool estimateHomography(const std::vector<cv::Point2f>& mainPoints,
     QString problem = checkHomography(homography, alternateSize, mainSize, corners);
     if (problem.isEmpty())
         problem = checkAgreement(homography, alternatePoints, mainPoints);
-    if (problem.isEmpty() && mainGrey.cols == mainSize.width() && mainGrey.rows == mainSize.height()) {
+    if (problem.isEmpty() && mainGrey.cols == mainSize.width()
+        && mainGrey.rows == mainSize.height()) {
         homography = followedOnGrid(homography, mainGrey, alternateGrey);
         problem = checkHomography(homography, alternateSize, mainSize, corners);
     }

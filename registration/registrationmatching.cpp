@@ -34,8 +34,9 @@ int countPassingMatches(const std::vector<cv::DMatch>& matches)
     for (const cv::DMatch& match : matches)
         smallest = std::min(smallest, match.distance);
     const float threshold = 3.0f * (smallest + 0.01f);
-    return int(std::count_if(matches.begin(), matches.end(),
-                             [threshold](const cv::DMatch& match) { return match.distance < threshold; }));
+    return int(std::count_if(matches.begin(), matches.end(), [threshold](const cv::DMatch& match) {
+        return match.distance < threshold;
+    }));
 }
 
 bool passesDistanceGate(const std::vector<cv::DMatch>& matches, RegistrationResult& result)

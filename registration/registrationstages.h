@@ -11,13 +11,15 @@
 double millisecondsSince(const QElapsedTimer& timer);
 
 // Unregistered for the given reason: the identity homography and the photo's own rectangle.
-void markUnregistered(RegistrationResult& result, const QString& reason, const QSize& alternateSize);
+void markUnregistered(RegistrationResult& result, const QString& reason,
+                      const QSize& alternateSize);
 
 // The corners of a width x height photo as points: top-left, top-right, bottom-right, bottom-left.
 std::vector<cv::Point2f> cornerPoints(int width, int height);
 
 // Features: the photo in grey, reduced to the working scale, its keypoints and descriptors.
-FeatureCache computeFeatures(const QImage& image, cv::Feature2D& detector, cv::Feature2D& extractor);
+FeatureCache computeFeatures(const QImage& image, cv::Feature2D& detector,
+                             cv::Feature2D& extractor);
 
 // Matching: the nearest alternate feature of every main feature, and the distance gate.
 

@@ -43,11 +43,14 @@ struct Integral
 {
     // (rows + 1) x (cols + 1); value (r, c) is the sum of pixels in rows < r and columns < c.
     std::vector<uint32_t> data;
-    int rows = 0;   // image rows
-    int cols = 0;   // image columns
+    int rows = 0; // image rows
+    int cols = 0; // image columns
     int stride = 0; // cols + 1
 
-    const uint32_t* at(int r, int c) const { return data.data() + static_cast<size_t>(r) * stride + c; }
+    const uint32_t* at(int r, int c) const
+    {
+        return data.data() + static_cast<size_t>(r) * stride + c;
+    }
 };
 
 void buildIntegral(const cv::Mat& grey, Integral& integral)
@@ -100,11 +103,11 @@ constexpr double ResponseScale = 81.0 / 15.0;
 // The box filters of one filter size.
 struct HessianFilter
 {
-    int size = 0;      // L
-    int margin = 0;    // (L - 1) / 2: the filter reaches this far from its centre
-    float norm = 0.f;  // ResponseScale / (L * L)
-    Box xxAll, xxMid;  // Dxx = all - 3 * mid
-    Box yyAll, yyMid;  // Dyy = all - 3 * mid
+    int size = 0; // L
+    int margin = 0; // (L - 1) / 2: the filter reaches this far from its centre
+    float norm = 0.f; // ResponseScale / (L * L)
+    Box xxAll, xxMid; // Dxx = all - 3 * mid
+    Box yyAll, yyMid; // Dyy = all - 3 * mid
     Box xyTL, xyTR, xyBL, xyBR; // Dxy = TL - TR - BL + BR
 };
 
@@ -136,7 +139,7 @@ inline void hessianAt(const uint32_t* p, const HessianFilter& f, float& dxx, flo
     dyy = static_cast<float>(boxSum(p, f.yyAll) - 3 * boxSum(p, f.yyMid)) * f.norm;
     dxy = static_cast<float>(boxSum(p, f.xyTL) - boxSum(p, f.xyTR) - boxSum(p, f.xyBL)
                              + boxSum(p, f.xyBR))
-          * f.norm;
+        * f.norm;
 }
 
 #if CV_SIMD128
@@ -146,14 +149,16 @@ template <typename Load>
 CV_ALWAYS_INLINE cv::v_float32x4 det4(const uint32_t* p, const HessianFilter& f, Load load)
 {
     auto box = [&](const Box& b) {
-        return cv::v_reinterpret_as_s32(load(p + b.a) - load(p + b.b) - load(p + b.c) + load(p + b.d));
+        return cv::v_reinterpret_as_s32(load(p + b.a) - load(p + b.b) - load(p + b.c)
+                                        + load(p + b.d));
     };
     const cv::v_float32x4 norm = cv::v_setall_f32(f.norm);
     const cv::v_int32x4 xxMid = box(f.xxMid);
     const cv::v_int32x4 yyMid = box(f.yyMid);
     const cv::v_float32x4 dxx = cv::v_cvt_f32(box(f.xxAll) - (xxMid + xxMid + xxMid)) * norm;
     const cv::v_float32x4 dyy = cv::v_cvt_f32(box(f.yyAll) - (yyMid + yyMid + yyMid)) * norm;
-    const cv::v_float32x4 dxy = cv::v_cvt_f32(box(f.xyTL) - box(f.xyTR) - box(f.xyBL) + box(f.xyBR)) * norm;
+    const cv::v_float32x4 dxy =
+        cv::v_cvt_f32(box(f.xyTL) - box(f.xyTR) - box(f.xyBL) + box(f.xyBR)) * norm;
     return dxx * dyy - cv::v_setall_f32(0.81f) * (dxy * dxy);
 }
 #endif
@@ -230,10 +235,13 @@ struct ResponseMaps
     int octave = 0;
     OctaveGrid grid;
     int rows = 0, cols = 0;
-    std::vector<HessianFilter> filters;         // one per layer
+    std::vector<HessianFilter> filters; // one per layer
     std::vector<std::unique_ptr<float[]>> maps; // map[layer][(i - i0) * cols + (j - j0)]
 
-    const float* row(int layer, int r) const { return maps[layer].get() + static_cast<size_t>(r) * cols; }
+    const float* row(int layer, int r) const
+    {
+        return maps[layer].get() + static_cast<size_t>(r) * cols;
+    }
 };
 
 // Fills the maps of an octave whose grid is set. The previous octave's layers 1, 3 (filter sizes
@@ -267,7 +275,7 @@ void computeResponses(const Integral& integral, const ResponseMaps& previous, Re
                 // Same pixel grid at twice the previous step; the previous octave's valid range
                 // is wider since its filters are smaller.
                 const float* in = previous.row(reused[layer], 2 * (g.i0 + r) - previous.grid.i0)
-                                  + (2 * g.j0 - previous.grid.j0);
+                    + (2 * g.j0 - previous.grid.j0);
                 for (int c = 0; c < m.cols; ++c)
                     out[c] = in[2 * c];
             }
@@ -299,7 +307,9 @@ bool isLocalMaximum(const ResponseMaps& m, int layer, int r, int c)
 // has no single maximum.
 bool interpolate(const ResponseMaps& m, int layer, int r, int c, cv::Vec3d& offset)
 {
-    auto D = [&](int dl, int dr, int dc) { return static_cast<double>(m.row(layer + dl, r + dr)[c + dc]); };
+    auto D = [&](int dl, int dr, int dc) {
+        return static_cast<double>(m.row(layer + dl, r + dr)[c + dc]);
+    };
     const double v = D(0, 0, 0);
     const cv::Vec3d g(0.5 * (D(0, 0, 1) - D(0, 0, -1)), 0.5 * (D(0, 1, 0) - D(0, -1, 0)),
                       0.5 * (D(1, 0, 0) - D(-1, 0, 0)));
@@ -317,8 +327,8 @@ bool interpolate(const ResponseMaps& m, int layer, int r, int c, cv::Vec3d& offs
 }
 
 // The keypoint at sample (r, c) of the layer moved by offset; false when the mask rules it out.
-bool keypointAt(const Integral& integral, const cv::Mat& mask, const ResponseMaps& m, int layer, int r,
-                int c, const cv::Vec3d& offset, cv::KeyPoint& kp)
+bool keypointAt(const Integral& integral, const cv::Mat& mask, const ResponseMaps& m, int layer,
+                int r, int c, const cv::Vec3d& offset, cv::KeyPoint& kp)
 {
     const OctaveGrid& g = m.grid;
     const int gi = g.i0 + r, gj = g.j0 + c;
@@ -340,8 +350,8 @@ bool keypointAt(const Integral& integral, const cv::Mat& mask, const ResponseMap
 }
 
 // The keypoints of map row r in the inner layers: local maxima above the threshold, interpolated.
-void extremaInRow(const Integral& integral, const cv::Mat& mask, const ResponseMaps& m, float threshold,
-                  int r, std::vector<cv::KeyPoint>& out)
+void extremaInRow(const Integral& integral, const cv::Mat& mask, const ResponseMaps& m,
+                  float threshold, int r, std::vector<cv::KeyPoint>& out)
 {
     const int nLayers = static_cast<int>(m.filters.size()) - 2;
     for (int layer = 1; layer <= nLayers; ++layer) {
@@ -349,7 +359,8 @@ void extremaInRow(const Integral& integral, const cv::Mat& mask, const ResponseM
         for (int c = 1; c < m.cols - 1; ++c) {
 #if CV_SIMD128
             // Skip four samples at a time while none is above the threshold.
-            if (c + 4 <= m.cols - 1 && !cv::v_check_any(cv::v_load(mid + c) > cv::v_setall_f32(threshold))) {
+            if (c + 4 <= m.cols - 1
+                && !cv::v_check_any(cv::v_load(mid + c) > cv::v_setall_f32(threshold))) {
                 c += 3;
                 continue;
             }
@@ -358,7 +369,8 @@ void extremaInRow(const Integral& integral, const cv::Mat& mask, const ResponseM
                 continue;
             cv::Vec3d offset;
             cv::KeyPoint kp;
-            if (interpolate(m, layer, r, c, offset) && keypointAt(integral, mask, m, layer, r, c, offset, kp))
+            if (interpolate(m, layer, r, c, offset)
+                && keypointAt(integral, mask, m, layer, r, c, offset, kp))
                 out.push_back(kp);
         }
     }
@@ -374,7 +386,8 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
         ResponseMaps current;
         current.octave = octave;
         current.filters.resize(nMaps);
-        if (!octaveGrid(octave, filterSize(octave, nMaps - 1), integral.rows, integral.cols, current.grid))
+        if (!octaveGrid(octave, filterSize(octave, nMaps - 1), integral.rows, integral.cols,
+                        current.grid))
             break;
         computeResponses(integral, previous, current);
         // One output list per map row, joined in row order whatever the threads did.
@@ -399,10 +412,10 @@ void detectKeypoints(const Integral& integral, const cv::Mat& mask, double thres
 // keypoint is located again on the 9 x 9 filters with every box edge scaled by t = L / 9 (exact
 // copies at any t, at any sub-pixel centre), by Newton steps on a quadratic fit in x, y and log t.
 
-constexpr double RelocateStep = 0.7;       // position step of the fit, in units of t
-constexpr double RelocateScaleStep = 0.2;  // step in log t
+constexpr double RelocateStep = 0.7; // position step of the fit, in units of t
+constexpr double RelocateScaleStep = 0.2; // step in log t
 constexpr int RelocateIterations = 8;
-constexpr double RelocateMaxShift = 2.0;   // in units of the detected t
+constexpr double RelocateMaxShift = 2.0; // in units of the detected t
 constexpr double RelocateMaxScaleShift = 0.4; // in log t
 
 // The integral of the image, each pixel a constant unit square around its integer coordinates,
@@ -416,15 +429,17 @@ inline double areaBelow(const Integral& integral, double x, double y)
     const uint32_t* p = integral.at(r0, c0);
     const uint32_t* q = p + integral.stride;
     // Differences before conversion: wrap-around sums stay exact.
-    const double top = static_cast<double>(p[0]) + fc * static_cast<double>(static_cast<int64_t>(p[1]) - p[0]);
-    const double bottom = static_cast<double>(q[0]) + fc * static_cast<double>(static_cast<int64_t>(q[1]) - q[0]);
+    const double top =
+        static_cast<double>(p[0]) + fc * static_cast<double>(static_cast<int64_t>(p[1]) - p[0]);
+    const double bottom =
+        static_cast<double>(q[0]) + fc * static_cast<double>(static_cast<int64_t>(q[1]) - q[0]);
     return top + fr * (bottom - top);
 }
 
 inline double areaSum(const Integral& integral, double x0, double y0, double x1, double y1)
 {
     return areaBelow(integral, x1, y1) - areaBelow(integral, x0, y1) - areaBelow(integral, x1, y0)
-           + areaBelow(integral, x0, y0);
+        + areaBelow(integral, x0, y0);
 }
 
 // det of the 9 x 9 filters scaled by t about (x, y), normalised like the detection's responses.
@@ -432,20 +447,21 @@ double scaledDet(const Integral& integral, double x, double y, double t)
 {
     const double outer = 4.5 * t, middle = 1.5 * t, side = 2.5 * t, gap = 0.5 * t, lobe = 3.5 * t;
     const double dxx = areaSum(integral, x - outer, y - side, x + outer, y + side)
-                       - 3 * areaSum(integral, x - middle, y - side, x + middle, y + side);
+        - 3 * areaSum(integral, x - middle, y - side, x + middle, y + side);
     const double dyy = areaSum(integral, x - side, y - outer, x + side, y + outer)
-                       - 3 * areaSum(integral, x - side, y - middle, x + side, y + middle);
+        - 3 * areaSum(integral, x - side, y - middle, x + side, y + middle);
     const double dxy = areaSum(integral, x - lobe, y - lobe, x - gap, y - gap)
-                       - areaSum(integral, x + gap, y - lobe, x + lobe, y - gap)
-                       - areaSum(integral, x - lobe, y + gap, x - gap, y + lobe)
-                       + areaSum(integral, x + gap, y + gap, x + lobe, y + lobe);
+        - areaSum(integral, x + gap, y - lobe, x + lobe, y - gap)
+        - areaSum(integral, x - lobe, y + gap, x - gap, y + lobe)
+        + areaSum(integral, x + gap, y + gap, x + lobe, y + lobe);
     const double norm = ResponseScale / (81.0 * t * t);
     return (dxx * dyy - 0.81 * dxy * dxy) * norm * norm;
 }
 
 // The gradient g and Hessian h of the scaled filters' det at (x, y) and scale t, in steps of d in
 // position and RelocateScaleStep in log t, by central differences.
-void quadraticFit(const Integral& integral, double x, double y, double t, double d, cv::Vec3d& g, cv::Matx33d& h)
+void quadraticFit(const Integral& integral, double x, double y, double t, double d, cv::Vec3d& g,
+                  cv::Matx33d& h)
 {
     const double tUp = t * std::exp(RelocateScaleStep), tDown = t * std::exp(-RelocateScaleStep);
     const double v = scaledDet(integral, x, y, t);
@@ -454,12 +470,15 @@ void quadraticFit(const Integral& integral, double x, double y, double t, double
     const double sp = scaledDet(integral, x, y, tUp), sm = scaledDet(integral, x, y, tDown);
     g = cv::Vec3d(0.5 * (xp - xm), 0.5 * (yp - ym), 0.5 * (sp - sm));
     const double hxx = xp + xm - 2 * v, hyy = yp + ym - 2 * v, hss = sp + sm - 2 * v;
-    const double hxy = 0.25 * (scaledDet(integral, x + d, y + d, t) - scaledDet(integral, x - d, y + d, t)
-                               - scaledDet(integral, x + d, y - d, t) + scaledDet(integral, x - d, y - d, t));
-    const double hxs = 0.25 * (scaledDet(integral, x + d, y, tUp) - scaledDet(integral, x - d, y, tUp)
-                               - scaledDet(integral, x + d, y, tDown) + scaledDet(integral, x - d, y, tDown));
-    const double hys = 0.25 * (scaledDet(integral, x, y + d, tUp) - scaledDet(integral, x, y - d, tUp)
-                               - scaledDet(integral, x, y + d, tDown) + scaledDet(integral, x, y - d, tDown));
+    const double hxy = 0.25
+        * (scaledDet(integral, x + d, y + d, t) - scaledDet(integral, x - d, y + d, t)
+           - scaledDet(integral, x + d, y - d, t) + scaledDet(integral, x - d, y - d, t));
+    const double hxs = 0.25
+        * (scaledDet(integral, x + d, y, tUp) - scaledDet(integral, x - d, y, tUp)
+           - scaledDet(integral, x + d, y, tDown) + scaledDet(integral, x - d, y, tDown));
+    const double hys = 0.25
+        * (scaledDet(integral, x, y + d, tUp) - scaledDet(integral, x, y - d, tUp)
+           - scaledDet(integral, x, y + d, tDown) + scaledDet(integral, x, y - d, tDown));
     h = cv::Matx33d(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
 }
 
@@ -475,7 +494,8 @@ bool relocate(const Integral& integral, double maxSize, cv::KeyPoint& kp)
         const double t = std::exp(u);
         const double d = RelocateStep * t;
         const double reach = 4.5 * t * std::exp(RelocateScaleStep) + d + 1.0;
-        if (x - reach < 0 || y - reach < 0 || x + reach > integral.cols - 1 || y + reach > integral.rows - 1)
+        if (x - reach < 0 || y - reach < 0 || x + reach > integral.cols - 1
+            || y + reach > integral.rows - 1)
             break;
         cv::Vec3d g;
         cv::Matx33d h;
@@ -499,8 +519,8 @@ bool relocate(const Integral& integral, double maxSize, cv::KeyPoint& kp)
         if (std::fabs(o[0]) < 0.05 && std::fabs(o[1]) < 0.05 && std::fabs(o[2]) < 0.05)
             break;
     }
-    if (std::hypot(x - x0, y - y0) > RelocateMaxShift * std::exp(u0) || std::fabs(u - u0) > RelocateMaxScaleShift
-        || !(u >= 0 && 9.0 * std::exp(u) <= maxSize))
+    if (std::hypot(x - x0, y - y0) > RelocateMaxShift * std::exp(u0)
+        || std::fabs(u - u0) > RelocateMaxScaleShift || !(u >= 0 && 9.0 * std::exp(u) <= maxSize))
         return false;
     kp.pt = cv::Point2f(static_cast<float>(x), static_cast<float>(y));
     kp.size = static_cast<float>(9.0 * std::exp(u));
@@ -514,18 +534,21 @@ void relocateKeypoints(const Integral& integral, const cv::Mat& mask, double max
 {
     const int n = static_cast<int>(keypoints.size());
     std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            cv::KeyPoint& kp = keypoints[i];
-            bool ok = relocate(integral, maxSize, kp);
-            if (ok && !mask.empty()) {
-                const int mx = std::min(std::max(cvRound(kp.pt.x), 0), integral.cols - 1);
-                const int my = std::min(std::max(cvRound(kp.pt.y), 0), integral.rows - 1);
-                ok = mask.at<uint8_t>(my, mx) != 0;
+    cv::parallel_for_(
+        cv::Range(0, n),
+        [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                cv::KeyPoint& kp = keypoints[i];
+                bool ok = relocate(integral, maxSize, kp);
+                if (ok && !mask.empty()) {
+                    const int mx = std::min(std::max(cvRound(kp.pt.x), 0), integral.cols - 1);
+                    const int my = std::min(std::max(cvRound(kp.pt.y), 0), integral.rows - 1);
+                    ok = mask.at<uint8_t>(my, mx) != 0;
+                }
+                keep[i] = ok ? 1 : 0;
             }
-            keep[i] = ok ? 1 : 0;
-        }
-    }, std::max(1, n / 64));
+        },
+        std::max(1, n / 64));
     int kept = 0;
     for (int i = 0; i < n; ++i) {
         if (keep[i])
@@ -542,20 +565,21 @@ void relocateKeypoints(const Integral& integral, const cv::Mat& mask, double max
 // x') and likewise cy; dx = right half - left half, dy = lower half - upper half. It reads columns
 // cx - half .. cx + half and rows cy - half .. cy + half of the integral image.
 
-// Whether every wavelet of half side `half` for samples within `radius` of (x, y) fits in the image.
+// Whether every wavelet of half side `half` for samples within `radius` of (x, y) fits in the
+// image.
 inline bool fits(const Integral& integral, float x, float y, float radius, int half)
 {
     const float reach = radius + static_cast<float>(half) + 2.f; // with a margin for rounding
     return x - reach >= 0.f && y - reach >= 0.f && x + reach <= static_cast<float>(integral.cols)
-           && y + reach <= static_cast<float>(integral.rows);
+        && y + reach <= static_cast<float>(integral.rows);
 }
 
 // Haar wavelet responses of four wavelets of half side `half`, with centres at (cx[i] - 0.5,
 // cy[i] - 0.5): dx[i], dy[i]; zero, with valid[i] = 0, for a wavelet that would reach
 // outside the image (valid[i] = 1 otherwise). Checked false: the caller guarantees that all fit.
 template <bool Checked>
-CV_ALWAYS_INLINE void haar4(const Integral& integral, const int* cx, const int* cy, int half, float* dx, float* dy,
-                  float* valid)
+CV_ALWAYS_INLINE void haar4(const Integral& integral, const int* cx, const int* cy, int half,
+                            float* dx, float* dy, float* valid)
 {
     const uint32_t* base = integral.data.data();
     const int stride = integral.stride;
@@ -568,7 +592,8 @@ CV_ALWAYS_INLINE void haar4(const Integral& integral, const int* cx, const int* 
         // Sanitizer builds also prove the unchecked calls right below (columns past the image's
         // right edge would still lie inside the integral image's buffer, unseen by the sanitizer).
         if (Checked
-            && (cx[i] - half < 0 || cy[i] - half < 0 || cx[i] + half > integral.cols || cy[i] + half > integral.rows)) {
+            && (cx[i] - half < 0 || cy[i] - half < 0 || cx[i] + half > integral.cols
+                || cy[i] + half > integral.rows)) {
             valid[i] = 0.f;
             t0[i] = t1[i] = t2[i] = m0[i] = m2[i] = b0[i] = b1[i] = b2[i] = 0;
             continue;
@@ -625,7 +650,8 @@ const OrientationSamples& orientationSamples()
                 if (u * u + v * v <= 36) {
                     list.u[list.count] = static_cast<float>(u);
                     list.v[list.count] = static_cast<float>(v);
-                    list.weight[list.count] = static_cast<float>(std::exp(-(u * u + v * v) / (2.0 * 2.0 * 2.0)));
+                    list.weight[list.count] =
+                        static_cast<float>(std::exp(-(u * u + v * v) / (2.0 * 2.0 * 2.0)));
                     ++list.count;
                 }
         while (list.count % 4 != 0) {
@@ -641,7 +667,7 @@ const OrientationSamples& orientationSamples()
 const std::array<float, 400>& descriptorWeights()
 {
     static const std::array<float, 400> weights = [] {
-        std::array<float, 400> w {};
+        std::array<float, 400> w{};
         for (int k = 0; k < 20; ++k)
             for (int l = 0; l < 20; ++l) {
                 const double u = l - 9.5, v = k - 9.5;
@@ -661,8 +687,13 @@ inline float fastAtan2(float y, float x)
     const bool swap = ay > ax;
     const float z = swap ? ax / ay : ay / ax; // in [0, 1]
     const float z2 = z * z;
-    float a = z * (0.99997726f
-                   + z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
+    float a = z
+        * (0.99997726f
+           + z2
+               * (-0.33262347f
+                  + z2
+                      * (0.19354346f
+                         + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
     if (swap)
         a = static_cast<float>(CV_PI / 2) - a;
     if (x < 0.f)
@@ -674,8 +705,8 @@ inline float fastAtan2(float y, float x)
 // responses are gathered in angle bins of 3 degrees; a window of pi / 3 (20 bins) slides over them
 // bin by bin, and the orientation is that of the longest sum of responses in a window.
 template <bool Checked>
-bool orientationBins(const Integral& integral, float x, float y, float s, int half, float* binX, float* binY,
-                     int nBins)
+bool orientationBins(const Integral& integral, float x, float y, float s, int half, float* binX,
+                     float* binY, int nBins)
 {
     const OrientationSamples& samples = orientationSamples();
     const float toBin = static_cast<float>(nBins / (2 * CV_PI));
@@ -709,8 +740,8 @@ float dominantOrientation(const Integral& integral, float x, float y, float s)
     const int half = std::max(1, cvRound(2.f * s)); // wavelet side 4s
     float binX[Bins] = {}, binY[Bins] = {};
     const bool any = fits(integral, x, y, 6.f * s, half)
-                         ? orientationBins<false>(integral, x, y, s, half, binX, binY, Bins)
-                         : orientationBins<true>(integral, x, y, s, half, binX, binY, Bins);
+        ? orientationBins<false>(integral, x, y, s, half, binX, binY, Bins)
+        : orientationBins<true>(integral, x, y, s, half, binX, binY, Bins);
     if (!any)
         return 0.f;
     float sumX = 0, sumY = 0;
@@ -739,8 +770,8 @@ float dominantOrientation(const Integral& integral, float x, float y, float s)
 // keypoint's frame, turned by the angle (cosine co, sine si), and its wavelet has half side `half`.
 // Checked false: the caller guarantees that every wavelet fits (see fits()).
 template <bool Checked>
-void sampleResponses(const Integral& integral, float x, float y, float s, float co, float si, int half, float* du,
-                     float* dv)
+void sampleResponses(const Integral& integral, float x, float y, float s, float co, float si,
+                     int half, float* du, float* dv)
 {
     const float* weights = descriptorWeights().data();
     alignas(16) float offsets[20];
@@ -748,15 +779,20 @@ void sampleResponses(const Integral& integral, float x, float y, float s, float 
         offsets[l] = (l - 9.5f) * s;
     for (int k = 0; k < 20; ++k) {
         const float v = offsets[k];
-        const float rowX = x - v * si; // the row's centre line: (x, y) + v * (-si, co) + u * (co, si)
+        const float rowX =
+            x - v * si; // the row's centre line: (x, y) + v * (-si, co) + u * (co, si)
         const float rowY = y + v * co;
         for (int l0 = 0; l0 < 20; l0 += 4) {
             alignas(16) int cx[4], cy[4];
             alignas(16) float dx[4], dy[4], valid[4];
 #if CV_SIMD128
             const cv::v_float32x4 u = cv::v_load(offsets + l0);
-            cv::v_store(cx, cv::v_floor(cv::v_setall_f32(rowX) + u * cv::v_setall_f32(co)) + cv::v_setall_s32(1));
-            cv::v_store(cy, cv::v_floor(cv::v_setall_f32(rowY) + u * cv::v_setall_f32(si)) + cv::v_setall_s32(1));
+            cv::v_store(cx,
+                        cv::v_floor(cv::v_setall_f32(rowX) + u * cv::v_setall_f32(co))
+                            + cv::v_setall_s32(1));
+            cv::v_store(cy,
+                        cv::v_floor(cv::v_setall_f32(rowY) + u * cv::v_setall_f32(si))
+                            + cv::v_setall_s32(1));
 #else
             for (int i = 0; i < 4; ++i) {
                 cx[i] = cvFloor(rowX + offsets[l0 + i] * co) + 1;
@@ -820,7 +856,8 @@ void subRegionSums(const float* du, const float* dv, bool extended, float* desc)
 }
 
 // Fills desc (64 or 128 values); returns false when the descriptor is zero.
-bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended, float* desc)
+bool describe(const Integral& integral, float x, float y, float s, float angle, bool extended,
+              float* desc)
 {
     const float co = std::cos(angle), si = std::sin(angle);
     const int half = std::max(1, cvRound(s)); // wavelet side 2s
@@ -844,31 +881,39 @@ bool describe(const Integral& integral, float x, float y, float s, float angle, 
 
 // The orientation (unless upright) and descriptor of every keypoint inside the image; those
 // without a descriptor are removed.
-void describeKeypoints(const Integral& integral, bool upright, bool extended, std::vector<cv::KeyPoint>& keypoints,
-                       cv::OutputArray descriptors)
+void describeKeypoints(const Integral& integral, bool upright, bool extended,
+                       std::vector<cv::KeyPoint>& keypoints, cv::OutputArray descriptors)
 {
     const int length = extended ? 128 : 64;
     const int n = static_cast<int>(keypoints.size());
     cv::Mat desc(n, length, CV_32F);
     std::vector<uint8_t> keep(static_cast<size_t>(n), 0);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            cv::KeyPoint& kp = keypoints[i];
-            if (!(kp.pt.x >= 0.f && kp.pt.y >= 0.f && kp.pt.x <= integral.cols - 1 && kp.pt.y <= integral.rows - 1)
-                || !(kp.size > 0.f && kp.size < 1e5f)) { // also rejects NaN and infinity
-                continue;
+    cv::parallel_for_(
+        cv::Range(0, n),
+        [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                cv::KeyPoint& kp = keypoints[i];
+                if (!(kp.pt.x >= 0.f && kp.pt.y >= 0.f && kp.pt.x <= integral.cols - 1
+                      && kp.pt.y <= integral.rows - 1)
+                    || !(kp.size > 0.f && kp.size < 1e5f)) { // also rejects NaN and infinity
+                    continue;
+                }
+                const float s = 1.2f * kp.size / 9.f;
+                const float angle =
+                    upright ? 0.f : dominantOrientation(integral, kp.pt.x, kp.pt.y, s);
+                keep[i] =
+                    describe(integral, kp.pt.x, kp.pt.y, s, angle, extended, desc.ptr<float>(i))
+                    ? 1
+                    : 0;
+                float degrees = static_cast<float>(angle * 180.0 / CV_PI);
+                if (degrees < 0.f)
+                    degrees += 360.f;
+                if (degrees >= 360.f)
+                    degrees -= 360.f;
+                kp.angle = degrees;
             }
-            const float s = 1.2f * kp.size / 9.f;
-            const float angle = upright ? 0.f : dominantOrientation(integral, kp.pt.x, kp.pt.y, s);
-            keep[i] = describe(integral, kp.pt.x, kp.pt.y, s, angle, extended, desc.ptr<float>(i)) ? 1 : 0;
-            float degrees = static_cast<float>(angle * 180.0 / CV_PI);
-            if (degrees < 0.f)
-                degrees += 360.f;
-            if (degrees >= 360.f)
-                degrees -= 360.f;
-            kp.angle = degrees;
-        }
-    }, std::max(1, n / 64));
+        },
+        std::max(1, n / 64));
     const int kept = static_cast<int>(std::count(keep.begin(), keep.end(), uint8_t(1)));
     if (kept == n) {
         desc.copyTo(descriptors);
@@ -908,7 +953,11 @@ class SurfImpl final : public Surf
 {
 public:
     SurfImpl(double threshold, int nOctaves, int nLayers, bool extended, bool upright)
-        : m_threshold(threshold), m_nOctaves(nOctaves), m_nLayers(nLayers), m_extended(extended), m_upright(upright)
+        : m_threshold(threshold)
+        , m_nOctaves(nOctaves)
+        , m_nLayers(nLayers)
+        , m_extended(extended)
+        , m_upright(upright)
     {
         CV_Assert(nOctaves >= 1 && nOctaves <= 10);
         CV_Assert(nLayers >= 1 && nLayers <= 20);
@@ -925,8 +974,9 @@ public:
     int defaultNorm() const override { return cv::NORM_L2; }
     bool empty() const override { return false; }
 
-    void detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
-                          cv::OutputArray descriptors, bool useProvidedKeypoints) override
+    void detectAndCompute(cv::InputArray image, cv::InputArray mask,
+                          std::vector<cv::KeyPoint>& keypoints, cv::OutputArray descriptors,
+                          bool useProvidedKeypoints) override
     {
         cv::Mat grey = toGrey(image.getMat());
         cv::Mat maskMat = mask.getMat();
@@ -946,7 +996,8 @@ public:
 
         if (!useProvidedKeypoints) {
             detectKeypoints(integral, maskMat, m_threshold, m_nOctaves, m_nLayers, keypoints);
-            relocateKeypoints(integral, maskMat, filterSize(m_nOctaves - 1, m_nLayers + 1), keypoints);
+            relocateKeypoints(integral, maskMat, filterSize(m_nOctaves - 1, m_nLayers + 1),
+                              keypoints);
             std::sort(keypoints.begin(), keypoints.end(), keypointOrder);
         }
         if (!wantDescriptors)
@@ -987,7 +1038,8 @@ private:
 
 } // namespace
 
-cv::Ptr<Surf> Surf::create(double hessianThreshold, int nOctaves, int nOctaveLayers, bool extended, bool upright)
+cv::Ptr<Surf> Surf::create(double hessianThreshold, int nOctaves, int nOctaveLayers, bool extended,
+                           bool upright)
 {
     return cv::makePtr<SurfImpl>(hessianThreshold, nOctaves, nOctaveLayers, extended, upright);
 }

@@ -48,7 +48,8 @@ cv::Mat sampled(const QImage& image, int factor, const cv::Size& size)
             for (int x = 0; x < size.width; ++x) {
                 const int left = 4 * (x * factor + offset), right = left + 4 * step;
                 for (int c = 0; c < 4; ++c)
-                    out[4 * x + c] = uchar((a[left + c] + a[right + c] + b[left + c] + b[right + c] + 2) / 4);
+                    out[4 * x + c] =
+                        uchar((a[left + c] + a[right + c] + b[left + c] + b[right + c] + 2) / 4);
             }
         }
     });
@@ -120,19 +121,21 @@ std::array<float, 256> fitCurve(const cv::Mat& donor, const cv::Mat& main, const
 cv::Mat windowMean(const cv::Mat& values, int side)
 {
     cv::Mat mean;
-    cv::boxFilter(values, mean, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+    cv::boxFilter(values, mean, CV_32F, cv::Size(side, side), cv::Point(-1, -1), true,
+                  cv::BORDER_REFLECT);
     return mean;
 }
 
 // Local least squares of main on the curve's values over the agreeing pixels of each window, as a
-// guided filter does it, with the ridge toward its plain ratio and, where few pixels agree, toward the
-// identity; the fields then averaged once more, so that they change as smoothly as the light.
+// guided filter does it, with the ridge toward its plain ratio and, where few pixels agree, toward
+// the identity; the fields then averaged once more, so that they change as smoothly as the light.
 void fitField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& weight, int side,
               cv::Mat& gain, cv::Mat& offset)
 {
     const cv::Mat wu = weight.mul(curved), wm = weight.mul(main);
-    const cv::Mat s1 = windowMean(weight, side), su = windowMean(wu, side), sm = windowMean(wm, side),
-                  suu = windowMean(wu.mul(curved), side), sum = windowMean(wu.mul(main), side);
+    const cv::Mat s1 = windowMean(weight, side), su = windowMean(wu, side),
+                  sm = windowMean(wm, side), suu = windowMean(wu.mul(curved), side),
+                  sum = windowMean(wu.mul(main), side);
     gain.create(curved.size(), CV_32F);
     offset.create(curved.size(), CV_32F);
     for (int y = 0; y < curved.rows; ++y) {
@@ -145,8 +148,8 @@ void fitField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& weight,
             const float meanU = u[x] / count, meanM = m[x] / count;
             const float variance = std::max(0.0f, uu[x] / count - meanU * meanU);
             const float covariance = um[x] / count - meanU * meanM;
-            const float ratio =
-                std::clamp((um[x] / count + RatioLevel) / (uu[x] / count + RatioLevel), 0.25f, 4.0f);
+            const float ratio = std::clamp(
+                (um[x] / count + RatioLevel) / (uu[x] / count + RatioLevel), 0.25f, 4.0f);
             const float fitted =
                 std::clamp((covariance + GainPrior * ratio) / (variance + GainPrior), 0.5f, 2.0f);
             const float confidence = n[x] / (n[x] + HalfConfidence);
@@ -176,7 +179,8 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     if (reduced.width < 16 || reduced.height < 16)
         return result;
     const int fittedWidth = reduced.width * factor, fittedHeight = reduced.height * factor;
-    const cv::Mat mainSmall = sampled(main, factor, reduced), donorSmall = sampled(donor, factor, reduced);
+    const cv::Mat mainSmall = sampled(main, factor, reduced),
+                  donorSmall = sampled(donor, factor, reduced);
     std::vector<cv::Mat> mainChannels, donorChannels;
     cv::split(mainSmall, mainChannels);
     cv::split(donorSmall, donorChannels);
@@ -189,7 +193,8 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     for (size_t c = 0; c < 3; ++c)
         mainChannels[c].convertTo(mainFloat[c], CV_32F);
 
-    const int side = std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * WindowShare)) | 1);
+    const int side =
+        std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * WindowShare)) | 1);
     const cv::Mat edge = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
     cv::Mat agree = valid.clone();
     cv::Mat residual(reduced, CV_32F);
@@ -210,7 +215,8 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
             for (int x = 0; x < reduced.width; ++x) {
                 float worst = 0;
                 for (size_t c = 0; c < 3; ++c) {
-                    const float predicted = result.m_gain[c].ptr<float>(y)[x] * curved[c].ptr<float>(y)[x]
+                    const float predicted =
+                        result.m_gain[c].ptr<float>(y)[x] * curved[c].ptr<float>(y)[x]
                         + result.m_offset[c].ptr<float>(y)[x];
                     worst = std::max(worst, std::abs(predicted - mainFloat[c].ptr<float>(y)[x]));
                 }
@@ -256,8 +262,8 @@ void ToneMatch::apply(QImage& donor) const
     // The curves as one four-channel table; alpha maps to itself.
     cv::Mat table(1, 256, CV_32FC4);
     for (int v = 0; v < 256; ++v)
-        table.at<cv::Vec4f>(v) =
-            cv::Vec4f(m_curve[0][size_t(v)], m_curve[1][size_t(v)], m_curve[2][size_t(v)], float(v));
+        table.at<cv::Vec4f>(v) = cv::Vec4f(m_curve[0][size_t(v)], m_curve[1][size_t(v)],
+                                           m_curve[2][size_t(v)], float(v));
     const int groups = (height + RowGroup - 1) / RowGroup;
     cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) {
         std::array<std::vector<float>, 3> rowGain, rowOffset;
@@ -278,7 +284,8 @@ void ToneMatch::apply(QImage& donor) const
             float* o = offset.ptr<float>(0);
             for (size_t c = 0; c < 3; ++c) {
                 const float *g0 = m_gain[c].ptr<float>(top), *g1 = m_gain[c].ptr<float>(top + 1);
-                const float *o0 = m_offset[c].ptr<float>(top), *o1 = m_offset[c].ptr<float>(top + 1);
+                const float *o0 = m_offset[c].ptr<float>(top),
+                            *o1 = m_offset[c].ptr<float>(top + 1);
                 float* rg = rowGain[c].data();
                 float* ro = rowOffset[c].data();
                 for (int j = 0; j < columns; ++j) {

@@ -35,7 +35,7 @@ private:
     double m_agreement = 0.0;
     int m_width = 0, m_height = 0; // the frame fitted, in full-resolution pixels
     std::array<std::array<float, 256>, 3> m_curve{}; // blue, green, red
-    std::array<cv::Mat, 3> m_gain, m_offset;        // at the reduced size, CV_32F
+    std::array<cv::Mat, 3> m_gain, m_offset; // at the reduced size, CV_32F
 };
 
 // The donor with main's tones (see ToneMatch); the donor itself when nothing could be fitted.

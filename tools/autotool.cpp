@@ -68,9 +68,10 @@ void AutoTool::mouseMoveEvent(QMouseEvent* event)
         m_scribbleArea->update(oldRect);
     }
 
-    const auto found = std::find_if(m_polygons.cbegin(), m_polygons.cend(), [&](const QPolygon& polygon) {
-        return polygon.containsPoint(p, Qt::OddEvenFill);
-    });
+    const auto found =
+        std::find_if(m_polygons.cbegin(), m_polygons.cend(), [&](const QPolygon& polygon) {
+            return polygon.containsPoint(p, Qt::OddEvenFill);
+        });
     if (found == m_polygons.cend())
         return;
     m_hoverIndex = int(found - m_polygons.cbegin());

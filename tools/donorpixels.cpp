@@ -32,7 +32,8 @@ inline void addCrossing(const QPoint& a, const QPoint& b, int y, std::vector<int
     if (y < y1 || y >= y2)
         return;
     const double x = x1 + ((x2 - x1) / (y2 - y1)) * (y - y1);
-    crossings.push_back(static_cast<int>(std::clamp(std::ceil(x), double(INT_MIN), double(INT_MAX))));
+    crossings.push_back(
+        static_cast<int>(std::clamp(std::ceil(x), double(INT_MIN), double(INT_MAX))));
 }
 
 // A pixel is copied where the mask is marked and the donor pixel is part of the footprint (alpha
@@ -91,8 +92,9 @@ __attribute__((target("avx2"))) void copySpanAvx2(quint32* image, const quint32*
     for (; x + 8 <= end; x += 8) {
         const __m256i marks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(donor + x));
-        const __m256i kept = _mm256_or_si256(_mm256_cmpeq_epi32(marks, zero),
-                                             _mm256_cmpeq_epi32(_mm256_and_si256(pixels, alpha), zero));
+        const __m256i kept =
+            _mm256_or_si256(_mm256_cmpeq_epi32(marks, zero),
+                            _mm256_cmpeq_epi32(_mm256_and_si256(pixels, alpha), zero));
         auto* target = reinterpret_cast<__m256i*>(image + x);
         _mm256_storeu_si256(target, _mm256_blendv_epi8(pixels, _mm256_loadu_si256(target), kept));
     }
@@ -162,7 +164,8 @@ void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, con
         return;
     const int left = std::max(rect.left(), 0);
     const int top = std::max(rect.top(), 0);
-    const int right = std::min({rect.right(), donor.width() - 1, image.width() - 1, mask.width() - 1});
+    const int right =
+        std::min({rect.right(), donor.width() - 1, image.width() - 1, mask.width() - 1});
     const int bottom =
         std::min({rect.bottom(), donor.height() - 1, image.height() - 1, mask.height() - 1});
     if (left > right || top > bottom)

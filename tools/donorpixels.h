@@ -12,7 +12,8 @@
 // The pixels of row y inside polygon by the odd-even rule, as half-open column ranges [first,
 // second) clipped to [xMin, xMax], sorted and disjoint. Gives exactly what
 // QPolygon::containsPoint(QPoint(x, y), Qt::OddEvenFill) gives for every x in that range.
-std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax);
+std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y, int xMin,
+                                                 int xMax);
 
 // The same, filling spans in place; crossings is scratch space. Lets row loops reuse both buffers.
 void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,

@@ -57,12 +57,14 @@ cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
     if (columns <= 0 || rows <= 0)
         return moved;
     cv::Mat mainHalf, donorHalf;
-    cv::resize(wrap(main, 2 * columns, 2 * rows), mainHalf, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
-    cv::resize(wrap(donor, 2 * columns, 2 * rows), donorHalf, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+    cv::resize(wrap(main, 2 * columns, 2 * rows), mainHalf, cv::Size(columns, rows), 0, 0,
+               cv::INTER_AREA);
+    cv::resize(wrap(donor, 2 * columns, 2 * rows), donorHalf, cv::Size(columns, rows), 0, 0,
+               cv::INTER_AREA);
     // Sums, not means: the threshold scales by the box's area squared instead. A box sum is at
     // most 9 x 255, so three squared sums fit 32 bits.
-    const int limit = int(std::min<qint64>(qint64(threshold) * BoxArea * BoxArea,
-                                           std::numeric_limits<int>::max()));
+    const int limit = int(
+        std::min<qint64>(qint64(threshold) * BoxArea * BoxArea, std::numeric_limits<int>::max()));
     const int bands = (rows + BandRows - 1) / BandRows;
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         cv::Mat difference, sums;
@@ -73,8 +75,8 @@ cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
             const int to = std::min(rows, bottom + BoxSide / 2);
             cv::subtract(mainHalf.rowRange(from, to), donorHalf.rowRange(from, to), difference,
                          cv::noArray(), CV_16S);
-            cv::boxFilter(difference, sums, CV_16S, cv::Size(BoxSide, BoxSide), cv::Point(-1, -1), false,
-                          cv::BORDER_CONSTANT);
+            cv::boxFilter(difference, sums, CV_16S, cv::Size(BoxSide, BoxSide), cv::Point(-1, -1),
+                          false, cv::BORDER_CONSTANT);
             for (int y = top; y < bottom; ++y) {
                 const short* s = sums.ptr<short>(y - from);
                 const uchar* d = donorHalf.ptr<uchar>(y);
@@ -166,7 +168,8 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
         cv::Mat moved = movedMap(main, donor, threshold);
         // Moved things have a body; the strips that a misalignment leaves along edges, and thin
         // dark gaps whose tones the donor's matching cannot follow, do not.
-        const int body = std::max(3, (std::min(main.width(), main.height()) / (2 * BodyDivisor)) | 1);
+        const int body =
+            std::max(3, (std::min(main.width(), main.height()) / (2 * BodyDivisor)) | 1);
         cv::morphologyEx(moved, moved, cv::MORPH_OPEN,
                          cv::getStructuringElement(cv::MORPH_RECT, cv::Size(body, body)));
         const int reach = 2 * ReachRadius + 1;

@@ -18,7 +18,7 @@
 namespace {
 // The antialiased outline reaches a pixel or so beyond its square.
 const int OutlineMargin = 2;
-}
+} // namespace
 
 MarkerTool::MarkerTool(ScribbleArea* scribbleArea)
     : AbstractTool(scribbleArea)
@@ -41,7 +41,8 @@ void MarkerTool::setMarkerSize(int markerSize)
 void MarkerTool::extendDirtyRect(const QPoint& p)
 {
     m_dirtyRect.setCoords(std::min(m_dirtyRect.left(), p.x()), std::min(m_dirtyRect.top(), p.y()),
-                        std::max(m_dirtyRect.right(), p.x()), std::max(m_dirtyRect.bottom(), p.y()));
+                          std::max(m_dirtyRect.right(), p.x()),
+                          std::max(m_dirtyRect.bottom(), p.y()));
 }
 
 void MarkerTool::mousePressEvent(QMouseEvent* event)
@@ -80,8 +81,10 @@ void MarkerTool::mouseMoveEvent(QMouseEvent* event)
         m_lastPoint = p;
         m_scribbleArea->update(m_scribbleArea->mapRectFromImage(r));
     } else {
-        m_scribbleArea->update(m_scribbleArea->mapRectFromImage(m_cursorRect.adjusted(-10, -10, 10, 10)));
-        m_cursorRect = QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
+        m_scribbleArea->update(
+            m_scribbleArea->mapRectFromImage(m_cursorRect.adjusted(-10, -10, 10, 10)));
+        m_cursorRect =
+            QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
         buildPreview();
         m_scribbleArea->update(m_scribbleArea->mapRectFromImage(m_cursorRect));
     }
@@ -138,7 +141,8 @@ void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
     const int grow = m_markerSize / 2 + 2;
     QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
     m_document->clipToImage(r);
-    copyDonorPixels(*m_document->image(), *m_document->donor(), *m_document->mask(), r, m_document->donorArea());
+    copyDonorPixels(*m_document->image(), *m_document->donor(), *m_document->mask(), r,
+                    m_document->donorArea());
     m_document->touch(r);
 }
 

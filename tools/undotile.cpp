@@ -53,7 +53,7 @@ void UndoTile::State::writeNext()
     }
     QTemporaryFile& file = *state->file;
     const bool written = pixels.save(&file, "PNG", -1) && file.flush()
-                         && file.error() == QFileDevice::NoError && file.reset();
+        && file.error() == QFileDevice::NoError && file.reset();
     std::lock_guard<std::mutex> lock(state->mutex);
     if (written)
         state->image = QImage();

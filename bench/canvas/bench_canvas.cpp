@@ -8,9 +8,9 @@
 //   of an image already scaled to the widget.
 //
 // BM_StoreOriginalVsTempFile and BM_RepaintVsPrescaled time both sides in every iteration and
-// report the milliseconds of each and their ratio as counters. The file writes are timed on the wall
-// clock, in alternating order, since the kernel may hold either writer back while it flushes, and
-// also on the thread's CPU clock (cpu_ratio), which leaves out the waiting for the disk; the
+// report the milliseconds of each and their ratio as counters. The file writes are timed on the
+// wall clock, in alternating order, since the kernel may hold either writer back while it flushes,
+// and also on the thread's CPU clock (cpu_ratio), which leaves out the waiting for the disk; the
 // repaints on the thread's CPU clock, which other programs on the machine do not disturb. The
 // other benchmarks time each side alone; BM_PainterScaledDraw is the painter's scaled drawImage
 // that the repaint is made of, without the widget around it.
@@ -53,7 +53,8 @@ QImage* photoCopy()
     return copy;
 }
 
-// The baseline: the same bytes to a new temporary file, the previous one removed, as the canvas does.
+// The baseline: the same bytes to a new temporary file, the previous one removed, as the canvas
+// does.
 void writeTempFile(std::unique_ptr<QTemporaryFile>& file, const QImage& image)
 {
     file = std::make_unique<QTemporaryFile>();
@@ -73,7 +74,8 @@ void writeTempFile(std::unique_ptr<QTemporaryFile>& file, const QImage& image)
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 double threadCpuMilliseconds()
@@ -216,7 +218,7 @@ void BM_RepaintVsPrescaled(benchmark::State& state)
     state.counters["prescaled_ms"] = prescaledMs / n;
     state.counters["ratio"] = repaintMs / prescaledMs;
 }
-}
+} // namespace
 
 BENCHMARK(BM_WriteTempFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_StoreOriginal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
@@ -227,4 +229,6 @@ BENCHMARK(BM_DrawPrescaled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepaintVsPrescaled)->Unit(benchmark::kMillisecond);
 
 // The test photo is made once, outside every timing.
-static const testsupport::SetUpBenchmarks setUp([](QCoreApplication&, const QTemporaryDir&) { photo(); });
+static const testsupport::SetUpBenchmarks setUp([](QCoreApplication&, const QTemporaryDir&) {
+    photo();
+});

@@ -7,8 +7,8 @@
 // each alone. Runs on the offscreen platform with a private settings folder, the application style
 // sheet applied and the welcome dialog turned off, as a returning user starts the program.
 
-#include "benchmain.h"
 #include "app/startup.h"
+#include "benchmain.h"
 #include "mainwindow/mainwindow.h"
 
 #include <benchmark/benchmark.h>

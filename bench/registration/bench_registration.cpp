@@ -60,26 +60,30 @@ const Images& images()
 {
     static const Images result = [] {
         const char* env = std::getenv("QUORVANE_TEST_DATA");
-        const std::string path = std::string(env && *env ? env : QUORVANE_TEST_DATA) + "/median/IMG-3398.JPG";
+        const std::string path =
+            std::string(env && *env ? env : QUORVANE_TEST_DATA) + "/median/IMG-3398.JPG";
         QImageReader reader(QString::fromStdString(path));
         reader.setAutoTransform(true);
         const QImage photo = reader.read().convertToFormat(QImage::Format_RGB32);
         cv::Mat main;
         if (photo.isNull()) {
-            std::fprintf(stderr, "bench_registration: %s not found; using generated texture\n", path.c_str());
+            std::fprintf(stderr, "bench_registration: %s not found; using generated texture\n",
+                         path.c_str());
             cv::Mat noise(PhotoSize.height() / 8, PhotoSize.width() / 8, CV_8UC3);
             cv::randu(noise, 0, 256);
-            cv::resize(noise, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0, cv::INTER_CUBIC);
+            cv::resize(noise, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0,
+                       cv::INTER_CUBIC);
         } else {
             cv::Mat bgr;
             cv::cvtColor(wrap(photo), bgr, cv::COLOR_BGRA2BGR);
-            cv::resize(bgr, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0, cv::INTER_CUBIC);
+            cv::resize(bgr, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0,
+                       cv::INTER_CUBIC);
             std::fprintf(stderr, "bench_registration: %s upscaled to %d x %d\n", path.c_str(),
                          main.cols, main.rows);
         }
         cv::Mat alternate;
-        cv::warpPerspective(main, alternate, truth(), main.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                            cv::BORDER_REFLECT);
+        cv::warpPerspective(main, alternate, truth(), main.size(),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
         return Images{toImage(main), toImage(alternate)};
     }();
     return result;
@@ -95,7 +99,8 @@ cv::Ptr<cv::Feature2D> sift()
 class OnePassSift : public cv::Feature2D
 {
 public:
-    void detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints, cv::InputArray mask) override
+    void detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints,
+                cv::InputArray mask) override
     {
         m_sift->detectAndCompute(image, mask, keypoints, m_descriptors);
     }
@@ -140,10 +145,12 @@ double largestCornerError(const RegistrationResult& result)
     const cv::Matx33d h = truth();
     double largest = 0;
     for (int i = 0; i < 4; ++i) {
-        const double x = (i == 1 || i == 2) ? PhotoSize.width() : 0, y = i >= 2 ? PhotoSize.height() : 0;
+        const double x = (i == 1 || i == 2) ? PhotoSize.width() : 0,
+                     y = i >= 2 ? PhotoSize.height() : 0;
         const cv::Vec3d v = h * cv::Vec3d(x, y, 1.0);
-        largest = std::max(largest, std::hypot(result.corners[size_t(i)].x() - v[0] / v[2],
-                                               result.corners[size_t(i)].y() - v[1] / v[2]));
+        largest = std::max(largest,
+                           std::hypot(result.corners[size_t(i)].x() - v[0] / v[2],
+                                      result.corners[size_t(i)].y() - v[1] / v[2]));
     }
     return largest;
 }

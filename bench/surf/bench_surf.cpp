@@ -30,13 +30,17 @@ const cv::Mat& workingCopy()
 {
     static const cv::Mat copy = [] {
         const char* env = std::getenv("QUORVANE_TEST_DATA");
-        const std::string path = std::string(env && *env ? env : QUORVANE_TEST_DATA) + "/median/IMG-3398.JPG";
+        const std::string path =
+            std::string(env && *env ? env : QUORVANE_TEST_DATA) + "/median/IMG-3398.JPG";
         const cv::Mat small = surfWorkingCopy(QString::fromStdString(path));
         if (small.empty()) {
-            std::fprintf(stderr, "bench_surf: %s not found; using a generated textured image instead\n", path.c_str());
+            std::fprintf(stderr,
+                         "bench_surf: %s not found; using a generated textured image instead\n",
+                         path.c_str());
             return surfTexturedImage(896, 669, 1);
         }
-        std::fprintf(stderr, "bench_surf: %s, working copy %d x %d\n", path.c_str(), small.cols, small.rows);
+        std::fprintf(stderr, "bench_surf: %s, working copy %d x %d\n", path.c_str(), small.cols,
+                     small.rows);
         return small;
     }();
     return copy;
@@ -158,7 +162,7 @@ void BM_CompareOneThread(benchmark::State& state)
     cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
     cv::Ptr<cv::ORB> orb = cv::ORB::create(5000);
     auto cpuMs = [] {
-        timespec t {};
+        timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
     };

@@ -15,10 +15,10 @@
 
 #include "benchmain.h"
 #include "canvas/scribblearea.h"
+#include "testdata.h"
 #include "tools/autotool.h"
 #include "tools/imagechangecommand.h"
 #include "tools/markertool.h"
-#include "testdata.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,8 +69,9 @@ QImage scene(const QString& relative, const QSize& size, quint32 seed)
     // Objects that are in this picture only.
     QPainter painter(&image);
     for (int i = 0; i < 40; ++i)
-        painter.fillRect(QRect(int(random.bounded(size.width())), int(random.bounded(size.height())),
-                               20 + int(random.bounded(300u)), 20 + int(random.bounded(300u))),
+        painter.fillRect(QRect(int(random.bounded(size.width())),
+                               int(random.bounded(size.height())), 20 + int(random.bounded(300u)),
+                               20 + int(random.bounded(300u))),
                          QColor::fromRgb(random.generate() | 0xff000000u));
     return image;
 }
@@ -78,7 +79,8 @@ QImage scene(const QString& relative, const QSize& size, quint32 seed)
 void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
                Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -98,7 +100,8 @@ struct StrokeCanvas
         canvas.setTool(&tool);
         canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), strokeSize, 1)));
         canvas.resize(strokeSize);
-        canvas.setDonor(&donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
+        canvas.setDonor(
+            &donor, QPolygon({QPoint(0, 0), QPoint(6000, 0), QPoint(6000, 4000), QPoint(0, 4000)}));
         tool.setMarkerSize(markerSize);
         target.fill(0);
     }
@@ -178,7 +181,8 @@ void BM_StrokeEndVsMemcpy(benchmark::State& state)
         sendMouse(&canvas, QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
         releaseMs += threadCpuMilliseconds() - start;
         releaseWallMs +=
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart)
+                .count();
         memcpyMs += stroke.copyRowsMs(r);
 
         QThreadPool::globalInstance()->waitForDone();
@@ -196,10 +200,10 @@ const QSize autoSize(4000, 3000);
 // The same comparison without the tool: what OpenCV does with the same bytes.
 size_t openCvContours(const QImage& main, const QImage& donor, int threshold, const cv::Mat& kernel)
 {
-    const cv::Mat mainMat(main.height(), main.width(), CV_8UC4, const_cast<uchar*>(main.constBits()),
-                          size_t(main.bytesPerLine()));
-    const cv::Mat donorMat(donor.height(), donor.width(), CV_8UC4, const_cast<uchar*>(donor.constBits()),
-                           size_t(donor.bytesPerLine()));
+    const cv::Mat mainMat(main.height(), main.width(), CV_8UC4,
+                          const_cast<uchar*>(main.constBits()), size_t(main.bytesPerLine()));
+    const cv::Mat donorMat(donor.height(), donor.width(), CV_8UC4,
+                           const_cast<uchar*>(donor.constBits()), size_t(donor.bytesPerLine()));
     cv::Mat diff;
     cv::absdiff(mainMat, donorMat, diff);
     cv::Mat grey;
@@ -220,7 +224,9 @@ void BM_UpdatePolygonsVsOpenCv(benchmark::State& state)
     canvas.setImage(new QImage(scene(QStringLiteral("median/IMG-3398.JPG"), autoSize, 3)));
     QImage donor = scene(QStringLiteral("median/IMG-3400.JPG"), autoSize, 4);
     // A registered alternate's footprint: a slightly turned quadrilateral.
-    canvas.setDonor(&donor, QPolygon({QPoint(-20, 15), QPoint(3990, -30), QPoint(4030, 2980), QPoint(10, 3020)}));
+    canvas.setDonor(
+        &donor,
+        QPolygon({QPoint(-20, 15), QPoint(3990, -30), QPoint(4030, 2980), QPoint(10, 3020)}));
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
 
     double toolMs = 0;
@@ -230,11 +236,16 @@ void BM_UpdatePolygonsVsOpenCv(benchmark::State& state)
         // Both sides use both cores; the wall clock of the run is what the user waits for.
         auto start = std::chrono::steady_clock::now();
         tool.updatePolygons();
-        toolMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        toolMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
 
         start = std::chrono::steady_clock::now();
-        baselineContours = openCvContours(*canvas.image(), donor, tool.squaredDistanceThreshold(), kernel);
-        openCvMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        baselineContours =
+            openCvContours(*canvas.image(), donor, tool.squaredDistanceThreshold(), kernel);
+        openCvMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
     }
     const double n = double(state.iterations());
     state.counters["updatePolygons_ms"] = toolMs / n;

@@ -2,8 +2,8 @@
 // unedited copy on disk, the mask, zoom to fit), next to decoding the same file alone with
 // QImageReader in the same iteration. Counter ratio = window / decoding alone (goal: at most 1.3).
 
-#include "benchmain.h"
 #include "app/startup.h"
+#include "benchmain.h"
 #include "mainwindow/mainwindow.h"
 
 #include <benchmark/benchmark.h>
@@ -69,7 +69,8 @@ BENCHMARK(BM_OpenPhoto)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-static const testsupport::SetUpBenchmarks setUp([](QCoreApplication& app, const QTemporaryDir& home) {
+static const testsupport::SetUpBenchmarks setUp([](QCoreApplication& app,
+                                                   const QTemporaryDir& home) {
     registerResources();
     setApplicationIdentity(app);
     QSettings().setValue(QStringLiteral("Settings/ShowWelcomeScreen"), false);

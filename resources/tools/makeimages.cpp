@@ -92,7 +92,7 @@ bool makeMenuBarItem(const QString& path)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -116,7 +116,8 @@ int main(int argc, char* argv[])
     const QDir hicolor(root.filePath("icons/hicolor"));
     for (int size : hicolorSizes) {
         const QString dir = QString("%1x%1/apps").arg(size);
-        ok = render(art.filePath("app-icon.svg"), size, hicolor.filePath(dir + "/quorvane.png")) && ok;
+        ok = render(art.filePath("app-icon.svg"), size, hicolor.filePath(dir + "/quorvane.png"))
+            && ok;
     }
     hicolor.mkpath("scalable/apps");
     const QString scalable = hicolor.filePath("scalable/apps/quorvane.svg");

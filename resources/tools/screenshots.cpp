@@ -117,7 +117,8 @@ void waitForListing(QFileDialog* dialog)
 // Runs a command of the window that asks for a file and takes pictures of its dialog in the list
 // and in the detail view (with its column headers), of its file-type list, and of the context menu
 // of its name field; then cancels it.
-void shootFileDialog(MainWindow& window, const char* command, const QString& folder, const QString& name)
+void shootFileDialog(MainWindow& window, const char* command, const QString& folder,
+                     const QString& name)
 {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [timer, folder, name] {
@@ -173,7 +174,8 @@ void shootMenu(MainWindow& window, int index, const QString& name)
     QMenu* menu = entries[index]->menu();
     window.menuBar()->setActiveAction(entries[index]);
     settle();
-    save(window.grab(QRect(0, 0, window.width(), window.menuBar()->height())), name + QStringLiteral("-bar"));
+    save(window.grab(QRect(0, 0, window.width(), window.menuBar()->height())),
+         name + QStringLiteral("-bar"));
     save(menu->grab(), name);
     menu->hide();
     settle();
@@ -190,7 +192,8 @@ void shootMainWindow(const QStringList& photos)
     settle();
     save(window.grab(), QStringLiteral("main-empty"));
     shootMenu(window, 0, QStringLiteral("menu-file"));
-    const QString folder = photos.isEmpty() ? outputDir.absolutePath() : QFileInfo(photos.first()).absolutePath();
+    const QString folder =
+        photos.isEmpty() ? outputDir.absolutePath() : QFileInfo(photos.first()).absolutePath();
     shootFileDialog(window, "open", folder, QStringLiteral("file-open"));
     if (photos.isEmpty())
         return;
@@ -232,7 +235,7 @@ void shootMainWindow(const QStringList& photos)
     save(window.grab(), QStringLiteral("main-full-size"));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -242,7 +245,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     setApplicationIdentity(app);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: quorvane_screenshots <output folder> <language code> [photos]\n");
+        std::fprintf(stderr,
+                     "usage: quorvane_screenshots <output folder> <language code> [photos]\n");
         return 2;
     }
     outputDir.setPath(QString::fromLocal8Bit(argv[1]));
@@ -320,7 +324,8 @@ int main(int argc, char* argv[])
         "MainWindow", "The image has been modified.\nDo you want to save your changes?"));
     question.addButton(QCoreApplication::translate("MainWindow", "Yes"), QDialogButtonBox::YesRole);
     question.addButton(QCoreApplication::translate("MainWindow", "No"), QDialogButtonBox::NoRole);
-    question.addButton(QCoreApplication::translate("MainWindow", "Cancel"), QDialogButtonBox::RejectRole);
+    question.addButton(QCoreApplication::translate("MainWindow", "Cancel"),
+                       QDialogButtonBox::RejectRole);
     shoot(&question, QStringLiteral("message"));
 
     shootMainWindow(photos);

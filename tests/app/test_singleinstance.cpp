@@ -50,10 +50,15 @@ void TestSingleInstance::handsOverFile_data()
     QTest::addColumn<QString>("sent");
     QTest::addColumn<QString>("received");
 
-    QTest::newRow("absolute path") << "/photos/IMG-1.JPG" << "/photos/IMG-1.JPG";
-    QTest::newRow("relative path") << "holiday/beach.jpg" << QDir::current().absoluteFilePath(QStringLiteral("holiday/beach.jpg"));
-    QTest::newRow("spaces and Cyrillic") << "/фото/летний день.png" << "/фото/летний день.png";
-    QTest::newRow("no photo") << "" << "";
+    QTest::newRow("absolute path") << "/photos/IMG-1.JPG"
+                                   << "/photos/IMG-1.JPG";
+    QTest::newRow("relative path")
+        << "holiday/beach.jpg"
+        << QDir::current().absoluteFilePath(QStringLiteral("holiday/beach.jpg"));
+    QTest::newRow("spaces and Cyrillic") << "/фото/летний день.png"
+                                         << "/фото/летний день.png";
+    QTest::newRow("no photo") << ""
+                              << "";
 }
 
 void TestSingleInstance::handsOverFile()
@@ -136,7 +141,9 @@ void TestSingleInstance::secondStartOpensInFirst()
     const QString firstPhoto = writePhoto(dir.filePath(QStringLiteral("photos/first.png")));
     const QString secondPhoto = writePhoto(dir.filePath(QStringLiteral("photos/second.png")));
     const auto topRecentFile = [&store] {
-        return QSettings(store, QSettings::IniFormat).value(QStringLiteral("RecentFileList/File1")).toString();
+        return QSettings(store, QSettings::IniFormat)
+            .value(QStringLiteral("RecentFileList/File1"))
+            .toString();
     };
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

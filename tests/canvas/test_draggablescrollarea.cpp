@@ -31,11 +31,12 @@ struct Fixture
         canvas->setTool(tool.get());
 
         // The window's ensureVisible: bring the canvas point under the pointer.
-        QObject::connect(canvas, &ScribbleArea::ensureVisible, area, [this](QPoint pos, QPoint globalPos) {
-            const QPoint q = area->viewport()->mapFromGlobal(globalPos);
-            area->horizontalScrollBar()->setValue(pos.x() - q.x());
-            area->verticalScrollBar()->setValue(pos.y() - q.y());
-        });
+        QObject::connect(canvas, &ScribbleArea::ensureVisible, area,
+                         [this](QPoint pos, QPoint globalPos) {
+                             const QPoint q = area->viewport()->mapFromGlobal(globalPos);
+                             area->horizontalScrollBar()->setValue(pos.x() - q.x());
+                             area->verticalScrollBar()->setValue(pos.y() - q.y());
+                         });
 
         window.resize(400, 400);
     }
@@ -101,7 +102,7 @@ void drag(QWindow* window, Qt::MouseButton button, const QPoint& from, const QLi
         QTest::mouseMove(window, from + step);
     QTest::mouseRelease(window, button, Qt::NoModifier, from + steps.last());
 }
-}
+} // namespace
 
 class TestDraggableScrollArea : public QObject
 {
@@ -128,12 +129,18 @@ void TestDraggableScrollArea::dragging_data()
 
     const QList<QPoint> oneMove{QPoint(30, 10)};
     const QList<QPoint> severalMoves{QPoint(10, 0), QPoint(25, 4), QPoint(45, 20), QPoint(30, 10)};
-    QTest::newRow("middle, one move") << int(Qt::MiddleButton) << false << oneMove << QPoint(-30, -10) << true;
-    QTest::newRow("middle, several moves") << int(Qt::MiddleButton) << false << severalMoves << QPoint(-30, -10) << true;
-    QTest::newRow("Space + left") << int(Qt::LeftButton) << true << severalMoves << QPoint(-30, -10) << false;
-    QTest::newRow("Space + middle") << int(Qt::MiddleButton) << true << oneMove << QPoint(-30, -10) << false;
-    QTest::newRow("left alone paints, no pan") << int(Qt::LeftButton) << false << oneMove << QPoint(0, 0) << true;
-    QTest::newRow("right does nothing") << int(Qt::RightButton) << false << oneMove << QPoint(0, 0) << true;
+    QTest::newRow("middle, one move")
+        << int(Qt::MiddleButton) << false << oneMove << QPoint(-30, -10) << true;
+    QTest::newRow("middle, several moves")
+        << int(Qt::MiddleButton) << false << severalMoves << QPoint(-30, -10) << true;
+    QTest::newRow("Space + left") << int(Qt::LeftButton) << true << severalMoves << QPoint(-30, -10)
+                                  << false;
+    QTest::newRow("Space + middle")
+        << int(Qt::MiddleButton) << true << oneMove << QPoint(-30, -10) << false;
+    QTest::newRow("left alone paints, no pan")
+        << int(Qt::LeftButton) << false << oneMove << QPoint(0, 0) << true;
+    QTest::newRow("right does nothing")
+        << int(Qt::RightButton) << false << oneMove << QPoint(0, 0) << true;
 }
 
 void TestDraggableScrollArea::dragging()
@@ -212,7 +219,8 @@ void TestDraggableScrollArea::spaceCursorRoundTrip()
     QCOMPARE(f.tool->mouseCalls(), 0);
 
     // Out of pan mode the left button reaches the tool again.
-    QTest::mouseClick(f.window.windowHandle(), Qt::LeftButton, Qt::NoModifier, f.inWindow(QPoint(60, 60)));
+    QTest::mouseClick(f.window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      f.inWindow(QPoint(60, 60)));
     QCOMPARE(f.tool->count("press"), 1);
     QCOMPARE(f.tool->count("release"), 1);
 }
@@ -288,8 +296,8 @@ void TestDraggableScrollArea::wheelZoomKeepsPointUnderPointer()
     QSignalSpy spy(f.canvas, &ScribbleArea::ensureVisible);
     f.tool->calls.clear();
 
-    QWheelEvent wheel(canvasPos, globalPos, QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(canvasPos, globalPos, QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(f.canvas, &wheel);
 
     QVERIFY(wheel.isAccepted());
@@ -308,7 +316,10 @@ void TestDraggableScrollArea::wheelZoomKeepsPointUnderPointer()
         const QPoint back = f.canvas->mapToImage(under);
         QVERIFY2(qAbs(back.x() - imagePoint.x()) <= 1 && qAbs(back.y() - imagePoint.y()) <= 1,
                  qPrintable(QStringLiteral("(%1, %2) became (%3, %4)")
-                                .arg(imagePoint.x()).arg(imagePoint.y()).arg(back.x()).arg(back.y())));
+                                .arg(imagePoint.x())
+                                .arg(imagePoint.y())
+                                .arg(back.x())
+                                .arg(back.y())));
     } else {
         QCOMPARE(f.scroll(), QPoint(0, 0));
     }

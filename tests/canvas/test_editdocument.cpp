@@ -1,6 +1,6 @@
 #include "canvas/editdocument.h"
-#include "tools/imagechangecommand.h"
 #include "testimages.h"
+#include "tools/imagechangecommand.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -28,7 +28,7 @@ void pushStep(EditDocument& document)
     command->setRect(QRect(0, 0, 4, 4));
     document.undoStack()->push(command);
 }
-}
+} // namespace
 
 // The document alone, without any widget: the application here has no GUI at all.
 class TestEditDocument : public QObject

@@ -37,7 +37,7 @@ struct Fixture
     QWidget parent;
     ImageViewer* viewer;
 };
-}
+} // namespace
 
 class TestImageViewer : public QObject
 {
@@ -131,14 +131,15 @@ void TestImageViewer::rendering_data()
                                  << QRect(QPoint(99, 124), QPoint(199, 174));
     QTest::newRow("100x50 at 2") << QSize(100, 50) << 2.0f << QPoint(50, 100)
                                  << QRect(QPoint(49, 99), QPoint(249, 199));
-    QTest::newRow("101x51 at 1, half-pixel offset") << QSize(101, 51) << 1.0f << QPoint(99, 124)
-                                                    << QRect(QPoint(98, 123), QPoint(199, 174));
-    QTest::newRow("100x50 at 0.5") << QSize(100, 50) << 0.5f << QPoint(125, 137)
-                                   << QRect(QPoint(124, 136), QPoint(174, 161));
-    QTest::newRow("centred across only") << QSize(100, 400) << 1.0f << QPoint(100, 0)
-                                         << QRect(QPoint(99, -1), QPoint(199, 399));
+    QTest::newRow("101x51 at 1, half-pixel offset")
+        << QSize(101, 51) << 1.0f << QPoint(99, 124) << QRect(QPoint(98, 123), QPoint(199, 174));
+    QTest::newRow("100x50 at 0.5")
+        << QSize(100, 50) << 0.5f << QPoint(125, 137) << QRect(QPoint(124, 136), QPoint(174, 161));
+    QTest::newRow("centred across only")
+        << QSize(100, 400) << 1.0f << QPoint(100, 0) << QRect(QPoint(99, -1), QPoint(199, 399));
     QTest::newRow("larger than the parent") << QSize(400, 350) << 1.0f << QPoint(0, 0) << QRect();
-    QTest::newRow("exactly the parent's size") << QSize(300, 300) << 1.0f << QPoint(0, 0) << QRect();
+    QTest::newRow("exactly the parent's size")
+        << QSize(300, 300) << 1.0f << QPoint(0, 0) << QRect();
 }
 
 void TestImageViewer::rendering()
@@ -214,26 +215,26 @@ void TestImageViewer::mapping_data()
     QTest::addColumn<QPoint>("fromImage");
 
     // A 100 x 50 image in 300 x 300: offset (100, 125) at 1, (50, 100) at 2, (125, 137.5) at 0.5.
-    QTest::newRow("1: top-left pixel") << 1.0f << QPoint(100, 125) << QPoint(0, 0)
-                                       << QPoint(0, 0) << QPoint(100, 125);
-    QTest::newRow("1: bottom-right pixel") << 1.0f << QPoint(199, 174) << QPoint(99, 49)
-                                           << QPoint(99, 49) << QPoint(199, 174);
-    QTest::newRow("1: just outside top-left") << 1.0f << QPoint(99, 124) << QPoint(0, 0)
-                                              << QPoint(-1, -1) << QPoint(99, 124);
-    QTest::newRow("1: just outside bottom-right") << 1.0f << QPoint(200, 175) << QPoint(99, 49)
-                                                  << QPoint(100, 50) << QPoint(200, 175);
-    QTest::newRow("1: far left, far below") << 1.0f << QPoint(0, 299) << QPoint(0, 49)
-                                            << QPoint(-100, 175) << QPoint(0, 300);
-    QTest::newRow("1: far right, far above") << 1.0f << QPoint(299, 0) << QPoint(99, 0)
-                                             << QPoint(50, 25) << QPoint(150, 150);
-    QTest::newRow("2: inside the first pixel") << 2.0f << QPoint(51, 101) << QPoint(0, 0)
-                                               << QPoint(1, 1) << QPoint(52, 102);
-    QTest::newRow("2: last pixel") << 2.0f << QPoint(249, 199) << QPoint(99, 49)
-                                   << QPoint(99, 49) << QPoint(248, 198);
-    QTest::newRow("0.5: half-pixel offset") << 0.5f << QPoint(125, 138) << QPoint(0, 1)
-                                            << QPoint(1, 1) << QPoint(125, 138);
-    QTest::newRow("0.5: last pixel") << 0.5f << QPoint(174, 162) << QPoint(98, 49)
-                                     << QPoint(99, 49) << QPoint(174, 162);
+    QTest::newRow("1: top-left pixel")
+        << 1.0f << QPoint(100, 125) << QPoint(0, 0) << QPoint(0, 0) << QPoint(100, 125);
+    QTest::newRow("1: bottom-right pixel")
+        << 1.0f << QPoint(199, 174) << QPoint(99, 49) << QPoint(99, 49) << QPoint(199, 174);
+    QTest::newRow("1: just outside top-left")
+        << 1.0f << QPoint(99, 124) << QPoint(0, 0) << QPoint(-1, -1) << QPoint(99, 124);
+    QTest::newRow("1: just outside bottom-right")
+        << 1.0f << QPoint(200, 175) << QPoint(99, 49) << QPoint(100, 50) << QPoint(200, 175);
+    QTest::newRow("1: far left, far below")
+        << 1.0f << QPoint(0, 299) << QPoint(0, 49) << QPoint(-100, 175) << QPoint(0, 300);
+    QTest::newRow("1: far right, far above")
+        << 1.0f << QPoint(299, 0) << QPoint(99, 0) << QPoint(50, 25) << QPoint(150, 150);
+    QTest::newRow("2: inside the first pixel")
+        << 2.0f << QPoint(51, 101) << QPoint(0, 0) << QPoint(1, 1) << QPoint(52, 102);
+    QTest::newRow("2: last pixel")
+        << 2.0f << QPoint(249, 199) << QPoint(99, 49) << QPoint(99, 49) << QPoint(248, 198);
+    QTest::newRow("0.5: half-pixel offset")
+        << 0.5f << QPoint(125, 138) << QPoint(0, 1) << QPoint(1, 1) << QPoint(125, 138);
+    QTest::newRow("0.5: last pixel")
+        << 0.5f << QPoint(174, 162) << QPoint(98, 49) << QPoint(99, 49) << QPoint(174, 162);
 }
 
 void TestImageViewer::mapping()
@@ -268,15 +269,16 @@ void TestImageViewer::clipToImage_data()
     QTest::addColumn<QRect>("clipped");
 
     // 100 x 50 image.
-    QTest::newRow("inside") << QRect(QPoint(10, 10), QPoint(20, 20)) << QRect(QPoint(10, 10), QPoint(20, 20));
-    QTest::newRow("over the top-left") << QRect(QPoint(-5, -7), QPoint(10, 10))
-                                       << QRect(QPoint(0, 0), QPoint(10, 10));
-    QTest::newRow("over the bottom-right") << QRect(QPoint(90, 40), QPoint(120, 60))
-                                           << QRect(QPoint(90, 40), QPoint(99, 49));
+    QTest::newRow("inside") << QRect(QPoint(10, 10), QPoint(20, 20))
+                            << QRect(QPoint(10, 10), QPoint(20, 20));
+    QTest::newRow("over the top-left")
+        << QRect(QPoint(-5, -7), QPoint(10, 10)) << QRect(QPoint(0, 0), QPoint(10, 10));
+    QTest::newRow("over the bottom-right")
+        << QRect(QPoint(90, 40), QPoint(120, 60)) << QRect(QPoint(90, 40), QPoint(99, 49));
     QTest::newRow("all around") << QRect(QPoint(-1, -1), QPoint(100, 50))
                                 << QRect(QPoint(0, 0), QPoint(99, 49));
-    QTest::newRow("wholly outside stays inverted") << QRect(QPoint(120, 10), QPoint(130, 60))
-                                                   << QRect(QPoint(120, 10), QPoint(99, 49));
+    QTest::newRow("wholly outside stays inverted")
+        << QRect(QPoint(120, 10), QPoint(130, 60)) << QRect(QPoint(120, 10), QPoint(99, 49));
 }
 
 void TestImageViewer::clipToImage()

@@ -49,7 +49,8 @@ struct Fixture
 void editInPlace(ScribbleArea* canvas, QImage& image, const QRect& rect)
 {
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, canvas->mapFromImage(rect.topLeft()));
-    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, canvas->mapFromImage(rect.topLeft()));
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier,
+                        canvas->mapFromImage(rect.topLeft()));
     QPainter painter(&image);
     painter.fillRect(rect, QColor(10, 250, 10));
 }
@@ -76,7 +77,7 @@ private:
     bool m_had;
     QByteArray m_value;
 };
-}
+} // namespace
 
 class TestScribbleArea : public QObject
 {
@@ -350,9 +351,10 @@ void TestScribbleArea::overlayInImageCoordinates_data()
     // 300 x 300 canvas.
     QTest::newRow("zoom 1") << QSize(100, 50) << 1.0f << QPoint(10, 5) << QRect(110, 130, 1, 1);
     QTest::newRow("zoom 2") << QSize(100, 50) << 2.0f << QPoint(10, 5) << QRect(70, 110, 2, 2);
-    QTest::newRow("zoom 3, truncated offset") << QSize(33, 21) << 3.0f << QPoint(0, 20)
-                                              << QRect(100, 178, 3, 3);
-    QTest::newRow("not centred") << QSize(400, 400) << 1.0f << QPoint(299, 299) << QRect(299, 299, 1, 1);
+    QTest::newRow("zoom 3, truncated offset")
+        << QSize(33, 21) << 3.0f << QPoint(0, 20) << QRect(100, 178, 3, 3);
+    QTest::newRow("not centred") << QSize(400, 400) << 1.0f << QPoint(299, 299)
+                                 << QRect(299, 299, 1, 1);
 }
 
 void TestScribbleArea::overlayInImageCoordinates()

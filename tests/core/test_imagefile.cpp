@@ -46,7 +46,8 @@ bool showsPattern(const QImage& image)
         return false;
     for (int by = 0; by < 2; ++by)
         for (int bx = 0; bx < 3; ++bx) {
-            const QRgb pixel = image.pixel(bx * blockSize + blockSize / 2, by * blockSize + blockSize / 2);
+            const QRgb pixel =
+                image.pixel(bx * blockSize + blockSize / 2, by * blockSize + blockSize / 2);
             if (!nearColour(pixel, blockColours[by][bx], 24))
                 return false;
         }
@@ -70,14 +71,34 @@ QImage storedFor(const QImage& upright, int orientation)
             int u = x;
             int v = y;
             switch (orientation) {
-            case 2: u = w - 1 - x; break;
-            case 3: u = w - 1 - x; v = h - 1 - y; break;
-            case 4: v = h - 1 - y; break;
-            case 5: u = y; v = x; break;
-            case 6: u = uw - 1 - y; v = x; break;
-            case 7: u = uw - 1 - y; v = uh - 1 - x; break;
-            case 8: u = y; v = uh - 1 - x; break;
-            default: break;
+            case 2:
+                u = w - 1 - x;
+                break;
+            case 3:
+                u = w - 1 - x;
+                v = h - 1 - y;
+                break;
+            case 4:
+                v = h - 1 - y;
+                break;
+            case 5:
+                u = y;
+                v = x;
+                break;
+            case 6:
+                u = uw - 1 - y;
+                v = x;
+                break;
+            case 7:
+                u = uw - 1 - y;
+                v = uh - 1 - x;
+                break;
+            case 8:
+                u = y;
+                v = uh - 1 - x;
+                break;
+            default:
+                break;
             }
             row[x] = upright.pixel(u, v);
         }
@@ -109,8 +130,8 @@ QByteArray cameraFile(const QImage& stored, const char* format, int orientation)
     QBuffer thumbnailBuffer(&thumbnail);
     thumbnailBuffer.open(QIODevice::WriteOnly);
     stored.scaled(stored.size() / 4).save(&thumbnailBuffer, "JPEG");
-    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
-                                            long(thumbnail.size()));
+    Exiv2::ExifThumb(exif).setJpegThumbnail(
+        reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()), long(thumbnail.size()));
     file->writeMetadata();
     Exiv2::BasicIo& io = file->io();
     io.open();
@@ -210,9 +231,10 @@ QStringList snapshot(const QString& folder)
                        .arg(info.filePath())
                        .arg(info.size())
                        .arg(int(info.permissions()), 0, 16)
-                       .arg(info.isFile() ? QString::fromLatin1(QCryptographicHash::hash(
-                                                contents(info.filePath()), QCryptographicHash::Md5)
-                                                                  .toHex())
+                       .arg(info.isFile() ? QString::fromLatin1(
+                                QCryptographicHash::hash(contents(info.filePath()),
+                                                         QCryptographicHash::Md5)
+                                    .toHex())
                                           : QString());
     }
     entries.sort();
@@ -273,8 +295,8 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     QDataStream out(&header, QIODevice::WriteOnly);
     out << width << height << quint8(8) << quint8(6) << quint8(0) << quint8(0) << quint8(0);
     const QByteArray pixels = qCompress(QByteArray(4096, '\0')).mid(4);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
-           + pngChunk("IDAT", pixels) + pngChunk("IEND", {});
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", pixels)
+        + pngChunk("IEND", {});
 }
 
 // A small, complete JPEG whose frame header is made to claim width x height pixels.
@@ -328,7 +350,8 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const qint64 limit = m_failAfter < 0 ? m_data.size() : qMin<qint64>(m_failAfter, m_data.size());
+        const qint64 limit =
+            m_failAfter < 0 ? m_data.size() : qMin<qint64>(m_failAfter, m_data.size());
         if (m_given >= limit)
             return m_given < m_data.size() ? -1 : 0;
         const qint64 count = qMin(maxSize, limit - m_given);
@@ -487,7 +510,7 @@ void TestImageFile::preparesMainAndAlternatePhotos_data()
 {
     QTest::addColumn<QImage>("decoded");
     QTest::addColumn<QImage::Format>("mainFormat"); // invalid: the photo is the main photo
-    QTest::addColumn<QImage::Format>("prepared");   // invalid: refused
+    QTest::addColumn<QImage::Format>("prepared"); // invalid: refused
     QTest::addColumn<bool>("fromPalette");
 
     const QImage rgb = pattern();
@@ -498,9 +521,12 @@ void TestImageFile::preparesMainAndAlternatePhotos_data()
     QTest::newRow("main, palette") << palette << none << QImage::Format_RGB32 << true;
     QTest::newRow("main, 16-bit") << wide << none << QImage::Format_RGB32 << false;
     QTest::newRow("main, alpha") << alpha << none << QImage::Format_ARGB32 << false;
-    QTest::newRow("alternate, alpha to plain") << alpha << QImage::Format_RGB32 << QImage::Format_RGB32 << false;
-    QTest::newRow("alternate, plain to alpha") << rgb << QImage::Format_ARGB32 << QImage::Format_ARGB32 << false;
-    QTest::newRow("alternate, 16-bit") << wide << QImage::Format_RGB32 << QImage::Format_RGB32 << false;
+    QTest::newRow("alternate, alpha to plain")
+        << alpha << QImage::Format_RGB32 << QImage::Format_RGB32 << false;
+    QTest::newRow("alternate, plain to alpha")
+        << rgb << QImage::Format_ARGB32 << QImage::Format_ARGB32 << false;
+    QTest::newRow("alternate, 16-bit")
+        << wide << QImage::Format_RGB32 << QImage::Format_RGB32 << false;
     QTest::newRow("alternate, palette refused") << palette << QImage::Format_RGB32 << none << false;
 }
 
@@ -533,8 +559,8 @@ void TestImageFile::convertsToWorkingFormat_data()
 
     QTest::newRow("16-bit PNG") << rgb.convertToFormat(QImage::Format_RGBX64) << "png"
                                 << QImage::Format_RGB32;
-    QTest::newRow("16-bit PNG with alpha") << translucent.convertToFormat(QImage::Format_RGBA64)
-                                           << "png" << QImage::Format_ARGB32;
+    QTest::newRow("16-bit PNG with alpha")
+        << translucent.convertToFormat(QImage::Format_RGBA64) << "png" << QImage::Format_ARGB32;
     QTest::newRow("16-bit TIFF") << rgb.convertToFormat(QImage::Format_RGBX64) << "tif"
                                  << QImage::Format_RGB32;
     QTest::newRow("grey JPEG") << rgb.convertToFormat(QImage::Format_Grayscale8) << "jpg"
@@ -545,8 +571,9 @@ void TestImageFile::convertsToWorkingFormat_data()
                             << QImage::Format_RGB32;
     QTest::newRow("RGBX8888") << rgb.convertToFormat(QImage::Format_RGBX8888) << QString()
                               << QImage::Format_RGB32;
-    QTest::newRow("premultiplied") << translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                   << QString() << QImage::Format_ARGB32;
+    QTest::newRow("premultiplied")
+        << translucent.convertToFormat(QImage::Format_ARGB32_Premultiplied) << QString()
+        << QImage::Format_ARGB32;
 }
 
 void TestImageFile::convertsToWorkingFormat()
@@ -589,7 +616,8 @@ void TestImageFile::badInputGivesNullImage_data()
 
     QTest::newRow("empty file") << "empty.jpg" << QByteArray("");
     QTest::newRow("truncated JPEG") << "truncated.jpg" << jpeg.left(jpeg.size() / 2);
-    QTest::newRow("truncated JPEG with thumbnail") << "cut.jpg" << camera.left(camera.size() * 2 / 3);
+    QTest::newRow("truncated JPEG with thumbnail")
+        << "cut.jpg" << camera.left(camera.size() * 2 / 3);
     QTest::newRow("text named .jpg") << "text.jpg" << QByteArray("not a photo at all\n");
     QTest::newRow("directory") << "folder.jpg" << QByteArray();
     QTest::newRow("missing file") << "missing.jpg" << QByteArray();
@@ -629,21 +657,35 @@ void TestImageFile::implausibleSizes_data()
 
     const QSize photo(6000, 4000);
     const QSize forged(23170, 23170);
-    QTest::newRow("24 MP JPEG of 2 MB") << photo << QByteArray("jpeg") << qint64(2000000) << 200 << true;
-    QTest::newRow("24 MP JPEG of 5 KB") << photo << QByteArray("jpeg") << qint64(5000) << 200 << false;
-    QTest::newRow("24 MP JPEG at the floor") << photo << QByteArray("jpeg") << qint64(24000) << 200 << true;
-    QTest::newRow("24 MP JPEG below the floor") << photo << QByteArray("jpeg") << qint64(23999) << 200 << false;
-    QTest::newRow("537 MP JPEG of 5 KB") << forged << QByteArray("jpeg") << qint64(5000) << 200 << false;
-    QTest::newRow("537 MP JPEG of 5 KB, limit raised") << forged << QByteArray("jpeg") << qint64(5000) << 1000 << false;
-    QTest::newRow("537 MP JPEG of 600 MB, limit raised") << forged << QByteArray("jpeg") << qint64(600000000) << 1000 << true;
-    QTest::newRow("537 MP JPEG of 600 MB") << forged << QByteArray("jpeg") << qint64(600000000) << 200 << false;
+    QTest::newRow("24 MP JPEG of 2 MB")
+        << photo << QByteArray("jpeg") << qint64(2000000) << 200 << true;
+    QTest::newRow("24 MP JPEG of 5 KB")
+        << photo << QByteArray("jpeg") << qint64(5000) << 200 << false;
+    QTest::newRow("24 MP JPEG at the floor")
+        << photo << QByteArray("jpeg") << qint64(24000) << 200 << true;
+    QTest::newRow("24 MP JPEG below the floor")
+        << photo << QByteArray("jpeg") << qint64(23999) << 200 << false;
+    QTest::newRow("537 MP JPEG of 5 KB")
+        << forged << QByteArray("jpeg") << qint64(5000) << 200 << false;
+    QTest::newRow("537 MP JPEG of 5 KB, limit raised")
+        << forged << QByteArray("jpeg") << qint64(5000) << 1000 << false;
+    QTest::newRow("537 MP JPEG of 600 MB, limit raised")
+        << forged << QByteArray("jpeg") << qint64(600000000) << 1000 << true;
+    QTest::newRow("537 MP JPEG of 600 MB")
+        << forged << QByteArray("jpeg") << qint64(600000000) << 200 << false;
     QTest::newRow("24 MP PNG of 3 KB") << photo << QByteArray("png") << qint64(3000) << 200 << true;
-    QTest::newRow("24 MP PNG of 500 bytes") << photo << QByteArray("png") << qint64(500) << 200 << false;
-    QTest::newRow("24 MP GIF of 500 bytes") << photo << QByteArray("gif") << qint64(500) << 200 << false;
-    QTest::newRow("24 MP BMP of 500 bytes") << photo << QByteArray("bmp") << qint64(500) << 200 << true;
-    QTest::newRow("200 MP TIFF") << QSize(20000, 10000) << QByteArray("tiff") << qint64(1000) << 200 << true;
-    QTest::newRow("201 MP TIFF") << QSize(20100, 10000) << QByteArray("tiff") << qint64(1000) << 200 << false;
-    QTest::newRow("no width") << QSize(0, 4000) << QByteArray("png") << qint64(1000000) << 200 << false;
+    QTest::newRow("24 MP PNG of 500 bytes")
+        << photo << QByteArray("png") << qint64(500) << 200 << false;
+    QTest::newRow("24 MP GIF of 500 bytes")
+        << photo << QByteArray("gif") << qint64(500) << 200 << false;
+    QTest::newRow("24 MP BMP of 500 bytes")
+        << photo << QByteArray("bmp") << qint64(500) << 200 << true;
+    QTest::newRow("200 MP TIFF") << QSize(20000, 10000) << QByteArray("tiff") << qint64(1000) << 200
+                                 << true;
+    QTest::newRow("201 MP TIFF") << QSize(20100, 10000) << QByteArray("tiff") << qint64(1000) << 200
+                                 << false;
+    QTest::newRow("no width") << QSize(0, 4000) << QByteArray("png") << qint64(1000000) << 200
+                              << false;
 }
 
 // The pixel limit and the bytes a compressed picture of that size needs at the very least.
@@ -666,12 +708,18 @@ void TestImageFile::forgedHeadersAreRefusedBeforeDecoding_data()
 
     const QSize forged(23170, 23170);
     const QSize underTheLimit(12000, 10000);
-    QTest::newRow("JPEG claiming 23170 x 23170") << "forged.jpg" << jpegClaiming(23170, 23170) << forged << 200;
-    QTest::newRow("JPEG claiming 23170 x 23170, limit raised") << "forged.jpg" << jpegClaiming(23170, 23170) << forged << 1000;
-    QTest::newRow("JPEG claiming 12000 x 10000") << "forged.jpg" << jpegClaiming(12000, 10000) << underTheLimit << 200;
-    QTest::newRow("PNG claiming 23170 x 23170") << "forged.png" << pngClaiming(23170, 23170) << forged << 200;
-    QTest::newRow("PNG claiming 23170 x 23170, limit raised") << "forged.png" << pngClaiming(23170, 23170) << forged << 1000;
-    QTest::newRow("PNG claiming 12000 x 10000") << "forged.png" << pngClaiming(12000, 10000) << underTheLimit << 200;
+    QTest::newRow("JPEG claiming 23170 x 23170")
+        << "forged.jpg" << jpegClaiming(23170, 23170) << forged << 200;
+    QTest::newRow("JPEG claiming 23170 x 23170, limit raised")
+        << "forged.jpg" << jpegClaiming(23170, 23170) << forged << 1000;
+    QTest::newRow("JPEG claiming 12000 x 10000")
+        << "forged.jpg" << jpegClaiming(12000, 10000) << underTheLimit << 200;
+    QTest::newRow("PNG claiming 23170 x 23170")
+        << "forged.png" << pngClaiming(23170, 23170) << forged << 200;
+    QTest::newRow("PNG claiming 23170 x 23170, limit raised")
+        << "forged.png" << pngClaiming(23170, 23170) << forged << 1000;
+    QTest::newRow("PNG claiming 12000 x 10000")
+        << "forged.png" << pngClaiming(12000, 10000) << underTheLimit << 200;
 }
 
 // A header of a few hundred bytes claiming hundreds of megapixels is refused on its size, before
@@ -710,8 +758,10 @@ void TestImageFile::smallestRealFilesStillOpen_data()
     mono.fill(0);
     QTest::newRow("flat grey JPEG, quality 1, optimised and progressive")
         << "grey.jpg" << grey << encoded(grey, "jpeg", 1, true);
-    QTest::newRow("flat colour JPEG, quality 1") << "colour.jpg" << colour << encoded(colour, "jpeg", 1);
-    QTest::newRow("flat 1-bit PNG, best compression") << "mono.png" << mono << encoded(mono, "png", 0);
+    QTest::newRow("flat colour JPEG, quality 1")
+        << "colour.jpg" << colour << encoded(colour, "jpeg", 1);
+    QTest::newRow("flat 1-bit PNG, best compression")
+        << "mono.png" << mono << encoded(mono, "png", 0);
 }
 
 void TestImageFile::smallestRealFilesStillOpen()
@@ -839,7 +889,8 @@ void TestImageFile::roundTrip()
              QStringLiteral("2024:05:01 10:20:30"));
     QCOMPARE(exifValue(written.exif, "Exif.Image.Orientation"), QStringLiteral("1"));
     QCOMPARE(exifValue(written.exif, "Exif.Photo.PixelXDimension"), QString::number(image.width()));
-    QCOMPARE(exifValue(written.exif, "Exif.Photo.PixelYDimension"), QString::number(image.height()));
+    QCOMPARE(exifValue(written.exif, "Exif.Photo.PixelYDimension"),
+             QString::number(image.height()));
     QVERIFY(!hasThumbnail(written.exif));
     QCOMPARE(iptcValue(written.iptc, "Iptc.Envelope.CharacterSet"), QStringLiteral("UTF-8"));
     QCOMPARE(iptcValue(written.iptc, "Iptc.Application2.Program"), QStringLiteral("Quorvane"));
@@ -859,7 +910,8 @@ void TestImageFile::cameraPhotoKeepsItsExif()
     QVERIFY(writeImageFile(saved, toWorkingFormat(image), 85, exif));
     const Metadata written = metadataOf(saved);
     for (const auto& datum : exif)
-        QCOMPARE(exifValue(written.exif, datum.key().c_str()), QString::fromStdString(datum.toString()));
+        QCOMPARE(exifValue(written.exif, datum.key().c_str()),
+                 QString::fromStdString(datum.toString()));
     QVERIFY(!hasThumbnail(written.exif));
 }
 
@@ -940,7 +992,8 @@ void TestImageFile::replacesExistingKeepingPermissions()
     Exiv2::ExifData exif;
     QVERIFY(showsPattern(readImageFile(target, exif)));
     QCOMPARE(modeBits(QFileInfo(target).permissions()), permissions);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"existing.png"});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"existing.png"});
 }
 
 void TestImageFile::failedSaveChangesNothing_data()

@@ -94,7 +94,8 @@ void TestMessageDlg::saveQuestion()
     QFETCH(int, result);
 
     MessageDlg dialog(nullptr);
-    dialog.messageLabel->setText(QStringLiteral("The image has been modified.\nDo you want to save your changes?"));
+    dialog.messageLabel->setText(
+        QStringLiteral("The image has been modified.\nDo you want to save your changes?"));
     dialog.addButton(QStringLiteral("Yes"), QDialogButtonBox::YesRole);
     dialog.addButton(QStringLiteral("No"), QDialogButtonBox::NoRole);
     dialog.addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -108,7 +109,8 @@ void TestMessageDlg::singleOk_data()
     QTest::addColumn<Answer>("answer");
 
     QTest::newRow("OK") << clickButton(QStringLiteral("OK"));
-    QTest::newRow("Enter") << Answer([](MessageDlg* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
+    QTest::newRow("Enter") << Answer(
+        [](MessageDlg* dialog) { QTest::keyClick(dialog, Qt::Key_Return); });
     QTest::newRow("Escape") << pressEscape();
     QTest::newRow("window closed") << closeWindow();
 }

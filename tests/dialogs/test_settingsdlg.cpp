@@ -31,7 +31,8 @@ QList<Entry> languageEntries(const SettingsDlg& dialog)
 {
     QList<Entry> entries;
     for (int i = 0; i < dialog.languageBox->count(); ++i)
-        entries << Entry(dialog.languageBox->itemText(i), dialog.languageBox->itemData(i).toString());
+        entries << Entry(dialog.languageBox->itemText(i),
+                         dialog.languageBox->itemData(i).toString());
     return entries;
 }
 
@@ -102,7 +103,8 @@ void TestSettingsDlg::languageList()
     // On a Russian system the catalogue's language is chosen from the start.
     QCOMPARE(dialog.languageCode(), QStringLiteral("ru"));
     // A new choice waits for the next start, and the dialog says so.
-    QCOMPARE(dialog.restartNote->text(), QStringLiteral("A new language applies at the next start."));
+    QCOMPARE(dialog.restartNote->text(),
+             QStringLiteral("A new language applies at the next start."));
     QVERIFY(dialog.findChild<QFormLayout*>()->indexOf(dialog.restartNote) >= 0);
 
     // The interface's language does not rename the entries.
@@ -151,7 +153,8 @@ void TestSettingsDlg::preferences_data()
 
     QTest::newRow("en, Cancel") << "en" << int(QDialogButtonBox::Cancel) << "en" << true << "en";
     // The stored code matches no entry, so reopening keeps the entry the cancelled session left.
-    QTest::newRow("ru_RU, Cancel") << "ru_RU" << int(QDialogButtonBox::Cancel) << "ru_RU" << true << "en";
+    QTest::newRow("ru_RU, Cancel")
+        << "ru_RU" << int(QDialogButtonBox::Cancel) << "ru_RU" << true << "en";
     QTest::newRow("en, OK") << "en" << int(QDialogButtonBox::Ok) << "ru" << false << "ru";
     QTest::newRow("ru_RU, OK") << "ru_RU" << int(QDialogButtonBox::Ok) << "en" << false << "en";
 }
@@ -177,7 +180,8 @@ void TestSettingsDlg::preferences()
                 QTest::keyClick(dialog.languageBox, first ? Qt::Key_Down : Qt::Key_Up);
                 QTest::keyClick(dialog.autoAdjustBox, Qt::Key_Space);
                 auto* buttonBox = dialog.findChild<QDialogButtonBox*>();
-                QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
+                QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)),
+                                  Qt::LeftButton);
             }
             // Ends the dialog even when a click went astray; the checks then fail.
             if (dialog.isVisible())
@@ -222,30 +226,31 @@ void TestSettingsDlg::translatedTexts_data()
     const DialogFactory quality = [] { return new QualityDlg(nullptr); };
     const DialogFactory about = [] { return new AboutDlg(nullptr); };
     const TextOf title = [](QDialog* dialog) { return dialog->windowTitle(); };
-    const TextOf cancel = [](QDialog* dialog) { return buttonText(dialog, QDialogButtonBox::Cancel); };
+    const TextOf cancel = [](QDialog* dialog) {
+        return buttonText(dialog, QDialogButtonBox::Cancel);
+    };
     const TextOf buttons = pushButtonTexts;
 
     QTest::newRow("preferences title") << settings << title << QStringLiteral("Настройки");
     QTest::newRow("preferences Cancel") << settings << cancel << QStringLiteral("Отмена");
-    QTest::newRow("preferences language row")
-        << settings << TextOf([](QDialog* dialog) {
-               auto* form = dialog->findChild<QFormLayout*>();
-               auto* label = qobject_cast<QLabel*>(form->labelForField(static_cast<SettingsDlg*>(dialog)->languageBox));
-               return label->text();
-           })
-        << QStringLiteral("Язык программы");
-    QTest::newRow("preferences restart note")
-        << settings << TextOf([](QDialog* dialog) { return static_cast<SettingsDlg*>(dialog)->restartNote->text(); })
-        << QStringLiteral("Новый язык будет применён при следующем запуске.");
+    QTest::newRow("preferences language row") << settings << TextOf([](QDialog* dialog) {
+        auto* form = dialog->findChild<QFormLayout*>();
+        auto* label = qobject_cast<QLabel*>(
+            form->labelForField(static_cast<SettingsDlg*>(dialog)->languageBox));
+        return label->text();
+    }) << QStringLiteral("Язык программы");
+    QTest::newRow("preferences restart note") << settings << TextOf([](QDialog* dialog) {
+        return static_cast<SettingsDlg*>(dialog)->restartNote->text();
+    }) << QStringLiteral("Новый язык будет применён при следующем запуске.");
     QTest::newRow("quality title") << quality << title << QStringLiteral("Качество");
-    QTest::newRow("quality caption")
-        << quality << TextOf([](QDialog* dialog) { return static_cast<QualityDlg*>(dialog)->qualityBox->label->text(); })
-        << QStringLiteral("Качество");
+    QTest::newRow("quality caption") << quality << TextOf([](QDialog* dialog) {
+        return static_cast<QualityDlg*>(dialog)->qualityBox->label->text();
+    }) << QStringLiteral("Качество");
     QTest::newRow("quality Cancel") << quality << cancel << QStringLiteral("Отменить");
     QTest::newRow("welcome title") << welcome << title << QStringLiteral("Добро пожаловать");
-    QTest::newRow("welcome check box")
-        << welcome << TextOf([](QDialog* dialog) { return static_cast<WelcomeDlg*>(dialog)->showOnStartupBox->text(); })
-        << QStringLiteral("Показывать при запуске");
+    QTest::newRow("welcome check box") << welcome << TextOf([](QDialog* dialog) {
+        return static_cast<WelcomeDlg*>(dialog)->showOnStartupBox->text();
+    }) << QStringLiteral("Показывать при запуске");
     // The OK buttons stay English even where a catalogue offers a translation.
     QTest::newRow("welcome buttons") << welcome << buttons << QStringLiteral("Подписаться|OK");
     QTest::newRow("about button") << about << buttons << QStringLiteral("OK");
@@ -268,7 +273,8 @@ void TestSettingsDlg::translatedTexts()
 
 int main(int argc, char* argv[])
 {
-    // The preferences choose their first language from the system locale: run as on a Russian system.
+    // The preferences choose their first language from the system locale: run as on a Russian
+    // system.
     qputenv("LC_ALL", "ru_RU.UTF-8");
     QApplication app(argc, argv);
     TestSettingsDlg test;

@@ -256,7 +256,8 @@ void TestSliderSpinBox::qualityDialogResult()
             return false;
         if (QTest::qWaitForWindowExposed(&dialog)) {
             auto* buttonBox = dialog.findChild<QDialogButtonBox*>();
-            QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
+            QTest::mouseClick(buttonBox->button(QDialogButtonBox::StandardButton(button)),
+                              Qt::LeftButton);
         }
         // Ends the dialog even when the click went astray; the result check then fails.
         if (dialog.isVisible())

@@ -89,24 +89,30 @@ void TestWelcomeDlg::websitePage_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("default, support") << QVariant() << "support.html" << "https://quorvane.example/support.html";
+    QTest::newRow("default, support") << QVariant() << "support.html"
+                                      << "https://quorvane.example/support.html";
     QTest::newRow("default, tutorials") << QVariant() << "tutorials.html#quorvane"
                                         << "https://quorvane.example/tutorials.html#quorvane";
-    QTest::newRow("stored empty") << QVariant(QString()) << "support.html" << "https://quorvane.example/support.html";
-    QTest::newRow("stored folder with slash") << QVariant("https://mirror.example/quorvane/")
-                                              << "tutorials.html#quorvane"
-                                              << "https://mirror.example/quorvane/tutorials.html#quorvane";
-    QTest::newRow("stored folder without slash") << QVariant("http://localhost:8080/site") << "support.html"
-                                                 << "http://localhost:8080/site/support.html";
-    QTest::newRow("stored upper-case scheme") << QVariant("HTTPS://Mirror.example/q/") << "support.html"
-                                              << "https://mirror.example/q/support.html";
+    QTest::newRow("stored empty") << QVariant(QString()) << "support.html"
+                                  << "https://quorvane.example/support.html";
+    QTest::newRow("stored folder with slash")
+        << QVariant("https://mirror.example/quorvane/") << "tutorials.html#quorvane"
+        << "https://mirror.example/quorvane/tutorials.html#quorvane";
+    QTest::newRow("stored folder without slash")
+        << QVariant("http://localhost:8080/site") << "support.html"
+        << "http://localhost:8080/site/support.html";
+    QTest::newRow("stored upper-case scheme")
+        << QVariant("HTTPS://Mirror.example/q/") << "support.html"
+        << "https://mirror.example/q/support.html";
     // Only web addresses reach the browser; anything else gives way to the built-in site.
-    QTest::newRow("stored javascript address") << QVariant("javascript:alert(document.cookie)//")
-                                               << "support.html" << "https://quorvane.example/support.html";
+    QTest::newRow("stored javascript address")
+        << QVariant("javascript:alert(document.cookie)//") << "support.html"
+        << "https://quorvane.example/support.html";
     QTest::newRow("stored file address") << QVariant("file:///etc/") << "tutorials.html#quorvane"
                                          << "https://quorvane.example/tutorials.html#quorvane";
-    QTest::newRow("stored ftp address") << QVariant("ftp://files.example/quorvane/") << "support.html"
-                                        << "https://quorvane.example/support.html";
+    QTest::newRow("stored ftp address")
+        << QVariant("ftp://files.example/quorvane/") << "support.html"
+        << "https://quorvane.example/support.html";
     QTest::newRow("stored without scheme") << QVariant("mirror.example/quorvane/") << "support.html"
                                            << "https://quorvane.example/support.html";
     QTest::newRow("stored without host") << QVariant("https:///quorvane/") << "support.html"
@@ -149,13 +155,15 @@ void TestWelcomeDlg::subscribeUrl()
     QVERIFY(url.isValid());
     QCOMPARE(url.adjusted(QUrl::RemoveQuery), ::websitePage(QStringLiteral("subscribe.php")));
     QVERIFY(!url.hasFragment());
-    // The address as the browser receives it: one parameter, and no "+" a server would read as a space.
+    // The address as the browser receives it: one parameter, and no "+" a server would read as a
+    // space.
     const QString encodedQuery = url.query(QUrl::FullyEncoded);
     QCOMPARE(encodedQuery.count(QLatin1Char('&')), 0);
     QVERIFY(!encodedQuery.contains(QLatin1Char('+')));
     const QUrl received(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
     using Item = QPair<QString, QString>;
-    QCOMPARE(QUrlQuery(received).queryItems(QUrl::FullyDecoded), QList<Item>{Item(QStringLiteral("email"), email)});
+    QCOMPARE(QUrlQuery(received).queryItems(QUrl::FullyDecoded),
+             QList<Item>{Item(QStringLiteral("email"), email)});
 }
 
 void TestWelcomeDlg::subscribe_data()
@@ -163,9 +171,12 @@ void TestWelcomeDlg::subscribe_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("nothing typed") << "" << "Empty email";
-    QTest::newRow("spaces only") << "   " << "";
-    QTest::newRow("address") << "a&b=c@x.y" << "";
+    QTest::newRow("nothing typed") << ""
+                                   << "Empty email";
+    QTest::newRow("spaces only") << "   "
+                                 << "";
+    QTest::newRow("address") << "a&b=c@x.y"
+                             << "";
 }
 
 void TestWelcomeDlg::subscribe()
@@ -214,13 +225,15 @@ void TestWelcomeDlg::subscribe()
 
 void TestWelcomeDlg::aboutBox()
 {
-    QSettings().setValue(QStringLiteral("Settings/WebSite"), QStringLiteral("https://mirror.example/q/"));
+    QSettings().setValue(QStringLiteral("Settings/WebSite"),
+                         QStringLiteral("https://mirror.example/q/"));
     AboutDlg dialog(nullptr);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     const QRegularExpressionMatch link =
-        QRegularExpression(QStringLiteral("^Support: <a href='([^']*)' style='color: #307AD3;'>([^<]*)</a>$"))
+        QRegularExpression(
+            QStringLiteral("^Support: <a href='([^']*)' style='color: #307AD3;'>([^<]*)</a>$"))
             .match(dialog.supportLabel->text());
     QVERIFY2(link.hasMatch(), qPrintable(dialog.supportLabel->text()));
     QCOMPARE(link.captured(1), QStringLiteral("https://mirror.example/q/support.html"));

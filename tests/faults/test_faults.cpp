@@ -336,7 +336,8 @@ void FaultsTest::photoGoneBeforeTheRead()
     QVERIFY(scene(QSize(120, 90), false).save(path, nullptr, 95));
     window = newWindow();
 
-    // The file is there when the dialog accepts it and goes, or shrinks, before the window reads it.
+    // The file is there when the dialog accepts it and goes, or shrinks, before the window reads
+    // it.
     Answer choose = chooseFile(path);
     Answer chooseThenBreak = [choose, path, keptBytes](QWidget* modal) {
         if (!choose(modal))
@@ -409,7 +410,8 @@ void FaultsTest::saveFolderDisappears()
         };
         FileChoice jpeg;
         jpeg.nameFilter = QStringLiteral("JPEG (*.jpg *.jpeg)");
-        ModalScript script({chooseFile(target, jpeg), removeFolderThenAccept, answerMessage(&message)});
+        ModalScript script(
+            {chooseFile(target, jpeg), removeFolderThenAccept, answerMessage(&message)});
         command(window, QStringLiteral("saveAsAct"))->trigger();
         QTRY_VERIFY(script.done());
     } else {
@@ -420,7 +422,9 @@ void FaultsTest::saveFolderDisappears()
         QTRY_VERIFY(script.done());
     }
 
-    QCOMPARE(message, QStringLiteral("Cannot write file %1.\nThe file or its folder does not exist.").arg(target));
+    QCOMPARE(message,
+             QStringLiteral("Cannot write file %1.\nThe file or its folder does not exist.")
+                 .arg(target));
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(window->isWindowModified());
     QCOMPARE(window->windowFilePath(), filePath);
@@ -465,11 +469,13 @@ void FaultsTest::damagedSettings()
     } else if (damage == QLatin1String("values")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Settings]\nDefaultQuality=-2147483648\nMarkerSize=99999999999999\n"
-                   "AutoAdjustMarkerSize=perhaps\nLocale=\xff\xfe../../etc\nShowWelcomeScreen=@Variant(\\0\\0\\0\\x7f)\n"
-                   "ShowHelpBar=@ByteArray(\nunclosed=[\n[RecentFileList]\nFile1=\nFile2=@Invalid()\n"
-                   "File3=/no/such/photo.jpg\nFile4=@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2)\nFile5=a, b, c\n"
-                   "File6=six\nFile7=seven\nFile9=nine\n");
+        file.write(
+            "[Settings]\nDefaultQuality=-2147483648\nMarkerSize=99999999999999\n"
+            "AutoAdjustMarkerSize=perhaps\nLocale=\xff\xfe../../"
+            "etc\nShowWelcomeScreen=@Variant(\\0\\0\\0\\x7f)\n"
+            "ShowHelpBar=@ByteArray(\nunclosed=[\n[RecentFileList]\nFile1=\nFile2=@Invalid()\n"
+            "File3=/no/such/photo.jpg\nFile4=@Variant(\\0\\0\\0\\n\\0\\0\\0\\x2)\nFile5=a, b, c\n"
+            "File6=six\nFile7=seven\nFile9=nine\n");
     } else if (damage == QLatin1String("folder")) {
         QFile::remove(path);
         QVERIFY(QDir().mkpath(path));

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool gif = qstrcmp(suffix, "gif") == 0 || bytes.startsWith("GIF");
     if (gif && bytes.size() > 9
         && qint64(content[6] | content[7] << 8) * (content[8] | content[9] << 8)
-               > qint64(MaxMegapixels) * 1000000)
+            > qint64(MaxMegapixels) * 1000000)
         return 0;
 
     // From memory, as the editor reads the bytes of a file: no file name to guess or to follow.

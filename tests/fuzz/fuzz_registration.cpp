@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FeatureCache cache;
     std::atomic_bool cancelled(false);
     int lastPercent = 0;
-    const RegistrationResult result =
-        registerAlternate(mainImage, cache, alternate, [&](int percent) { lastPercent = percent; },
-                          &cancelled);
+    const RegistrationResult result = registerAlternate(
+        mainImage, cache, alternate, [&](int percent) { lastPercent = percent; }, &cancelled);
     if (result.status == RegistrationStatus::Cancelled)
         std::abort();
     if (result.status == RegistrationStatus::Registered

@@ -8,8 +8,8 @@
 
 #include <QPainter>
 
-#include <opencv2/core/utility.hpp>
 #include <QPolygon>
+#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cstdlib>

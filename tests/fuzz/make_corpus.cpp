@@ -20,7 +20,22 @@
 namespace {
 
 // Suffix indices of fuzz_readimage.cpp.
-enum Suffix : char { Jpg = 0, Jpeg, Png, Bmp, Tif, Tiff, Gif, Ppm, Pgm, Xpm, Ico, Svg, None, UpperJpg };
+enum Suffix : char {
+    Jpg = 0,
+    Jpeg,
+    Png,
+    Bmp,
+    Tif,
+    Tiff,
+    Gif,
+    Ppm,
+    Pgm,
+    Xpm,
+    Ico,
+    Svg,
+    None,
+    UpperJpg
+};
 
 QString root;
 
@@ -51,7 +66,8 @@ QImage pattern(int width, int height, QImage::Format format)
     return image.convertToFormat(format);
 }
 
-QByteArray encoded(const QImage& image, const char* format, int quality = 75, bool progressive = false)
+QByteArray encoded(const QImage& image, const char* format, int quality = 75,
+                   bool progressive = false)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -89,8 +105,14 @@ QByteArray withExif(const QByteArray& bytes, int orientation, bool thumbnail)
     return result;
 }
 
-QByteArray le16(int v) { return QByteArray{char(v & 255), char((v >> 8) & 255)}; }
-QByteArray le32(quint32 v) { return le16(int(v & 0xFFFF)) + le16(int(v >> 16)); }
+QByteArray le16(int v)
+{
+    return QByteArray{char(v & 255), char((v >> 8) & 255)};
+}
+QByteArray le32(quint32 v)
+{
+    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
+}
 
 // A BMP header claiming width x height at 24 bits, with only a few bytes of pixels after it.
 QByteArray bmpClaiming(qint32 width, qint32 height)
@@ -112,7 +134,8 @@ void readImageCorpus()
     putFile("jpeg-orientation-9", Jpg, withExif(jpeg, 9, false));
     putFile("jpeg-thumbnail", UpperJpg, withExif(jpeg, 6, true));
     putFile("jpeg-grey", Jpg, encoded(rgb.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
-    putFile("jpeg-progressive", Jpg, encoded(pattern(17, 9, QImage::Format_RGB32), "jpeg", 90, true));
+    putFile("jpeg-progressive", Jpg,
+            encoded(pattern(17, 9, QImage::Format_RGB32), "jpeg", 90, true));
     putFile("jpeg-cut-short", Jpg, jpeg.left(jpeg.size() * 2 / 3));
     putFile("jpeg-as-png", Png, jpeg);
     putFile("jpeg-1x1", Jpg, encoded(pattern(1, 1, QImage::Format_RGB32), "jpeg"));
@@ -135,16 +158,21 @@ void readImageCorpus()
     putFile("tiff-palette", Tiff, encoded(pattern(5, 3, QImage::Format_Indexed8), "tiff"));
     putFile("tiff-argb", Tif, encoded(pattern(4, 4, QImage::Format_ARGB32), "tiff"));
 
-    putFile("ppm", Ppm, "P6\n2 2\n255\n" + QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 12));
+    putFile("ppm", Ppm,
+            "P6\n2 2\n255\n" + QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 12));
     putFile("pgm-text", Pgm, "P2\n3 1\n15\n0 7 15\n");
-    putFile("xpm", Xpm, "/* XPM */\nstatic char *x[] = {\"2 1 2 1\", \"a c #ff0000\", \"b c None\", \"ab\"};\n");
-    putFile("gif-1x1", Gif, QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
-                                       "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
-                                       "\x00\x02\x02\x44\x01\x00;",
-                                       43));
+    putFile(
+        "xpm", Xpm,
+        "/* XPM */\nstatic char *x[] = {\"2 1 2 1\", \"a c #ff0000\", \"b c None\", \"ab\"};\n");
+    putFile("gif-1x1", Gif,
+            QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                       "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                       "\x00\x02\x02\x44\x01\x00;",
+                       43));
     putFile("ico", Ico, encoded(pattern(4, 4, QImage::Format_ARGB32), "ico"));
-    putFile("svg", Svg, "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'>"
-                        "<rect width='2' height='1' fill='red'/></svg>");
+    putFile("svg", Svg,
+            "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'>"
+            "<rect width='2' height='1' fill='red'/></svg>");
     putFile("empty", Png, QByteArray());
 }
 
@@ -185,7 +213,8 @@ QByteArray header(std::initializer_list<int> bytes)
 void registrationCorpus()
 {
     // flags: 1 uniform main, 2 uniform alternate, 4 ARGB32, 8 alternate cropped from the main.
-    put("fuzz_registration", "1x1", header({0, 0, 0, 0, 0}) + QByteArray("\x10\x20\x30\x40\x50\x60", 6));
+    put("fuzz_registration", "1x1",
+        header({0, 0, 0, 0, 0}) + QByteArray("\x10\x20\x30\x40\x50\x60", 6));
     put("fuzz_registration", "1xN", header({0, 0, 47, 0, 47}) + noise(150, 1));
     put("fuzz_registration", "Nx1", header({2, 47, 0, 40, 0}) + noise(150, 2));
     put("fuzz_registration", "uniform", header({3, 47, 47, 47, 47}) + noise(8, 3));
@@ -199,17 +228,26 @@ void toolsCorpus()
 {
     // flags: 2 donor of its own size, 4 raw threshold, 8 no donor area, 16 ARGB32,
     // 32 uniform main, 64 uniform donor. Corners: a byte whose bit 0 asks for raw float bits.
-    const QByteArray inside = header({0, 10, 10, 0, 10, 64, 10, 2, 0, 0, 0, 0, 0, 2, 127, 0, 0, 2,
-                                      127, 0, 127, 0, 0, 0, 127});
+    const QByteArray inside = header(
+        {0, 10, 10, 0, 10, 64, 10, 2, 0, 0, 0, 0, 0, 2, 127, 0, 0, 2, 127, 0, 127, 0, 0, 0, 127});
     const QByteArray scenePixels = scene(32, 32, 8) + scene(32, 32, 9);
-    put("fuzz_tools", "inside", header({0, 31, 31, 30, 0, 20, 2, 3, 28, 29}) + inside.mid(9) + scenePixels);
-    put("fuzz_tools", "1x1", header({0, 0, 0, 0, 0, 5, 0, 0, 0, 0}) + QByteArray(24, 0) + noise(6, 10));
-    put("fuzz_tools", "1xN", header({2, 0, 63, 0, 40, 1, 0, 0, 20, 0, 0, 0, 0, 0, 0}) + noise(400, 11));
-    put("fuzz_tools", "no-area", header({8, 20, 20, 1, 0, 9, 0, 0, 10, 10}) + QByteArray(8, 0) + noise(2600, 12));
+    put("fuzz_tools", "inside",
+        header({0, 31, 31, 30, 0, 20, 2, 3, 28, 29}) + inside.mid(9) + scenePixels);
+    put("fuzz_tools", "1x1",
+        header({0, 0, 0, 0, 0, 5, 0, 0, 0, 0}) + QByteArray(24, 0) + noise(6, 10));
+    put("fuzz_tools", "1xN",
+        header({2, 0, 63, 0, 40, 1, 0, 0, 20, 0, 0, 0, 0, 0, 0}) + noise(400, 11));
+    put("fuzz_tools", "no-area",
+        header({8, 20, 20, 1, 0, 9, 0, 0, 10, 10}) + QByteArray(8, 0) + noise(2600, 12));
     QByteArray raw = header({16, 15, 15, 50, 0, 30, 250, 250, 8, 8});
-    const float corners[8] = {std::numeric_limits<float>::quiet_NaN(), -1e30f,
-                              std::numeric_limits<float>::infinity(), 3e9f,
-                              -std::numeric_limits<float>::infinity(), 2.5e7f, 16.0f, -1e7f};
+    const float corners[8] = {std::numeric_limits<float>::quiet_NaN(),
+                              -1e30f,
+                              std::numeric_limits<float>::infinity(),
+                              3e9f,
+                              -std::numeric_limits<float>::infinity(),
+                              2.5e7f,
+                              16.0f,
+                              -1e7f};
     for (float c : corners) {
         quint32 bits;
         std::memcpy(&bits, &c, 4);

@@ -43,7 +43,7 @@ public:
     {
     }
     void redo() override { emit area->setWindowModified(true); }
-    void undo() override {}
+    void undo() override { }
 
 private:
     ScribbleArea* area;

@@ -142,55 +142,133 @@ void TestMainWindowCommands::commandSet_data()
     const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
     const QList<QKeySequence> none;
 
-    QTest::newRow("Open") << "openAct" << "&Open..." << "Open an existing file" << keys(QKeySequence::Open)
-                          << "&File" << "File" << "" << true << true;
-    QTest::newRow("Save") << "saveAct" << "&Save" << "Save the image" << keys(QKeySequence::Save) << "&File"
-                          << "" << "" << false << true;
-    QTest::newRow("Save As") << "saveAsAct" << "Save &As..." << "Save the image under a new name"
-                             << keys(QKeySequence::SaveAs) << "&File" << "File" << "" << false << true;
-    QTest::newRow("Close") << "closeAct" << "&Close" << "Close this image"
-                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "&File" << "" << ""
-                           << false << true;
-    QTest::newRow("Exit") << "exitAct" << "E&xit" << "Exit the application" << keys(QKeySequence::Quit)
-                          << "&File" << "" << "" << true << true;
-    QTest::newRow("Copy") << "copyAct" << "&Copy to Clipboard" << "Copy image to clipboard"
-                          << keys(QKeySequence::Copy) << "&Edit" << "" << "" << false << true;
-    QTest::newRow("Paste") << "pasteAct" << "&Paste from Clipboard" << "Load the image from clipboard"
-                           << keys(QKeySequence::Paste) << "&Edit" << "" << "" << true << true;
-    QTest::newRow("Undo") << "undoAct" << "&Undo" << "Undo the last action" << keys(QKeySequence::Undo)
-                          << "&Edit" << "Edit" << "undoBtn" << false << false;
-    QTest::newRow("Redo") << "redoAct" << "&Redo" << "Redo the previously undone action"
-                          << keys(QKeySequence::Redo) << "&Edit" << "Edit" << "redoBtn" << false << false;
-    QTest::newRow("Preferences") << "settingsAct" << "Pr&eferences" << "Changes the general program settings"
-                                 << keys(QKeySequence::Preferences) << "&Edit" << "" << "" << true << true;
-    QTest::newRow("Zoom In") << "zoomInAct" << "Zoom &In" << "Zoom In"
-                             << (keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal)) << "&View"
-                             << "View" << "zoomInBtn" << false << true;
-    QTest::newRow("Zoom Out") << "zoomOutAct" << "Zoom &Out" << "Zoom Out" << keys(QKeySequence::ZoomOut)
-                              << "&View" << "View" << "zoomOutBtn" << false << true;
-    QTest::newRow("Normal View") << "normalSizeAct" << "&Normal View" << "Normal View (Ctrl+1)"
-                                 << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_1)} << "&View"
-                                 << "View" << "normalSizeBtn" << false << true;
-    QTest::newRow("Zoom to Fit") << "zoomToFitAct" << "Zoom to &Fit" << "Zoom to Fit (Ctrl+0)"
-                                 << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_0)} << "&View"
-                                 << "View" << "zoomToFitBtn" << false << true;
-    QTest::newRow("About") << "aboutAct" << "&About" << "Show the application's About box" << none << "&Help"
-                           << "" << "" << true << true;
-    QTest::newRow("Show HelpBar") << "showHelpBarAct" << "Show Help&Bar" << "Show HelpBar" << none << "&Help"
-                                  << "" << "" << true << true;
-    QTest::newRow("Welcome") << "welcomeAct" << "&Welcome" << "Show the application's Welcome " << none
-                             << "&Help" << "" << "" << true << true;
-    QTest::newRow("Help") << "helpAct" << "&Help" << "Show the application's Help"
-                          << keys(QKeySequence::HelpContents) << "&Help" << "Help" << "" << true << true;
-    QTest::newRow("Manual") << "manualModeAct" << "Manual" << "Manual mode" << none << "" << "left" << "maskBtn"
-                            << true << true;
-    QTest::newRow("Auto") << "autoModeAct" << "Auto" << "Auto mode" << none << "" << "left" << "donorBtn" << true
-                          << true;
-    QTest::newRow("Add Image") << "addImageAct" << "Add Image" << "Add alternate image of the same scene"
-                               << none << "" << "left" << "addImageBtn" << true << true;
-    QTest::newRow("Remove Image") << "removeImageAct" << "Remove Image" << "Remove selected image" << none
-                                  << "" << "left" << "removeImageBtn" << true << true;
-    QTest::newRow("Clear List") << "clearRecentAct" << "&Clear List" << "" << none << "&Recent Files" << ""
+    QTest::newRow("Open") << "openAct"
+                          << "&Open..."
+                          << "Open an existing file" << keys(QKeySequence::Open) << "&File"
+                          << "File"
+                          << "" << true << true;
+    QTest::newRow("Save") << "saveAct"
+                          << "&Save"
+                          << "Save the image" << keys(QKeySequence::Save) << "&File"
+                          << ""
+                          << "" << false << true;
+    QTest::newRow("Save As") << "saveAsAct"
+                             << "Save &As..."
+                             << "Save the image under a new name" << keys(QKeySequence::SaveAs)
+                             << "&File"
+                             << "File"
+                             << "" << false << true;
+    QTest::newRow("Close") << "closeAct"
+                           << "&Close"
+                           << "Close this image"
+                           << QList<QKeySequence>{QKeySequence(QKeySequence::Close)} << "&File"
+                           << ""
+                           << "" << false << true;
+    QTest::newRow("Exit") << "exitAct"
+                          << "E&xit"
+                          << "Exit the application" << keys(QKeySequence::Quit) << "&File"
+                          << ""
+                          << "" << true << true;
+    QTest::newRow("Copy") << "copyAct"
+                          << "&Copy to Clipboard"
+                          << "Copy image to clipboard" << keys(QKeySequence::Copy) << "&Edit"
+                          << ""
+                          << "" << false << true;
+    QTest::newRow("Paste") << "pasteAct"
+                           << "&Paste from Clipboard"
+                           << "Load the image from clipboard" << keys(QKeySequence::Paste)
+                           << "&Edit"
+                           << ""
+                           << "" << true << true;
+    QTest::newRow("Undo") << "undoAct"
+                          << "&Undo"
+                          << "Undo the last action" << keys(QKeySequence::Undo) << "&Edit"
+                          << "Edit"
+                          << "undoBtn" << false << false;
+    QTest::newRow("Redo") << "redoAct"
+                          << "&Redo"
+                          << "Redo the previously undone action" << keys(QKeySequence::Redo)
+                          << "&Edit"
+                          << "Edit"
+                          << "redoBtn" << false << false;
+    QTest::newRow("Preferences") << "settingsAct"
+                                 << "Pr&eferences"
+                                 << "Changes the general program settings"
+                                 << keys(QKeySequence::Preferences) << "&Edit"
+                                 << ""
+                                 << "" << true << true;
+    QTest::newRow("Zoom In") << "zoomInAct"
+                             << "Zoom &In"
+                             << "Zoom In"
+                             << (keys(QKeySequence::ZoomIn)
+                                 << QKeySequence(Qt::CTRL | Qt::Key_Equal))
+                             << "&View"
+                             << "View"
+                             << "zoomInBtn" << false << true;
+    QTest::newRow("Zoom Out") << "zoomOutAct"
+                              << "Zoom &Out"
+                              << "Zoom Out" << keys(QKeySequence::ZoomOut) << "&View"
+                              << "View"
+                              << "zoomOutBtn" << false << true;
+    QTest::newRow("Normal View") << "normalSizeAct"
+                                 << "&Normal View"
+                                 << "Normal View (Ctrl+1)"
+                                 << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_1)}
+                                 << "&View"
+                                 << "View"
+                                 << "normalSizeBtn" << false << true;
+    QTest::newRow("Zoom to Fit") << "zoomToFitAct"
+                                 << "Zoom to &Fit"
+                                 << "Zoom to Fit (Ctrl+0)"
+                                 << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_0)}
+                                 << "&View"
+                                 << "View"
+                                 << "zoomToFitBtn" << false << true;
+    QTest::newRow("About") << "aboutAct"
+                           << "&About"
+                           << "Show the application's About box" << none << "&Help"
+                           << ""
+                           << "" << true << true;
+    QTest::newRow("Show HelpBar") << "showHelpBarAct"
+                                  << "Show Help&Bar"
+                                  << "Show HelpBar" << none << "&Help"
+                                  << ""
+                                  << "" << true << true;
+    QTest::newRow("Welcome") << "welcomeAct"
+                             << "&Welcome"
+                             << "Show the application's Welcome " << none << "&Help"
+                             << ""
+                             << "" << true << true;
+    QTest::newRow("Help") << "helpAct"
+                          << "&Help"
+                          << "Show the application's Help" << keys(QKeySequence::HelpContents)
+                          << "&Help"
+                          << "Help"
+                          << "" << true << true;
+    QTest::newRow("Manual") << "manualModeAct"
+                            << "Manual"
+                            << "Manual mode" << none << ""
+                            << "left"
+                            << "maskBtn" << true << true;
+    QTest::newRow("Auto") << "autoModeAct"
+                          << "Auto"
+                          << "Auto mode" << none << ""
+                          << "left"
+                          << "donorBtn" << true << true;
+    QTest::newRow("Add Image") << "addImageAct"
+                               << "Add Image"
+                               << "Add alternate image of the same scene" << none << ""
+                               << "left"
+                               << "addImageBtn" << true << true;
+    QTest::newRow("Remove Image") << "removeImageAct"
+                                  << "Remove Image"
+                                  << "Remove selected image" << none << ""
+                                  << "left"
+                                  << "removeImageBtn" << true << true;
+    QTest::newRow("Clear List") << "clearRecentAct"
+                                << "&Clear List"
+                                << "" << none << "&Recent Files"
+                                << ""
                                 << "" << false << true;
 }
 
@@ -254,10 +332,13 @@ void TestMainWindowCommands::menus()
     }
     QCOMPARE(bar, QStringList({"&File", "&Edit", "&View", "-", "&Help"}));
     QCOMPARE(menus.value("&File"),
-             QStringList({"&Open...", "&Save", "Save &As...", "-", "&Recent Files", "-", "&Close", "E&xit"}));
-    QCOMPARE(menus.value("&Edit"), QStringList({"&Undo", "&Redo", "-", "&Copy to Clipboard",
-                                                "&Paste from Clipboard", "-", "Pr&eferences"}));
-    QCOMPARE(menus.value("&View"), QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-"}));
+             QStringList({"&Open...", "&Save", "Save &As...", "-", "&Recent Files", "-", "&Close",
+                          "E&xit"}));
+    QCOMPARE(menus.value("&Edit"),
+             QStringList({"&Undo", "&Redo", "-", "&Copy to Clipboard", "&Paste from Clipboard", "-",
+                          "Pr&eferences"}));
+    QCOMPARE(menus.value("&View"),
+             QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-"}));
     QCOMPARE(menus.value("&Help"), QStringList({"&About", "Show Help&Bar", "&Welcome", "&Help"}));
 }
 
@@ -271,15 +352,19 @@ void TestMainWindowCommands::toolbarLayout()
         QVERIFY2(!bar->isMovable(), qPrintable(bar->windowTitle()));
     const QSize iconSize = toolBar(window, QStringLiteral("File"))->iconSize();
     QVERIFY(iconSize == QSize(32, 32) || iconSize == QSize(64, 64));
-    for (const QString& bar : {QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Help"),
-                               QStringLiteral("addImageAct"), QStringLiteral("manualModeAct")})
+    for (const QString& bar :
+         {QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Help"),
+          QStringLiteral("addImageAct"), QStringLiteral("manualModeAct")})
         QCOMPARE(toolBar(window, bar)->iconSize(), iconSize);
-    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("addImageAct"))), Qt::LeftToolBarArea);
+    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("addImageAct"))),
+             Qt::LeftToolBarArea);
     QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("Threshold"))), Qt::TopToolBarArea);
-    QCOMPARE(toolBar(window, QStringLiteral("File"))->widgetForAction(command(window, QStringLiteral("saveAsAct")))
+    QCOMPARE(toolBar(window, QStringLiteral("File"))
+                 ->widgetForAction(command(window, QStringLiteral("saveAsAct")))
                  ->isEnabled(),
              false);
-    QVERIFY(toolBar(window, QStringLiteral("File"))->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn")));
+    QVERIFY(toolBar(window, QStringLiteral("File"))
+                ->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn")));
 }
 
 void TestMainWindowCommands::toolbarsFollowImageAndTool()
@@ -308,7 +393,8 @@ void TestMainWindowCommands::toolbarsFollowImageAndTool()
     window->loadFile(path);
     expectBars(true, false, true);
     QVERIFY(manual->isChecked());
-    QCOMPARE(helpLabel(window)->text(), QStringLiteral("Add alternate images of the <b>same scene</b>."));
+    QCOMPARE(helpLabel(window)->text(),
+             QStringLiteral("Add alternate images of the <b>same scene</b>."));
 
     // The mode buttons on the left toolbar, clicked as a user does.
     QTest::mouseClick(modes->widgetForAction(automatic), Qt::LeftButton);
@@ -345,7 +431,8 @@ void TestMainWindowCommands::undoFollowsEdits()
     QVERIFY(window->isWindowModified());
     QVERIFY(undo->isEnabled());
     QCOMPARE(undo->text(), QStringLiteral("&Undo"));
-    QTest::mouseClick(toolBar(window, QStringLiteral("Edit"))->widgetForAction(undo), Qt::LeftButton);
+    QTest::mouseClick(toolBar(window, QStringLiteral("Edit"))->widgetForAction(undo),
+                      Qt::LeftButton);
     QVERIFY(redo->isEnabled());
     QCOMPARE(redo->text(), QStringLiteral("&Redo"));
 }
@@ -376,7 +463,8 @@ void TestMainWindowCommands::zoomLimits_data()
     QTest::newRow("in at the limit") << 32.0f << "zoomInAct" << 32.0f << false << true;
     QTest::newRow("out to the limit") << 0.1f << "zoomOutAct" << 0.03125f << true << false;
     QTest::newRow("out at the limit") << 0.03125f << "zoomOutAct" << 0.03125f << true << false;
-    QTest::newRow("in from the limit") << 0.03125f << "zoomInAct" << float(0.03125 + 0.12) << true << true;
+    QTest::newRow("in from the limit")
+        << 0.03125f << "zoomInAct" << float(0.03125 + 0.12) << true << true;
 }
 
 void TestMainWindowCommands::zoomLimits()
@@ -395,7 +483,8 @@ void TestMainWindowCommands::zoomLimits()
 
     QAction* zoom = command(window, commandName);
     // Zoom In may already be disabled at 32, and then the click does nothing either.
-    QTest::mouseClick(toolBar(window, QStringLiteral("View"))->widgetForAction(zoom), Qt::LeftButton);
+    QTest::mouseClick(toolBar(window, QStringLiteral("View"))->widgetForAction(zoom),
+                      Qt::LeftButton);
     QCOMPARE(area->zoomFactor(), result);
     QCOMPARE(command(window, QStringLiteral("zoomInAct"))->isEnabled(), zoomInEnabled);
     QCOMPARE(command(window, QStringLiteral("zoomOutAct"))->isEnabled(), zoomOutEnabled);
@@ -564,8 +653,9 @@ void TestMainWindowCommands::recentFilesKeepFive()
     for (const QString& file : files)
         window->loadFile(file);
 
-    QCOMPARE(visibleRecentTexts(window),
-             QStringList({"1 six-6.png", "2 six-5.png", "3 six-4.png", "4 six-3.png", "5 six-2.png"}));
+    QCOMPARE(
+        visibleRecentTexts(window),
+        QStringList({"1 six-6.png", "2 six-5.png", "3 six-4.png", "4 six-3.png", "5 six-2.png"}));
     QCOMPARE(storedKeys(RecentGroup), QStringList({"File1", "File2", "File3", "File4", "File5"}));
     QVERIFY(!storedRecentFiles().contains(files.first()));
 }
@@ -641,7 +731,8 @@ void TestMainWindowCommands::recentFileOpensAndSurvivesFailure()
     ModalScript script({answerMessage(&message)});
     command(window, QStringLiteral("recentFileAct2"))->trigger();
     QVERIFY(script.done());
-    QCOMPARE(message, QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(b));
+    QCOMPARE(message,
+             QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(b));
     QVERIFY(canvas(window)->image());
     QCOMPARE(canvas(window)->image()->size(), QSize(30, 20));
     QCOMPARE(visibleRecentTexts(window), QStringList({"1 entry-a.png", "2 entry-b.png"}));

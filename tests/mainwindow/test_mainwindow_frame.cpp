@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -16,7 +17,6 @@
 #include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QScreen>
 #include <QWindow>
 #include <qpa/qplatformwindow.h>
 
@@ -30,9 +30,9 @@ const QString ShowHelpBarKey = QStringLiteral("Settings/ShowHelpBar");
 const QString WelcomeKey = QStringLiteral("Settings/ShowWelcomeScreen");
 
 const QStringList PreferenceKeys = {
-    QStringLiteral("DefaultQuality"), QStringLiteral("MarkerSize"),
+    QStringLiteral("DefaultQuality"),       QStringLiteral("MarkerSize"),
     QStringLiteral("AutoAdjustMarkerSize"), QStringLiteral("Locale"),
-    QStringLiteral("ShowWelcomeScreen"), QStringLiteral("ShowHelpBar")};
+    QStringLiteral("ShowWelcomeScreen"),    QStringLiteral("ShowHelpBar")};
 
 QVariantMap defaults()
 {
@@ -55,10 +55,12 @@ QVariantMap with(QVariantMap values, const QVariantMap& changes)
 // application's display name to the window's own title on the way.
 QString desktopTitle(const QWidget* window)
 {
-    struct PlatformTitle : QPlatformWindow {
+    struct PlatformTitle : QPlatformWindow
+    {
         using QPlatformWindow::formatWindowTitle;
     };
-    return PlatformTitle::formatWindowTitle(window->windowHandle()->title(), QStringLiteral(" \u2014 "));
+    return PlatformTitle::formatWindowTitle(window->windowHandle()->title(),
+                                            QStringLiteral(" \u2014 "));
 }
 
 WelcomeDlg* welcomeDlgOf(const QWidget* window)
@@ -80,7 +82,9 @@ QPoint handleCentre(QSlider* slider)
     option.pageStep = slider->pageStep();
     option.upsideDown = slider->invertedAppearance();
     option.subControls = QStyle::SC_All;
-    return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    return slider->style()
+        ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+        .center();
 }
 
 void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButtons buttons)
@@ -153,10 +157,11 @@ void TestMainWindowFrame::settings_data()
                                    << with(quietDefaults, {{MarkerSizeKey, 1}});
     QTest::newRow("marker size 900") << with(quiet, {{MarkerSizeKey, 900}}) << 500 << true << false
                                      << with(quietDefaults, {{MarkerSizeKey, 500}});
-    QTest::newRow("marker size not a number") << with(quiet, {{MarkerSizeKey, QStringLiteral("abc")}}) << 1
-                                              << true << false << with(quietDefaults, {{MarkerSizeKey, 1}});
-    QTest::newRow("help bar hidden") << with(quiet, {{ShowHelpBarKey, false}}) << 20 << false << false
-                                     << with(quietDefaults, {{ShowHelpBarKey, false}});
+    QTest::newRow("marker size not a number")
+        << with(quiet, {{MarkerSizeKey, QStringLiteral("abc")}}) << 1 << true << false
+        << with(quietDefaults, {{MarkerSizeKey, 1}});
+    QTest::newRow("help bar hidden") << with(quiet, {{ShowHelpBarKey, false}}) << 20 << false
+                                     << false << with(quietDefaults, {{ShowHelpBarKey, false}});
 
     const QVariantMap own = {{QStringLiteral("Settings/DefaultQuality"), 60},
                              {MarkerSizeKey, 42},
@@ -238,10 +243,13 @@ void TestMainWindowFrame::preferences()
         shownAutoAdjust = dialog->autoAdjustBox->isChecked();
         if (!dialog->selectLanguage(QStringLiteral("ru")))
             qWarning("no Russian entry in the preferences");
-        // The box has no text of its own (its caption is the form's label): toggled from the keyboard.
+        // The box has no text of its own (its caption is the form's label): toggled from the
+        // keyboard.
         dialog->autoAdjustBox->setFocus();
         QTest::keyClick(dialog->autoAdjustBox, Qt::Key_Space);
-        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::StandardButton(answer)), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(
+                              QDialogButtonBox::StandardButton(answer)),
+                          Qt::LeftButton);
         return true;
     }});
     command(window, QStringLiteral("settingsAct"))->trigger();
@@ -290,14 +298,16 @@ void TestMainWindowFrame::emptyFrame()
 
     QVERIFY(!imageDock(window)->isVisible());
     QVERIFY(helpDock(window)->isVisible());
-    for (const QString& bar : {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("View"),
-                               QStringLiteral("Help")})
+    for (const QString& bar : {QStringLiteral("File"), QStringLiteral("Edit"),
+                               QStringLiteral("View"), QStringLiteral("Help")})
         QVERIFY2(toolBar(window, bar)->isVisible(), qPrintable(bar));
     for (const QString& bar : {QStringLiteral("Marker"), QStringLiteral("Threshold"),
                                QStringLiteral("addImageAct"), QStringLiteral("manualModeAct")})
         QVERIFY2(!toolBar(window, bar)->isVisible(), qPrintable(bar));
-    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("addImageAct"))), Qt::LeftToolBarArea);
-    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("manualModeAct"))), Qt::LeftToolBarArea);
+    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("addImageAct"))),
+             Qt::LeftToolBarArea);
+    QCOMPARE(window->toolBarArea(toolBar(window, QStringLiteral("manualModeAct"))),
+             Qt::LeftToolBarArea);
     QVERIFY(!window->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn"))->isEnabled());
 
     // Neither dock can be closed, moved or floated, and neither shows a title bar.
@@ -526,7 +536,8 @@ void TestMainWindowFrame::helpBarLinkFromSettings_data()
 {
     QTest::addColumn<QString>("stored");
 
-    QTest::newRow("markup in the address") << "https://mirror.example/x'><img src='file:///etc/hostname'><a href='y/";
+    QTest::newRow("markup in the address")
+        << "https://mirror.example/x'><img src='file:///etc/hostname'><a href='y/";
     QTest::newRow("double quote and ampersand") << "https://mirror.example/a\"b&c/";
     QTest::newRow("javascript address") << "javascript:alert(1)//";
     QTest::newRow("file address") << "file:///etc/";

@@ -62,10 +62,11 @@ void TestMainWindowHabits::statusBarFollowsZoom_data()
 
     QTest::newRow("normal view") << QStringList{"normalSizeAct"} << "100%";
     QTest::newRow("zoom in") << QStringList{"normalSizeAct", "zoomInAct"} << "112%";
-    QTest::newRow("zoom in twice") << QStringList{"normalSizeAct", "zoomInAct", "zoomInAct"} << "124%";
+    QTest::newRow("zoom in twice")
+        << QStringList{"normalSizeAct", "zoomInAct", "zoomInAct"} << "124%";
     QTest::newRow("zoom out") << QStringList{"normalSizeAct", "zoomOutAct"} << "88%";
-    QTest::newRow("zoom out three times") << QStringList{"normalSizeAct", "zoomOutAct", "zoomOutAct", "zoomOutAct"}
-                                          << "64%";
+    QTest::newRow("zoom out three times")
+        << QStringList{"normalSizeAct", "zoomOutAct", "zoomOutAct", "zoomOutAct"} << "64%";
 }
 
 void TestMainWindowHabits::statusBarFollowsZoom()
@@ -89,7 +90,8 @@ void TestMainWindowHabits::statusBarFollowsZoom()
     QVERIFY(sizeText->isVisible());
     QCOMPARE(sizeText->text(), QStringLiteral("2592 × 1936"));
     // Opened fitted to the window, the photo shows at the fitted factor.
-    QCOMPARE(zoomText->text(), QStringLiteral("%1%").arg(qRound(double(canvas(window)->zoomFactor()) * 100.0)));
+    QCOMPARE(zoomText->text(),
+             QStringLiteral("%1%").arg(qRound(double(canvas(window)->zoomFactor()) * 100.0)));
 
     for (const QString& name : commands)
         command(window, name)->trigger();

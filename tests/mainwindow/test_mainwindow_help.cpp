@@ -81,14 +81,35 @@ void TestMainWindowHelp::opensGuide_data()
 
     const QString english = QStringLiteral("Quorvane Guide");
     const QString russian = QStringLiteral("Руководство Quorvane");
-    QTest::newRow("English, F1") << "en" << "F1" << "/help/en/index.html" << "" << english;
-    QTest::newRow("English, help bar, manual") << "en" << "manual" << "/help/en/index.html" << "manual" << english;
-    QTest::newRow("English, help bar, auto") << "en" << "auto" << "/help/en/index.html" << "auto" << english;
-    QTest::newRow("Russian, F1") << "ru" << "F1" << "/help/ru/index.html" << "" << russian;
-    QTest::newRow("Russian, help bar, manual") << "ru" << "manual" << "/help/ru/index.html" << "manual" << russian;
-    QTest::newRow("Russian, help bar, auto") << "ru" << "auto" << "/help/ru/index.html" << "auto" << russian;
+    QTest::newRow("English, F1") << "en"
+                                 << "F1"
+                                 << "/help/en/index.html"
+                                 << "" << english;
+    QTest::newRow("English, help bar, manual") << "en"
+                                               << "manual"
+                                               << "/help/en/index.html"
+                                               << "manual" << english;
+    QTest::newRow("English, help bar, auto") << "en"
+                                             << "auto"
+                                             << "/help/en/index.html"
+                                             << "auto" << english;
+    QTest::newRow("Russian, F1") << "ru"
+                                 << "F1"
+                                 << "/help/ru/index.html"
+                                 << "" << russian;
+    QTest::newRow("Russian, help bar, manual") << "ru"
+                                               << "manual"
+                                               << "/help/ru/index.html"
+                                               << "manual" << russian;
+    QTest::newRow("Russian, help bar, auto") << "ru"
+                                             << "auto"
+                                             << "/help/ru/index.html"
+                                             << "auto" << russian;
     // No guide is written in German: the English one stands in.
-    QTest::newRow("German, F1") << "de" << "F1" << "/help/en/index.html" << "" << english;
+    QTest::newRow("German, F1") << "de"
+                                << "F1"
+                                << "/help/en/index.html"
+                                << "" << english;
 }
 
 void TestMainWindowHelp::opensGuide()
@@ -164,8 +185,9 @@ void TestMainWindowHelp::guideSectionsAndPictures()
             if (format.isImageFormat())
                 pictures << format.toImageFormat().name();
         }
-    const QStringList sections = {QStringLiteral("open"), QStringLiteral("alternates"), QStringLiteral("manual"),
-                                  QStringLiteral("auto"), QStringLiteral("save"), QStringLiteral("keys")};
+    const QStringList sections = {QStringLiteral("open"),   QStringLiteral("alternates"),
+                                  QStringLiteral("manual"), QStringLiteral("auto"),
+                                  QStringLiteral("save"),   QStringLiteral("keys")};
     for (const QString& section : sections) {
         QVERIFY2(anchors.contains(section), qPrintable(section));
         QVERIFY2(links.contains(QStringLiteral("#") + section), qPrintable(section));

@@ -23,7 +23,8 @@ using namespace testsupport;
 
 namespace {
 
-const QString Question = QStringLiteral("The image has been modified.\nDo you want to save your changes?");
+const QString Question =
+    QStringLiteral("The image has been modified.\nDo you want to save your changes?");
 
 // An edit made the way the tools make one.
 void edit(MainWindow* window)
@@ -58,11 +59,11 @@ QByteArray pngClaiming(quint32 width, quint32 height)
     QByteArray header(13, '\0');
     qToBigEndian(width, header.data());
     qToBigEndian(height, header.data() + 4);
-    header[8] = 8;  // bit depth
-    header[9] = 2;  // truecolour
+    header[8] = 8; // bit depth
+    header[9] = 2; // truecolour
     const QByteArray idat = QByteArray::fromHex("789c636000000004000301");
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", idat)
-           + pngChunk("IEND", QByteArray());
+        + pngChunk("IEND", QByteArray());
 }
 
 QByteArray jpegBytes(const QSize& size)
@@ -106,7 +107,11 @@ void verifyFitted(MainWindow* window)
     const double width = double(zoom) * image->width();
     const double height = double(zoom) * image->height();
     QVERIFY2(width <= viewport.width() + 0.5 && height <= viewport.height() + 0.5,
-             qPrintable(QStringLiteral("%1 x %2 in %3 x %4").arg(width).arg(height).arg(viewport.width()).arg(viewport.height())));
+             qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                            .arg(width)
+                            .arg(height)
+                            .arg(viewport.width())
+                            .arg(viewport.height())));
     QVERIFY(qAbs(width - viewport.width()) < 1.0 || qAbs(height - viewport.height()) < 1.0);
 }
 
@@ -269,16 +274,22 @@ void TestMainWindowInput::pixelFormats_data()
     QTest::addColumn<int>("working");
     QTest::addColumn<bool>("lossless");
 
-    QTest::newRow("8-bit palette PNG") << "palette.png" << int(QImage::Format_Indexed8)
-                                       << int(QImage::Format_RGB32) << true;
-    QTest::newRow("grey PNG") << "grey.png" << int(QImage::Format_Grayscale8) << int(QImage::Format_RGB32) << true;
-    QTest::newRow("grey JPEG") << "grey.jpg" << int(QImage::Format_Grayscale8) << int(QImage::Format_RGB32) << false;
-    QTest::newRow("1-bit PNG") << "mono.png" << int(QImage::Format_Mono) << int(QImage::Format_RGB32) << true;
-    QTest::newRow("16-bit PNG") << "deep.png" << int(QImage::Format_RGBX64) << int(QImage::Format_RGB32) << false;
-    QTest::newRow("16-bit PNG with alpha") << "deepalpha.png" << int(QImage::Format_RGBA64)
-                                           << int(QImage::Format_ARGB32) << false;
-    QTest::newRow("24-bit BMP") << "plain.bmp" << int(QImage::Format_RGB888) << int(QImage::Format_RGB32) << true;
-    QTest::newRow("truecolour PNG") << "true.png" << int(QImage::Format_RGB32) << int(QImage::Format_RGB32) << true;
+    QTest::newRow("8-bit palette PNG")
+        << "palette.png" << int(QImage::Format_Indexed8) << int(QImage::Format_RGB32) << true;
+    QTest::newRow("grey PNG") << "grey.png" << int(QImage::Format_Grayscale8)
+                              << int(QImage::Format_RGB32) << true;
+    QTest::newRow("grey JPEG") << "grey.jpg" << int(QImage::Format_Grayscale8)
+                               << int(QImage::Format_RGB32) << false;
+    QTest::newRow("1-bit PNG") << "mono.png" << int(QImage::Format_Mono)
+                               << int(QImage::Format_RGB32) << true;
+    QTest::newRow("16-bit PNG") << "deep.png" << int(QImage::Format_RGBX64)
+                                << int(QImage::Format_RGB32) << false;
+    QTest::newRow("16-bit PNG with alpha")
+        << "deepalpha.png" << int(QImage::Format_RGBA64) << int(QImage::Format_ARGB32) << false;
+    QTest::newRow("24-bit BMP") << "plain.bmp" << int(QImage::Format_RGB888)
+                                << int(QImage::Format_RGB32) << true;
+    QTest::newRow("truecolour PNG")
+        << "true.png" << int(QImage::Format_RGB32) << int(QImage::Format_RGB32) << true;
 }
 
 void TestMainWindowInput::pixelFormats()
@@ -295,7 +306,8 @@ void TestMainWindowInput::pixelFormats()
     QVERIFY(image);
     QCOMPARE(int(image->format()), working);
     if (lossless)
-        QCOMPARE(image->convertToFormat(QImage::Format_RGB32), QImage(path).convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(image->convertToFormat(QImage::Format_RGB32),
+                 QImage(path).convertToFormat(QImage::Format_RGB32));
 }
 
 void TestMainWindowInput::badInput_data()
@@ -303,12 +315,18 @@ void TestMainWindowInput::badInput_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("cause"); // the message's second line
 
-    QTest::newRow("empty file") << "empty" << "The image is damaged or cut short.";
-    QTest::newRow("truncated JPEG") << "truncated" << "The image is damaged or cut short.";
-    QTest::newRow("text named .jpg") << "text" << "It is not an image the program can read.";
-    QTest::newRow("directory") << "directory" << "It is not an image the program can read.";
-    QTest::newRow("missing file") << "missing" << "The file or its folder does not exist.";
-    QTest::newRow("PNG claiming 100000 x 100000") << "huge" << "The image is too large.";
+    QTest::newRow("empty file") << "empty"
+                                << "The image is damaged or cut short.";
+    QTest::newRow("truncated JPEG") << "truncated"
+                                    << "The image is damaged or cut short.";
+    QTest::newRow("text named .jpg") << "text"
+                                     << "It is not an image the program can read.";
+    QTest::newRow("directory") << "directory"
+                               << "It is not an image the program can read.";
+    QTest::newRow("missing file") << "missing"
+                                  << "The file or its folder does not exist.";
+    QTest::newRow("PNG claiming 100000 x 100000") << "huge"
+                                                  << "The image is too large.";
 }
 
 // Each failure comes after a good image, which stays open as it was.
@@ -401,7 +419,8 @@ void TestMainWindowInput::pixelLimitFromSettings()
         QVERIFY(canvas(window)->image());
         QCOMPARE(canvas(window)->image()->size(), QSize(3000, 2000));
     } else {
-        QCOMPARE(message, QStringLiteral("Cannot read file %1.\nThe image is too large.").arg(path));
+        QCOMPARE(message,
+                 QStringLiteral("Cannot read file %1.\nThe image is too large.").arg(path));
         QVERIFY(!canvas(window)->image());
     }
 }
@@ -495,7 +514,7 @@ void TestMainWindowInput::closeWithEdits()
 
     QString question;
     ModalScript script({answer == QLatin1String("Escape") ? escapeMessage(&question)
-                                                         : answerMessage(&question, answer)});
+                                                          : answerMessage(&question, answer)});
     if (exit)
         command(window, QStringLiteral("exitAct"))->trigger();
     else
@@ -519,10 +538,11 @@ void TestMainWindowInput::drop_data()
     QTest::addColumn<QString>("opened");
 
     QTest::newRow("one file") << QStringList({"dropped.png"}) << QList<QUrl>() << "dropped.png";
-    QTest::newRow("several files") << QStringList({"first-drop.png", "second-drop.png", "third-drop.png"})
-                                   << QList<QUrl>() << "first-drop.png";
-    QTest::newRow("non-local URL") << QStringList() << QList<QUrl>({QUrl("https://example.org/photo.jpg")})
-                                   << "before.png";
+    QTest::newRow("several files")
+        << QStringList({"first-drop.png", "second-drop.png", "third-drop.png"}) << QList<QUrl>()
+        << "first-drop.png";
+    QTest::newRow("non-local URL")
+        << QStringList() << QList<QUrl>({QUrl("https://example.org/photo.jpg")}) << "before.png";
     QTest::newRow("no URL") << QStringList() << QList<QUrl>() << "before.png";
 }
 
@@ -626,7 +646,8 @@ void TestMainWindowInput::damagedMetadataIsSaid()
     QVERIFY(pixels.save(&buffer, "PNG"));
     // An Exif profile chunk whose compressed data is not compressed data, put before the pixels.
     const int firstData = png.indexOf("IDAT") - 4;
-    png.insert(firstData, pngChunk("zTXt", QByteArray("Raw profile type exif\0\0", 23) + "not deflated"));
+    png.insert(firstData,
+               pngChunk("zTXt", QByteArray("Raw profile type exif\0\0", 23) + "not deflated"));
     const QString path = dir.filePath(QStringLiteral("damaged-metadata.png"));
     QVERIFY(writeBytes(path, png));
 
@@ -635,7 +656,8 @@ void TestMainWindowInput::damagedMetadataIsSaid()
     QVERIFY(canvas(window)->image());
     QCOMPARE(canvas(window)->image()->pixel(3, 3), qRgb(10, 20, 30));
     QCOMPARE(window->statusBar()->currentMessage(),
-             QStringLiteral("File loaded without its damaged metadata, which the saved photo will lack"));
+             QStringLiteral(
+                 "File loaded without its damaged metadata, which the saved photo will lack"));
 
     // A photo with sound metadata says only that it was loaded.
     window->loadFile(writeImage(dir, QStringLiteral("sound.png"), QSize(8, 8)));

@@ -82,12 +82,15 @@ QVector<QPoint> ringPoints(const ScribbleArea* area, const QPoint& global, int b
     const QPoint c = area->mapFromGlobal(global);
     const int half = brush / 2;
     const int last = brush - 1 - half;
-    return {{c.x() - half, c.y()}, {c.x() + last, c.y()}, {c.x(), c.y() - half}, {c.x(), c.y() + last}};
+    return {
+        {c.x() - half, c.y()}, {c.x() + last, c.y()}, {c.x(), c.y() - half}, {c.x(), c.y() + last}};
 }
 
 QImage patchAt(ScribbleArea* area, const QPoint& p)
 {
-    return area->grab(QRect(p - QPoint(4, 4), QSize(9, 9))).toImage().convertToFormat(QImage::Format_RGB32);
+    return area->grab(QRect(p - QPoint(4, 4), QSize(9, 9)))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // How many pixels of shown are darker than the same pixels of plain.
@@ -130,7 +133,10 @@ void verifyOutline(ScribbleArea* area, const QPoint& global, int brush)
         const QImage plain = patchAt(area, ring.at(i));
         QVERIFY2(darkerPixels(shown.at(i), plain) >= 2,
                  qPrintable(QStringLiteral("no outline at (%1, %2), brush %3 at zoom %4")
-                                .arg(ring.at(i).x()).arg(ring.at(i).y()).arg(brush).arg(double(area->zoomFactor()))));
+                                .arg(ring.at(i).x())
+                                .arg(ring.at(i).y())
+                                .arg(brush)
+                                .arg(double(area->zoomFactor()))));
         QCOMPARE(darkerPixels(plain, shown.at(i)), 0);
     }
     QCOMPARE(patchAt(area, centre), shownCentre);
@@ -144,10 +150,7 @@ void verifyOutline(ScribbleArea* area, const QPoint& global, int brush)
 class PaintSpy : public QObject
 {
 public:
-    explicit PaintSpy(QWidget* widget)
-    {
-        widget->installEventFilter(this);
-    }
+    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
     QRegion painted;
 
 protected:
@@ -160,8 +163,7 @@ protected:
 };
 
 // The regions of the canvas that the action repaints.
-template<typename Action>
-QRegion repaintedBy(ScribbleArea* area, Action action)
+template <typename Action> QRegion repaintedBy(ScribbleArea* area, Action action)
 {
     QCoreApplication::processEvents();
     PaintSpy spy(area);
@@ -265,12 +267,17 @@ void TestMainWindowMarkerCursor::brushBoundedAtEveryZoom()
         QVERIFY(area->zoomFactor() > before);
 
         const int brush = brushOnScreen(area, markerSize);
-        const QString at = QStringLiteral("brush %1 at zoom %2").arg(brush).arg(double(area->zoomFactor()));
+        const QString at =
+            QStringLiteral("brush %1 at zoom %2").arg(brush).arg(double(area->zoomFactor()));
         const QCursor cursor = area->cursor();
         if (cursor.shape() == Qt::BitmapCursor) {
             const QPixmap pixmap = cursor.pixmap();
-            QVERIFY2(pixmap.width() <= MarkerTool::MaxCursorSize && pixmap.height() <= MarkerTool::MaxCursorSize,
-                     qPrintable(QStringLiteral("a %1 x %2 cursor, %3").arg(pixmap.width()).arg(pixmap.height()).arg(at)));
+            QVERIFY2(pixmap.width() <= MarkerTool::MaxCursorSize
+                         && pixmap.height() <= MarkerTool::MaxCursorSize,
+                     qPrintable(QStringLiteral("a %1 x %2 cursor, %3")
+                                    .arg(pixmap.width())
+                                    .arg(pixmap.height())
+                                    .arg(at)));
             // While it fits, the cursor itself is the brush.
             QCOMPARE(pixmap.size(), QSize(brush, brush));
             continue;

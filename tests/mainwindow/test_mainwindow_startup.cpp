@@ -119,7 +119,8 @@ void TestMainWindowStartup::languageAtNextStart()
                 return false;
             if (!dialog->selectLanguage(QStringLiteral("ru")))
                 qWarning("no Russian entry in the preferences");
-            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
             return true;
         }});
         command(window, QStringLiteral("settingsAct"))->trigger();
@@ -138,7 +139,8 @@ void TestMainWindowStartup::languageAtNextStart()
     delete next;
 }
 
-// The toolkit's own texts (file dialogs, standard buttons, edit menus) follow the program's language.
+// The toolkit's own texts (file dialogs, standard buttons, edit menus) follow the program's
+// language.
 void TestMainWindowStartup::toolkitCatalogue_data()
 {
     QTest::addColumn<QString>("locale");
@@ -146,10 +148,13 @@ void TestMainWindowStartup::toolkitCatalogue_data()
     QTest::addColumn<QString>("lookIn");
     QTest::addColumn<QString>("cancel");
 
-    QTest::newRow("en") << "en" << false << "Look in:" << "Cancel";
-    QTest::newRow("de_DE") << "de_DE" << false << "Look in:" << "Cancel";
+    QTest::newRow("en") << "en" << false << "Look in:"
+                        << "Cancel";
+    QTest::newRow("de_DE") << "de_DE" << false << "Look in:"
+                           << "Cancel";
     QTest::newRow("ru") << "ru" << true << QStringLiteral("Перейти к:") << QStringLiteral("Отмена");
-    QTest::newRow("ru_RU") << "ru_RU" << true << QStringLiteral("Перейти к:") << QStringLiteral("Отмена");
+    QTest::newRow("ru_RU") << "ru_RU" << true << QStringLiteral("Перейти к:")
+                           << QStringLiteral("Отмена");
 }
 
 void TestMainWindowStartup::toolkitCatalogue()
@@ -170,7 +175,8 @@ void TestMainWindowStartup::toolkitCatalogue()
     });
 
     QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), lookIn);
-    // The program's own file dialogs are the toolkit's widgets, whose buttons come from its catalogue.
+    // The program's own file dialogs are the toolkit's widgets, whose buttons come from its
+    // catalogue.
     QFileDialog dialog(nullptr, QStringLiteral("Open"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     auto* buttons = dialog.findChild<QDialogButtonBox*>();
@@ -195,7 +201,8 @@ void TestMainWindowStartup::commandLine_data()
     QTest::newRow("--version") << QStringList{"--version"} << true << 0 << version << "";
     QTest::newRow("-v") << QStringList{"-v"} << true << 0 << version << "";
     QTest::newRow("--help, no display") << QStringList{"--help"} << false << 0 << usage << "";
-    QTest::newRow("--version, no display") << QStringList{"--version"} << false << 0 << version << "";
+    QTest::newRow("--version, no display")
+        << QStringList{"--version"} << false << 0 << version << "";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 1 << ""
                                     << "Unknown option 'frobnicate'.";
 }

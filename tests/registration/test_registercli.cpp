@@ -42,7 +42,8 @@ void writePair(const QString& mainFile, const QString& alternateFile)
     cv::GaussianBlur(main, main, cv::Size(), 2.0);
     cv::warpAffine(main, alternate, cv::getRotationMatrix2D(cv::Point2f(320, 240), 3.0, 1.0),
                    main.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    for (const auto& [mat, file] : {std::pair{main, mainFile}, std::pair{alternate, alternateFile}}) {
+    for (const auto& [mat, file] :
+         {std::pair{main, mainFile}, std::pair{alternate, alternateFile}}) {
         cv::Mat bgra;
         cv::cvtColor(mat, bgra, cv::COLOR_BGR2BGRA);
         QImage(bgra.data, bgra.cols, bgra.rows, int(bgra.step), QImage::Format_RGB32).save(file);
@@ -75,7 +76,8 @@ void TestRegisterCli::unreadableInput()
     const QString present = dir.filePath(QStringLiteral("present.png"));
     const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
     writePair(present, dir.filePath(QStringLiteral("other.png")));
-    const Run run = runTool(mainMissing ? QStringList{missing, present} : QStringList{present, missing});
+    const Run run =
+        runTool(mainMissing ? QStringList{missing, present} : QStringList{present, missing});
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.err.count('\n'), 1);
@@ -118,7 +120,8 @@ void TestRegisterCli::reportsTheRun()
     cv::invertAffineTransform(cv::getRotationMatrix2D(cv::Point2f(320, 240), 3.0, 1.0), back);
     const QJsonArray topLeft = corners.at(0).toArray();
     QVERIFY(std::hypot(topLeft.at(0).toDouble() - back.at<double>(0, 2),
-                       topLeft.at(1).toDouble() - back.at<double>(1, 2)) < 1.0);
+                       topLeft.at(1).toDouble() - back.at<double>(1, 2))
+            < 1.0);
     QCOMPARE(QImage(warped).size(), QSize(640, 480));
 }
 

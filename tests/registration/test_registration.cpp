@@ -1,7 +1,7 @@
+#include "cvimages.h"
 #include "registration/registration.h"
 #include "testdata.h"
 #include "tools/donorpixels.h"
-#include "cvimages.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -25,7 +25,8 @@ QImage readPhoto(const QString& relative)
     QImageReader reader(testDataFile(relative));
     reader.setAutoTransform(true);
     const QImage image = reader.read();
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                         : QImage::Format_RGB32);
 }
 
 QImage reducedPhoto(const QImage& photo, double reduction)
@@ -83,10 +84,12 @@ double largestCornerError(const std::array<QPointF, 4>& a, const std::array<QPoi
 }
 
 // The photo alternate of alternateSize that alternateToMain carries onto main.
-cv::Mat photographed(const cv::Mat& main, const cv::Matx33d& alternateToMain, const QSize& alternateSize)
+cv::Mat photographed(const cv::Mat& main, const cv::Matx33d& alternateToMain,
+                     const QSize& alternateSize)
 {
     cv::Mat alternate;
-    cv::warpPerspective(main, alternate, alternateToMain, cv::Size(alternateSize.width(), alternateSize.height()),
+    cv::warpPerspective(main, alternate, alternateToMain,
+                        cv::Size(alternateSize.width(), alternateSize.height()),
                         cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
     return alternate;
 }
@@ -103,7 +106,8 @@ cv::Mat innerFootprint(const std::array<QPointF, 4>& corners, const QSize& size,
     mask.rowRange(std::max(0, mask.rows - margin), mask.rows).setTo(0);
     mask.colRange(0, std::min(margin, mask.cols)).setTo(0);
     mask.colRange(std::max(0, mask.cols - margin), mask.cols).setTo(0);
-    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * margin + 1, 2 * margin + 1)));
+    cv::erode(mask, mask,
+              cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * margin + 1, 2 * margin + 1)));
     return mask;
 }
 
@@ -121,8 +125,9 @@ int valuesOffWholeWarp(const QImage& warped, const cv::Mat& colour, const cv::Ma
 {
     cv::Mat opaque, whole, channels[4], differences;
     cv::cvtColor(colour, opaque, cv::COLOR_BGR2BGRA);
-    cv::warpPerspective(opaque, whole, cv::Mat(homography), cv::Size(warped.width(), warped.height()),
-                        cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::warpPerspective(opaque, whole, cv::Mat(homography),
+                        cv::Size(warped.width(), warped.height()), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar::all(0));
     cv::split(whole, channels);
     whole.setTo(cv::Scalar::all(0), channels[3] != 255);
     cv::cvtColor(whole, whole, cv::COLOR_BGRA2BGR);
@@ -143,7 +148,8 @@ cv::Matx33d readModel(const QString& relative)
     QFile file(testDataFile(relative));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return cv::Matx33d::zeros();
-    const QStringList numbers = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+    const QStringList numbers =
+        QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
     cv::Matx33d h = cv::Matx33d::zeros();
     for (int i = 0; i < 9 && i < numbers.size(); ++i)
         h.val[i] = numbers[i].toDouble();
@@ -260,14 +266,12 @@ void TestRegistration::distanceGate_data()
     QTest::addColumn<QVector<float>>("distances");
     QTest::addColumn<int>("passing");
     // d_min = 0.99 makes the threshold 3 * (0.99 + 0.01) exactly 3 in single precision.
-    QTest::newRow("equal to the threshold fails")
-        << QVector<float>{0.99f, 3.0f, 5.0f} << 1;
+    QTest::newRow("equal to the threshold fails") << QVector<float>{0.99f, 3.0f, 5.0f} << 1;
     QTest::newRow("just below the threshold passes")
         << QVector<float>{0.99f, std::nextafter(3.0f, 0.0f), 5.0f} << 2;
     QTest::newRow("smallest distance counts from 100")
         << QVector<float>{150.0f, 300.0f, 300.05f, 400.0f} << 2;
-    QTest::newRow("order does not matter")
-        << QVector<float>{2.5f, 0.99f, 3.0f, 1.0f} << 3;
+    QTest::newRow("order does not matter") << QVector<float>{2.5f, 0.99f, 3.0f, 1.0f} << 3;
     QTest::newRow("no matches") << QVector<float>{} << 0;
 }
 
@@ -292,27 +296,27 @@ void TestRegistration::decisionAfterMatching_data()
 
     const QSize size(400, 300);
     const cv::Matx33d turn = similarity(1.02, 3.0, 6.0, -4.0, size);
-    QTest::newRow("14 passing stay unregistered") << turn << 30 << 14 << false << 390.f
-                                                  << RegistrationStatus::Unregistered;
-    QTest::newRow("15 passing register") << turn << 30 << 15 << false << 390.f
-                                         << RegistrationStatus::Registered;
+    QTest::newRow("14 passing stay unregistered")
+        << turn << 30 << 14 << false << 390.f << RegistrationStatus::Unregistered;
+    QTest::newRow("15 passing register")
+        << turn << 30 << 15 << false << 390.f << RegistrationStatus::Registered;
     // Positions of the matches that passed the gate are noise; the others carry the geometry.
-    QTest::newRow("homography from all matches") << turn << 60 << 15 << true << 390.f
-                                                 << RegistrationStatus::Registered;
+    QTest::newRow("homography from all matches")
+        << turn << 60 << 15 << true << 390.f << RegistrationStatus::Registered;
     // Fifteen matches agree with the homography: too few to tell it from chance.
-    QTest::newRow("15 agreeing stay unregistered") << turn << 30 << 15 << true << 390.f
-                                                   << RegistrationStatus::Unregistered;
+    QTest::newRow("15 agreeing stay unregistered")
+        << turn << 30 << 15 << true << 390.f << RegistrationStatus::Unregistered;
     QTest::newRow("footprint under 1%") << similarity(0.05, 0, 0, 0, size) << 30 << 30 << false
                                         << 390.f << RegistrationStatus::Unregistered;
     QTest::newRow("corners beyond the horizon")
         << cv::Matx33d(1, 0, 0, 0, 1, 0, -0.004, 0, 1) << 30 << 30 << false << 150.f
         << RegistrationStatus::Unregistered;
-    QTest::newRow("footprint outside the main image") << similarity(1, 0, 900, 0, size) << 30
-                                                      << 30 << false << 390.f
-                                                      << RegistrationStatus::Unregistered;
+    QTest::newRow("footprint outside the main image")
+        << similarity(1, 0, 900, 0, size) << 30 << 30 << false << 390.f
+        << RegistrationStatus::Unregistered;
     // A zero matrix stands for matches that all join the same two points.
-    QTest::newRow("all at one point") << cv::Matx33d::zeros() << 30 << 30 << false << 10.f
-                                      << RegistrationStatus::Unregistered;
+    QTest::newRow("all at one point")
+        << cv::Matx33d::zeros() << 30 << 30 << false << 10.f << RegistrationStatus::Unregistered;
 }
 
 void TestRegistration::decisionAfterMatching()
@@ -336,8 +340,8 @@ void TestRegistration::decisionAfterMatching()
     }
     const QImage original = texture(size.width(), size.height(), 1);
     QImage alternate = original;
-    const RegistrationResult result =
-        registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints, 1.0, s.matches, size, alternate);
+    const RegistrationResult result = registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints,
+                                                      1.0, s.matches, size, alternate);
 
     QCOMPARE(result.status, status);
     QCOMPARE(result.passing, passing);
@@ -372,7 +376,8 @@ void TestRegistration::progressAndCancel()
     QFETCH(bool, cacheFilled);
 
     const QImage main = texture(640, 480, 2);
-    const QImage original = toImage(photographed(toMat(main), similarity(1, 2, 5, 5, main.size()), main.size()));
+    const QImage original =
+        toImage(photographed(toMat(main), similarity(1, 2, 5, 5, main.size()), main.size()));
     QImage alternate = original;
     FeatureCache cache;
     std::atomic_bool cancelled{false};
@@ -444,7 +449,8 @@ void TestRegistration::withoutFeatures()
     QCOMPARE(result.status, RegistrationStatus::Unregistered);
     QVERIFY(!result.reason.isEmpty());
     QCOMPARE(alternate, original);
-    QVERIFY(largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), original.size())) == 0);
+    QVERIFY(largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), original.size()))
+            == 0);
     QVERIFY(result.homography == cv::Matx33d::eye());
 }
 
@@ -456,10 +462,12 @@ void TestRegistration::identicalPhoto()
     FeatureCache cache;
     const RegistrationResult result = registerAlternate(main, cache, alternate);
     QCOMPARE(result.status, RegistrationStatus::Registered);
-    const double error = largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), main.size()));
-    const double difference = meanAbsoluteDifference(toMat(alternate), toMat(main),
-                                                     innerFootprint(result.corners, main.size(), 2));
-    qInfo("identical photo: corners within %.4f px, mean absolute difference %.4f", error, difference);
+    const double error =
+        largestCornerError(result.corners, mappedRectangle(cv::Matx33d::eye(), main.size()));
+    const double difference = meanAbsoluteDifference(
+        toMat(alternate), toMat(main), innerFootprint(result.corners, main.size(), 2));
+    qInfo("identical photo: corners within %.4f px, mean absolute difference %.4f", error,
+          difference);
     QVERIFY(error < 0.1);
     QVERIFY(difference < 0.5);
     QCOMPARE(alternate.pixel(100, 100) >> 24, 255u);
@@ -508,7 +516,8 @@ void TestRegistration::footprintEdgeIsNeverCopied_data()
     QTest::addColumn<int>("format");
     QTest::newRow("half a pixel right and down") << 0.5 << 0.5 << int(QImage::Format_RGB32);
     QTest::newRow("half a pixel left") << -0.5 << 0.0 << int(QImage::Format_RGB32);
-    QTest::newRow("a quarter right, three quarters up") << 0.25 << -0.75 << int(QImage::Format_RGB32);
+    QTest::newRow("a quarter right, three quarters up")
+        << 0.25 << -0.75 << int(QImage::Format_RGB32);
     QTest::newRow("translucent photo, half a pixel right and down")
         << 0.5 << 0.5 << int(QImage::Format_ARGB32);
 }
@@ -527,8 +536,8 @@ void TestRegistration::footprintEdgeIsNeverCopied()
     const QImage main = texture(size.width(), size.height(), 5);
     const cv::Matx33d shift(1, 0, dx, 0, 1, dy, 0, 0, 1);
     const SyntheticMatches s = syntheticMatches(shift, 60, 60, false, 390.f);
-    const RegistrationResult result =
-        registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints, 1.0, s.matches, size, alternate);
+    const RegistrationResult result = registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints,
+                                                      1.0, s.matches, size, alternate);
     QCOMPARE(result.status, RegistrationStatus::Registered);
 
     // A pixel of the main image samples the alternate at (x - dx, y - dy); with any of the
@@ -551,11 +560,13 @@ void TestRegistration::footprintEdgeIsNeverCopied()
             partial += footprint ? 0 : 1;
             // Read raw: pixel() reports an RGB32 pixel with alpha 255 whatever its alpha byte.
             const QRgb warped = reinterpret_cast<const QRgb*>(alternate.constScanLine(y))[x];
-            QVERIFY2(warped == (footprint ? colour : 0u),
-                     qPrintable(QStringLiteral("warped (%1, %2): %3").arg(x).arg(y).arg(warped, 8, 16)));
+            QVERIFY2(
+                warped == (footprint ? colour : 0u),
+                qPrintable(QStringLiteral("warped (%1, %2): %3").arg(x).arg(y).arg(warped, 8, 16)));
             const QRgb copied = image.pixel(x, y);
-            QVERIFY2(copied == (footprint ? colour : main.pixel(x, y)),
-                     qPrintable(QStringLiteral("copied (%1, %2): %3").arg(x).arg(y).arg(copied, 8, 16)));
+            QVERIFY2(
+                copied == (footprint ? colour : main.pixel(x, y)),
+                qPrintable(QStringLiteral("copied (%1, %2): %3").arg(x).arg(y).arg(copied, 8, 16)));
         }
     // Every row sees one such edge.
     QVERIFY(partial >= size.height());
@@ -580,17 +591,18 @@ void TestRegistration::knownWarpOfPhoto_data()
         const auto row = [&](const char* name) -> QTestData& {
             return QTest::addRow("%s, %dx%d", name, size.width(), size.height()) << reduction;
         };
-        row("turned 2 degrees, shifted") << similarity(1.0, 2.0, 40, -25, size) << size << 1.0 << 0.0;
+        row("turned 2 degrees, shifted")
+            << similarity(1.0, 2.0, 40, -25, size) << size << 1.0 << 0.0;
         row("scale 0.9, darker") << similarity(0.9, -1.0, -20, 10, size) << size << 0.75 << 0.0;
         row("scale 1.1, brighter") << similarity(1.1, -3.0, 15, 30, size) << size << 1.0 << 30.0;
-        row("mild perspective")
-            << cv::Matx33d(1.02, 0.03, -20 * reduction, -0.01, 1.0, 15 * reduction, 2.5e-5 / reduction,
-                           -1.5e-5 / reduction, 1)
-            << size << 1.1 << -10.0;
+        row("mild perspective") << cv::Matx33d(1.02, 0.03, -20 * reduction, -0.01, 1.0,
+                                               15 * reduction, 2.5e-5 / reduction,
+                                               -1.5e-5 / reduction, 1)
+                                << size << 1.1 << -10.0;
         // A portrait part of the landscape photo lands far right of its own rectangle.
         row("portrait part, smaller")
             << cv::Matx33d(1, 0, 1300 * reduction, 0, 1, 180 * reduction, 0, 0, 1)
-                   * similarity(1.0, 1.5, 0, 0, part)
+                * similarity(1.0, 1.5, 0, 0, part)
             << part << 0.9 << 10.0;
     }
 }
@@ -686,9 +698,12 @@ void TestRegistration::pairsWithTrueHomography_data()
     // 5.9 pixels (WhiteBoard). The true homographies are not exact either: where the photos
     // overlap, the estimate lines them up better than the true homography does, and the corners
     // of the main image lie outside the part that the adam and WhiteBoard pairs share.
-    QTest::newRow("adam") << "adam" << "png" << 4.0;
-    QTest::newRow("city") << "city" << "png" << 2.0;
-    QTest::newRow("WhiteBoard") << "WhiteBoard" << "jpg" << 7.0;
+    QTest::newRow("adam") << "adam"
+                          << "png" << 4.0;
+    QTest::newRow("city") << "city"
+                          << "png" << 2.0;
+    QTest::newRow("WhiteBoard") << "WhiteBoard"
+                                << "jpg" << 7.0;
 }
 
 void TestRegistration::pairsWithTrueHomography()
@@ -701,7 +716,8 @@ void TestRegistration::pairsWithTrueHomography()
     const QString model = QStringLiteral("homography/%1_model.txt").arg(name);
     if (!QFileInfo::exists(testDataFile(a)) || !QFileInfo::exists(testDataFile(b))
         || !QFileInfo::exists(testDataFile(model)))
-        QSKIP(qPrintable(QStringLiteral("test photos %1 not found; the shared data folder is optional").arg(a)));
+        QSKIP(qPrintable(
+            QStringLiteral("test photos %1 not found; the shared data folder is optional").arg(a)));
 
     const QImage main = readPhoto(a);
     QImage alternate = readPhoto(b);
@@ -724,14 +740,16 @@ void TestRegistration::pairsWithTrueHomography()
     }
     qInfo("%s: %s (%s), %d features main, %d alternate, %d of %d matches pass; errors at the main "
           "image's corners: %s px",
-          qPrintable(name), result.status == RegistrationStatus::Registered ? "registered" : "unregistered",
+          qPrintable(name),
+          result.status == RegistrationStatus::Registered ? "registered" : "unregistered",
           qPrintable(result.reason), result.mainFeatures, result.alternateFeatures, result.passing,
           result.matches, qPrintable(errors.join(QStringLiteral(", "))));
 
     if (result.status == RegistrationStatus::Registered) {
         QCOMPARE(alternate.size(), main.size());
         // The whole footprint inside the main image is there, a turned photo included.
-        const cv::Mat inside = innerFootprint(mappedRectangle(truth, alternateSize), main.size(), 12);
+        const cv::Mat inside =
+            innerFootprint(mappedRectangle(truth, alternateSize), main.size(), 12);
         QVERIFY(blackPixels(toMat(alternate), inside) < cv::countNonZero(inside) / 1000 + 1);
 
         // Inside the footprint the photos differ no more than under the true homography.
@@ -754,9 +772,12 @@ void TestRegistration::unrelatedPhotosStayUnregistered_data()
 {
     QTest::addColumn<QString>("main");
     QTest::addColumn<QString>("alternate");
-    QTest::newRow("porch and whiteboard") << "median/IMG-3398.JPG" << "homography/WhiteBoardA.jpg";
-    QTest::newRow("painting and city") << "homography/adamA.png" << "homography/cityA.png";
-    QTest::newRow("street and porch") << "night/in1.jpg" << "median/IMG-3399.JPG";
+    QTest::newRow("porch and whiteboard") << "median/IMG-3398.JPG"
+                                          << "homography/WhiteBoardA.jpg";
+    QTest::newRow("painting and city") << "homography/adamA.png"
+                                       << "homography/cityA.png";
+    QTest::newRow("street and porch") << "night/in1.jpg"
+                                      << "median/IMG-3399.JPG";
 }
 
 // Photos of different scenes find a homography among chance matches; it must not be taken for

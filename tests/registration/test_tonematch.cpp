@@ -187,9 +187,10 @@ void verifyCase(const Case& c, const char* name, int maximumOthers)
     const QVector<QPolygon> before = foregroundPolygons(c.main, c.donor, c.area, threshold);
     const QVector<QPolygon> after = foregroundPolygons(c.main, matched, c.area, threshold);
     const double objectArea = double(objectRect.width()) * objectRect.height();
-    qInfo("%s: regions at the default threshold: raw donor %d covering %.0f pixels, tone-matched %d "
-          "covering %.0f pixels; the object has %.0f",
-          name, before.size(), totalArea(before), after.size(), totalArea(after), objectArea);
+    qInfo(
+        "%s: regions at the default threshold: raw donor %d covering %.0f pixels, tone-matched %d "
+        "covering %.0f pixels; the object has %.0f",
+        name, before.size(), totalArea(before), after.size(), totalArea(after), objectArea);
     // The object is outlined whole, by one region.
     QVector<QPolygon> others;
     bool outlined = false;
@@ -251,7 +252,8 @@ void TestToneMatch::realSeries()
 
     const double rawError = meanError(main, donor, QRect());
     const double matchedError = meanError(main, matched, QRect());
-    qInfo("median 3398 with 3400: mean error per channel raw %.2f, tone-matched %.2f; agreement %.2f; "
+    qInfo("median 3398 with 3400: mean error per channel raw %.2f, tone-matched %.2f; agreement "
+          "%.2f; "
           "fit %.0f ms, apply %.0f ms",
           rawError, matchedError, match.agreement(), msFit, msApply);
     QVERIFY(matchedError < rawError);

@@ -1,6 +1,6 @@
 // The main window as the look expects it: translated captions, the object names the style sheet
-// matches, the tool bar captions and the help bar's note colours; the toolkit's file dialogs and the
-// keyboard focus in the dark style.
+// matches, the tool bar captions and the help bar's note colours; the toolkit's file dialogs and
+// the keyboard focus in the dark style.
 
 #include "app/startup.h"
 #include "dialogs/sliderspinbox.h"
@@ -23,7 +23,8 @@
 #include <QToolButton>
 #include <QTranslator>
 
-class TestLook : public QObject {
+class TestLook : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -53,7 +54,7 @@ int meanLightness(QWidget* widget)
     return image.isNull() ? -1 : int(sum / (qint64(image.width()) * image.height()));
 }
 
-}  // namespace
+} // namespace
 
 void TestLook::initTestCase()
 {
@@ -67,8 +68,10 @@ void TestLook::captionsFollowTheLanguage_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("threshold");
     QTest::addColumn<QString>("markerSize");
-    QTest::newRow("ru_RU") << QStringLiteral("ru_RU") << QStringLiteral("Порог") << QStringLiteral("Размер\nмаркера");
-    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Threshold") << QStringLiteral("Marker\nSize");
+    QTest::newRow("ru_RU") << QStringLiteral("ru_RU") << QStringLiteral("Порог")
+                           << QStringLiteral("Размер\nмаркера");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Threshold")
+                        << QStringLiteral("Marker\nSize");
 }
 
 void TestLook::captionsFollowTheLanguage()
@@ -79,7 +82,8 @@ void TestLook::captionsFollowTheLanguage()
     QSettings().setValue(QStringLiteral("Settings/Locale"), locale);
     QTranslator translator;
     installCatalogue(*qobject_cast<QApplication*>(QCoreApplication::instance()), translator);
-    const auto uninstall = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+    const auto uninstall =
+        qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
 
     MainWindow window;
     QStringList captions;
@@ -92,8 +96,8 @@ void TestLook::captionsFollowTheLanguage()
 void TestLook::styledObjectNames_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"maskBtn", "donorBtn", "addImageBtn", "removeImageBtn", "undoBtn", "redoBtn",
-                             "zoomInBtn", "zoomOutBtn", "normalSizeBtn", "zoomToFitBtn"})
+    for (const char* name : {"maskBtn", "donorBtn", "addImageBtn", "removeImageBtn", "undoBtn",
+                             "redoBtn", "zoomInBtn", "zoomOutBtn", "normalSizeBtn", "zoomToFitBtn"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -149,8 +153,8 @@ void TestLook::toolBarCaptionsWrap()
     QVERIFY(checked > 0);
 }
 
-// The toolkit's file dialogs (Open, Add, Save) show their lists, tree and column headers on the dark
-// ground, where the light text of the style reads.
+// The toolkit's file dialogs (Open, Add, Save) show their lists, tree and column headers on the
+// dark ground, where the light text of the style reads.
 void TestLook::fileDialogReadable_data()
 {
     QTest::addColumn<int>("viewMode");
@@ -187,7 +191,10 @@ void TestLook::fileDialogReadable()
             continue;
         ++views;
         const int lightness = meanLightness(view->viewport());
-        QVERIFY2(lightness < 100, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(view->metaObject()->className())).arg(lightness)));
+        QVERIFY2(lightness < 100,
+                 qPrintable(QStringLiteral("%1: %2")
+                                .arg(QLatin1String(view->metaObject()->className()))
+                                .arg(lightness)));
     }
     QVERIFY(views >= 2);
     int headers = 0;

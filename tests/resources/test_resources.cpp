@@ -11,8 +11,8 @@
 #include <QMap>
 #include <QPainter>
 #include <QPixmap>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSvgRenderer>
 #include <QTest>
 #include <QToolBar>
@@ -21,7 +21,8 @@
 
 namespace {
 
-struct SourceText {
+struct SourceText
+{
     const char* context;
     const char* source;
 };
@@ -53,14 +54,18 @@ const SourceText sourceTexts[] = {
     {"MainWindow", "File loaded"},
     {"MainWindow", "File saved"},
     {"MainWindow", "Help"},
-    {"MainWindow", "If the difference between a pixel's is larger than the threshold, the algorithm considers it as a foreground.<br>A larger threshold results in fewer foreground pixels. "},
+    {"MainWindow",
+     "If the difference between a pixel's is larger than the threshold, the algorithm considers it "
+     "as a foreground.<br>A larger threshold results in fewer foreground pixels. "},
     {"MainWindow", "Images must have the same pixel format."},
     {"MainWindow", "Inpainting..."},
     {"MainWindow", "Load the image from clipboard"},
     {"MainWindow", "Manual"},
     {"MainWindow", "Manual mode"},
     {"MainWindow", "Marker\nSize"},
-    {"MainWindow", "Moving the cursor allows you to see what is under this area.<br> If you have more than two images, selecting an image from the list allows you to change the donor area. "},
+    {"MainWindow",
+     "Moving the cursor allows you to see what is under this area.<br> If you have more than two "
+     "images, selecting an image from the list allows you to change the donor area. "},
     {"MainWindow", "Quorvane"},
     {"MainWindow", "No"},
     {"MainWindow", "Normal View"},
@@ -120,41 +125,99 @@ const SourceText sourceTexts[] = {
     {"main", "The photo to open."},
 };
 
-const char* const commandIcons[] = {"open",        "save",        "undo",      "redo",   "zoom-in",
-                                    "zoom-out",    "normal-view", "zoom-to-fit", "view-diff",
-                                    "add",         "remove",      "manual",    "auto",   "information",
-                                    "help"};
+const char* const commandIcons[] = {
+    "open",      "save", "undo",   "redo",   "zoom-in", "zoom-out",    "normal-view", "zoom-to-fit",
+    "view-diff", "add",  "remove", "manual", "auto",    "information", "help"};
 
-const char* const twinnedIcons[] = {"save",     "undo",        "redo",        "zoom-in", "zoom-out",
-                                    "normal-view", "zoom-to-fit", "view-diff", "remove"};
+const char* const twinnedIcons[] = {"save",        "undo",      "redo",
+                                    "zoom-in",     "zoom-out",  "normal-view",
+                                    "zoom-to-fit", "view-diff", "remove"};
 
 const char* const selectors[] = {
-    "QWidget", "QMainWindow", "QDialog", "SliderSpinBox", "ImageViewer", "QStatusBar",
-    "QStatusBar::item", "QGroupBox", "QGroupBox::title", "QMenu", "QMenu::icon", "QMenu::item",
-    "QMenu::item:selected:!disabled", "QMenu::item:pressed", "QMenu::item:disabled, QToolButton:disabled",
-    "QMenu::separator", "QMenuBar", "QMenuBar::item", "QMenuBar::item:selected", "QLabel", "QToolBar",
-    "QToolBar QLabel", "QToolBar::left", "QToolBar::separator", "QToolButton", "QToolButton::hover",
-    "QToolButton::pressed", "QToolButton::menu-button", "QToolTip", "QListWidget", "QScrollArea",
-    "QAbstractScrollArea::corner", "QScrollBar, QProgressBar", "QScrollBar", "QScrollBar::horizontal",
-    "QScrollBar::vertical", "QScrollBar::handle", "QScrollBar::handle:hover",
-    "QScrollBar::add-line, QScrollBar::sub-line", "QScrollBar::add-page, QScrollBar::sub-page",
-    "QProgressBar", "QProgressBar::chunk", "QSlider", "QSlider::handle", "QSlider::handle:hover",
-    "QSlider::groove:horizontal", "QSlider::add-page:horizontal", "QSlider::sub-page:horizontal",
+    "QWidget",
+    "QMainWindow",
+    "QDialog",
+    "SliderSpinBox",
+    "ImageViewer",
+    "QStatusBar",
+    "QStatusBar::item",
+    "QGroupBox",
+    "QGroupBox::title",
+    "QMenu",
+    "QMenu::icon",
+    "QMenu::item",
+    "QMenu::item:selected:!disabled",
+    "QMenu::item:pressed",
+    "QMenu::item:disabled, QToolButton:disabled",
+    "QMenu::separator",
+    "QMenuBar",
+    "QMenuBar::item",
+    "QMenuBar::item:selected",
+    "QLabel",
+    "QToolBar",
+    "QToolBar QLabel",
+    "QToolBar::left",
+    "QToolBar::separator",
+    "QToolButton",
+    "QToolButton::hover",
+    "QToolButton::pressed",
+    "QToolButton::menu-button",
+    "QToolTip",
+    "QListWidget",
+    "QScrollArea",
+    "QAbstractScrollArea::corner",
+    "QScrollBar, QProgressBar",
+    "QScrollBar",
+    "QScrollBar::horizontal",
+    "QScrollBar::vertical",
+    "QScrollBar::handle",
+    "QScrollBar::handle:hover",
+    "QScrollBar::add-line, QScrollBar::sub-line",
+    "QScrollBar::add-page, QScrollBar::sub-page",
+    "QProgressBar",
+    "QProgressBar::chunk",
+    "QSlider",
+    "QSlider::handle",
+    "QSlider::handle:hover",
+    "QSlider::groove:horizontal",
+    "QSlider::add-page:horizontal",
+    "QSlider::sub-page:horizontal",
     "QSpinBox::up-button, QSpinBox::down-button, QComboBox::drop-down",
     "QSpinBox::up-button:hover, QSpinBox::down-button:hover, QComboBox::drop-down:hover",
     "QSpinBox::up-button:pressed, QSpinBox::down-button:pressed, QComboBox::down-arrow:on",
-    "QSpinBox::down-arrow", "QSpinBox::up-arrow", "QComboBox::down-arrow",
-    "QLineEdit, QComboBox, QListView, QCheckBox::indicator, QSpinBox", "QLineEdit:focus",
-    "QCheckBox::indicator, QMenu::indicator", "QCheckBox::indicator:hover, QMenu::indicator:hover",
-    "QCheckBox::indicator:checked, QMenu::indicator:checked", "QListView", "QListView::item",
+    "QSpinBox::down-arrow",
+    "QSpinBox::up-arrow",
+    "QComboBox::down-arrow",
+    "QLineEdit, QComboBox, QListView, QCheckBox::indicator, QSpinBox",
+    "QLineEdit:focus",
+    "QCheckBox::indicator, QMenu::indicator",
+    "QCheckBox::indicator:hover, QMenu::indicator:hover",
+    "QCheckBox::indicator:checked, QMenu::indicator:checked",
+    "QListView",
+    "QListView::item",
     "QListView::item:selected, QListView::item:selected:active, QListView::item:selected:!active",
-    "QListView::item:hover", "QPushButton", "QDialog QPushButton", "QPushButton:hover",
-    "QPushButton:pressed", "QToolButton:checked, QPushButton:checked",
-    "#maskBtn, #donorBtn, #addImageBtn, #removeImageBtn", "#maskBtn, #addImageBtn",
-    "#donorBtn, #removeImageBtn", "QMainWindow::separator", "QTabWidget::pane", "QTabWidget::tab-bar",
-    "QTabBar::tab", "QTabBar::tab:middle", "QTabBar::tab:first", "QTabBar::tab:last",
-    "QTabBar::tab:selected, QTabBar::tab:hover", "QTabBar::tab::selected", "QDockWidget",
-    "#helpDockWidget QLabel", "QComboBox::item:selected", "QComboBox::indicator"};
+    "QListView::item:hover",
+    "QPushButton",
+    "QDialog QPushButton",
+    "QPushButton:hover",
+    "QPushButton:pressed",
+    "QToolButton:checked, QPushButton:checked",
+    "#maskBtn, #donorBtn, #addImageBtn, #removeImageBtn",
+    "#maskBtn, #addImageBtn",
+    "#donorBtn, #removeImageBtn",
+    "QMainWindow::separator",
+    "QTabWidget::pane",
+    "QTabWidget::tab-bar",
+    "QTabBar::tab",
+    "QTabBar::tab:middle",
+    "QTabBar::tab:first",
+    "QTabBar::tab:last",
+    "QTabBar::tab:selected, QTabBar::tab:hover",
+    "QTabBar::tab::selected",
+    "QDockWidget",
+    "#helpDockWidget QLabel",
+    "QComboBox::item:selected",
+    "QComboBox::indicator"};
 
 QByteArray readAll(const QString& path)
 {
@@ -183,13 +246,15 @@ QStringList parseWarnings;
 void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     // Only the style sheet's complaints matter here, not the platform plug-in's.
-    if ((type == QtWarningMsg || type == QtCriticalMsg) && message.contains(QLatin1String("style"), Qt::CaseInsensitive))
+    if ((type == QtWarningMsg || type == QtCriticalMsg)
+        && message.contains(QLatin1String("style"), Qt::CaseInsensitive))
         parseWarnings << message;
 }
 
-}  // namespace
+} // namespace
 
-class TestResources : public QObject {
+class TestResources : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -298,7 +363,8 @@ void TestResources::disabledIconShowsTwin()
     QFETCH(int, size);
     QIcon icon(QStringLiteral(":/img/undo.svg"));
     icon.addFile(QStringLiteral(":/img/undo-disabled.svg"), QSize(), QIcon::Disabled, QIcon::Off);
-    const QImage shown = icon.pixmap(size, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown =
+        icon.pixmap(size, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(shown.size(), QSize(size, size));
     QCOMPARE(shown, renderSvg(QStringLiteral(":/img/undo-disabled.svg"), size));
 }
@@ -346,7 +412,7 @@ void TestResources::textureIsDarkGrain()
     }
     const double mean = double(sum) / (texture.width() * texture.height());
     QVERIFY2(qAbs(mean - 0x2B) < 3, qPrintable(QString::number(mean)));
-    QVERIFY(highest > lowest);      // grained, not flat
+    QVERIFY(highest > lowest); // grained, not flat
     QVERIFY(highest - lowest < 32); // but fine
 }
 
@@ -383,7 +449,8 @@ void TestResources::styleSheetSelector()
 {
     QFETCH(QString, selector);
     // A rule starts on its own line with the selector, followed by its block.
-    const QRegularExpression rule(QStringLiteral("(^|\\n)%1\\s*\\{").arg(QRegularExpression::escape(selector)));
+    const QRegularExpression rule(
+        QStringLiteral("(^|\\n)%1\\s*\\{").arg(QRegularExpression::escape(selector)));
     QVERIFY2(rule.match(styleSheet()).hasMatch(), qPrintable(selector));
 }
 
@@ -438,7 +505,9 @@ void TestResources::translation_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     for (const SourceText& text : sourceTexts)
-        QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(text.context), QString::fromUtf8(text.source).replace(QLatin1Char('\n'), QLatin1String("\\n")))))
+        QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(
+            QLatin1String(text.context),
+            QString::fromUtf8(text.source).replace(QLatin1Char('\n'), QLatin1String("\\n")))))
             << QString::fromLatin1(text.context) << QString::fromUtf8(text.source);
 }
 
@@ -453,8 +522,9 @@ void TestResources::translation()
 
     // Whatever the program fills in, marks up or breaks must survive the translation.
     const auto count = [](const QString& text, const QString& what) { return text.count(what); };
-    for (const QString& kept : {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("\n"),
-                                QStringLiteral("<b>"), QStringLiteral("</b>"), QStringLiteral("<br>")})
+    for (const QString& kept :
+         {QStringLiteral("%1"), QStringLiteral("%2"), QStringLiteral("\n"), QStringLiteral("<b>"),
+          QStringLiteral("</b>"), QStringLiteral("<br>")})
         QCOMPARE(count(russian, kept), count(source, kept));
     QCOMPARE(russian.endsWith(QLatin1Char(' ')), source.endsWith(QLatin1Char(' ')));
     if (source != QLatin1String("Quorvane"))
@@ -467,11 +537,13 @@ void TestResources::catalogueExamples_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("russian");
     QTest::newRow("threshold") << QStringLiteral("Threshold") << QStringLiteral("Порог");
-    QTest::newRow("marker size") << QStringLiteral("Marker\nSize") << QStringLiteral("Размер\nмаркера");
+    QTest::newRow("marker size") << QStringLiteral("Marker\nSize")
+                                 << QStringLiteral("Размер\nмаркера");
     QTest::newRow("cannot read") << QStringLiteral("Cannot read file %1.")
                                  << QStringLiteral("Невозможно прочитать файл %1.");
-    QTest::newRow("add alternates") << QStringLiteral("Add alternate images of the <b>same scene</b>.")
-                                    << QStringLiteral("Добавьте альтернативное изображение <b>этой же сцены</b>.");
+    QTest::newRow("add alternates")
+        << QStringLiteral("Add alternate images of the <b>same scene</b>.")
+        << QStringLiteral("Добавьте альтернативное изображение <b>этой же сцены</b>.");
 }
 
 void TestResources::catalogueExamples()
@@ -497,8 +569,8 @@ void TestResources::catalogueByLocale()
     QFETCH(QString, locale);
     QFETCH(QString, threshold);
     QTranslator translator;
-    const bool loaded = translator.load(QLocale(locale), QStringLiteral("quorvane"), QStringLiteral("_"),
-                                        QStringLiteral(":/translations"));
+    const bool loaded = translator.load(QLocale(locale), QStringLiteral("quorvane"),
+                                        QStringLiteral("_"), QStringLiteral(":/translations"));
     QCOMPARE(loaded, locale.startsWith(QLatin1String("ru")));
     if (loaded)
         QCoreApplication::installTranslator(&translator);
@@ -508,7 +580,8 @@ void TestResources::catalogueByLocale()
 
 void TestResources::desktopEntry()
 {
-    const QString text = QString::fromUtf8(readAll(QStringLiteral(QUORVANE_RESOURCES_DIR "/quorvane.desktop")));
+    const QString text =
+        QString::fromUtf8(readAll(QStringLiteral(QUORVANE_RESOURCES_DIR "/quorvane.desktop")));
     QVERIFY(text.startsWith(QLatin1String("[Desktop Entry]\n")));
     QMap<QString, QString> entry;
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -520,7 +593,8 @@ void TestResources::desktopEntry()
     QCOMPARE(entry.value(QStringLiteral("Name")), QStringLiteral("Quorvane"));
     QCOMPARE(entry.value(QStringLiteral("Exec")), QStringLiteral("quorvane %f"));
     QCOMPARE(entry.value(QStringLiteral("Icon")), QStringLiteral("quorvane"));
-    QCOMPARE(entry.value(QStringLiteral("Categories")), QStringLiteral("Graphics;2DGraphics;RasterGraphics;"));
+    QCOMPARE(entry.value(QStringLiteral("Categories")),
+             QStringLiteral("Graphics;2DGraphics;RasterGraphics;"));
     // "Open with" offers the program for these.
     const QStringList types = entry.value(QStringLiteral("MimeType")).split(QLatin1Char(';'));
     for (const char* type : {"image/jpeg", "image/png", "image/bmp", "image/tiff"})
@@ -537,10 +611,13 @@ void TestResources::hicolorIcon_data()
 void TestResources::hicolorIcon()
 {
     QFETCH(int, size);
-    const QImage icon(QStringLiteral(QUORVANE_RESOURCES_DIR "/icons/hicolor/%1x%1/apps/quorvane.png").arg(size));
+    const QImage icon(
+        QStringLiteral(QUORVANE_RESOURCES_DIR "/icons/hicolor/%1x%1/apps/quorvane.png").arg(size));
     QCOMPARE(icon.size(), QSize(size, size));
     QVERIFY(icon.hasAlphaChannel());
-    QVERIFY(QSvgRenderer(QStringLiteral(QUORVANE_RESOURCES_DIR "/icons/hicolor/scalable/apps/quorvane.svg")).isValid());
+    QVERIFY(QSvgRenderer(
+                QStringLiteral(QUORVANE_RESOURCES_DIR "/icons/hicolor/scalable/apps/quorvane.svg"))
+                .isValid());
 }
 
 QTEST_MAIN(TestResources)

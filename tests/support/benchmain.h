@@ -2,7 +2,8 @@
 
 // The benchmark programs share one main() (benchmain.cpp). A program that needs work done once
 // before the runs, outside every timing, declares it at namespace scope:
-//     static const testsupport::SetUpBenchmarks setUp([](QCoreApplication& app, const QTemporaryDir& home) { ... });
+//     static const testsupport::SetUpBenchmarks setUp([](QCoreApplication& app, const
+//     QTemporaryDir& home) { ... });
 
 #include <functional>
 

@@ -13,7 +13,8 @@ namespace testsupport {
 inline QImage toImage(const cv::Mat& bgr)
 {
     QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(),
+                   size_t(image.bytesPerLine()));
     cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
     return image;
 }

@@ -151,8 +151,7 @@ inline void dropPendingAnswers()
 }
 
 // Answers the next modal dialog of type T.
-template <typename T>
-Answer answerWith(std::function<void(T*)> answer)
+template <typename T> Answer answerWith(std::function<void(T*)> answer)
 {
     return [answer](QWidget* modal) {
         auto* dialog = qobject_cast<T*>(modal);
@@ -211,8 +210,8 @@ inline Answer escapeMessage(QString* text)
 // How chooseFile treats the file dialog besides typing the name.
 struct FileChoice
 {
-    QString* caption = nullptr;           // receives the dialog's title
-    QString nameFilter;                   // selected before typing, when given
+    QString* caption = nullptr; // receives the dialog's title
+    QString nameFilter; // selected before typing, when given
     QString* preselectedFilter = nullptr; // receives the filter the dialog had selected
 };
 

@@ -26,7 +26,8 @@ inline cv::Mat surfFullSizeGrey(const QString& path)
         const QRgb* line = reinterpret_cast<const QRgb*>(photo.constScanLine(y));
         uint8_t* out = grey.ptr<uint8_t>(y);
         for (int x = 0; x < photo.width(); ++x)
-            out[x] = static_cast<uint8_t>((11 * qRed(line[x]) + 16 * qGreen(line[x]) + 5 * qBlue(line[x])) / 32);
+            out[x] = static_cast<uint8_t>(
+                (11 * qRed(line[x]) + 16 * qGreen(line[x]) + 5 * qBlue(line[x])) / 32);
     }
     return grey;
 }
@@ -68,8 +69,8 @@ inline cv::Mat surfTexturedImage(int width, int height, uint64_t seed)
         if (rng.uniform(0, 2) == 0)
             cv::circle(image, centre, radius, cv::Scalar(value), cv::FILLED, cv::LINE_AA);
         else
-            cv::rectangle(image, centre, centre + cv::Point(radius, rng.uniform(3, 25)), cv::Scalar(value),
-                          cv::FILLED, cv::LINE_AA);
+            cv::rectangle(image, centre, centre + cv::Point(radius, rng.uniform(3, 25)),
+                          cv::Scalar(value), cv::FILLED, cv::LINE_AA);
     }
     cv::GaussianBlur(image, image, cv::Size(), 0.8);
     return image;

@@ -7,7 +7,8 @@
 inline QString testDataDir()
 {
     const QByteArray env = qgetenv("QUORVANE_TEST_DATA");
-    return QDir::cleanPath(env.isEmpty() ? QStringLiteral(QUORVANE_TEST_DATA) : QString::fromLocal8Bit(env));
+    return QDir::cleanPath(env.isEmpty() ? QStringLiteral(QUORVANE_TEST_DATA)
+                                         : QString::fromLocal8Bit(env));
 }
 
 inline QString testDataFile(const QString& relative)
@@ -20,5 +21,6 @@ inline QString testDataFile(const QString& relative)
     do {                                                                                           \
         if (!QFileInfo::exists(testDataFile(QStringLiteral(relative))))                            \
             QSKIP(qPrintable(QStringLiteral("test photo %1 not found; the shared data folder is "  \
-                                            "optional").arg(testDataFile(QStringLiteral(relative))))); \
+                                            "optional")                                            \
+                                 .arg(testDataFile(QStringLiteral(relative)))));                   \
     } while (false)

@@ -27,7 +27,8 @@ inline QImage patternImage(const QSize& size, QImage::Format format = QImage::Fo
 }
 
 // Opaque colour noise from a seed; no two neighbours alike, so that any misplaced pixel shows.
-inline QImage noiseImage(int width, int height, quint32 seed, QImage::Format format = QImage::Format_RGB32)
+inline QImage noiseImage(int width, int height, quint32 seed,
+                         QImage::Format format = QImage::Format_RGB32)
 {
     QRandomGenerator random(seed);
     QImage image(width, height, format);
@@ -43,7 +44,7 @@ inline QImage noiseImage(int width, int height, quint32 seed, QImage::Format for
 inline bool nearColour(QRgb a, QRgb b, int tolerance)
 {
     return qAbs(qRed(a) - qRed(b)) <= tolerance && qAbs(qGreen(a) - qGreen(b)) <= tolerance
-           && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
+        && qAbs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 // Mean over the colour channels of every pixel; huge when the sizes differ.

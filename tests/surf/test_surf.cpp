@@ -65,7 +65,8 @@ Features run(const cv::Mat& image, double threshold = 400, int octaves = 4, int 
 
 bool inside(const cv::Point2f& p, const cv::Size& size, float margin)
 {
-    return p.x >= margin && p.y >= margin && p.x <= size.width - 1 - margin && p.y <= size.height - 1 - margin;
+    return p.x >= margin && p.y >= margin && p.x <= size.width - 1 - margin
+        && p.y <= size.height - 1 - margin;
 }
 
 bool corresponds(const cv::KeyPoint& a, const cv::KeyPoint& b, const Pair& pair)
@@ -91,7 +92,8 @@ Measure measure(const Pair& pair, const Features& fa, const Features& fb)
     for (int i = 0; i < static_cast<int>(fa.keypoints.size()); ++i) {
         const cv::KeyPoint& k = fa.keypoints[i];
         if (inside(k.pt, pair.a.size(), k.size / 2)
-            && inside(pair.aToB(k.pt), pair.b.size(), static_cast<float>(k.size * pair.scaleAtPoint(k.pt) / 2)))
+            && inside(pair.aToB(k.pt), pair.b.size(),
+                      static_cast<float>(k.size * pair.scaleAtPoint(k.pt) / 2)))
             ia.push_back(i);
     }
     for (int i = 0; i < static_cast<int>(fb.keypoints.size()); ++i) {
@@ -162,7 +164,8 @@ Pair turn(const cv::Mat& a, double degrees)
     p.a = a;
     const cv::Point2f centre((a.cols - 1) / 2.f, (a.rows - 1) / 2.f);
     cv::Mat m = cv::getRotationMatrix2D(centre, degrees, 1.0);
-    const cv::Rect2f box = cv::RotatedRect(centre, cv::Size2f(a.size()), static_cast<float>(degrees)).boundingRect2f();
+    const cv::Rect2f box =
+        cv::RotatedRect(centre, cv::Size2f(a.size()), static_cast<float>(degrees)).boundingRect2f();
     const cv::Size out(cvCeil(box.width), cvCeil(box.height));
     m.at<double>(0, 2) += (out.width - 1) / 2.0 - centre.x;
     m.at<double>(1, 2) += (out.height - 1) / 2.0 - centre.y;
@@ -170,8 +173,10 @@ Pair turn(const cv::Mat& a, double degrees)
     cv::Mat inv;
     cv::invertAffineTransform(m, inv);
     auto apply = [](const cv::Mat& t, cv::Point2f q) {
-        return cv::Point2f(static_cast<float>(t.at<double>(0, 0) * q.x + t.at<double>(0, 1) * q.y + t.at<double>(0, 2)),
-                           static_cast<float>(t.at<double>(1, 0) * q.x + t.at<double>(1, 1) * q.y + t.at<double>(1, 2)));
+        return cv::Point2f(static_cast<float>(t.at<double>(0, 0) * q.x + t.at<double>(0, 1) * q.y
+                                              + t.at<double>(0, 2)),
+                           static_cast<float>(t.at<double>(1, 0) * q.x + t.at<double>(1, 1) * q.y
+                                              + t.at<double>(1, 2)));
     };
     p.aToB = [m, apply](cv::Point2f q) { return apply(m, q); };
     p.bToA = [inv, apply](cv::Point2f q) { return apply(inv, q); };
@@ -187,10 +192,12 @@ Pair scaled(const cv::Mat& a, double factor)
     const double fy = static_cast<double>(p.b.rows) / a.rows;
     p.scale = factor;
     p.aToB = [fx, fy](cv::Point2f q) {
-        return cv::Point2f(static_cast<float>((q.x + 0.5) * fx - 0.5), static_cast<float>((q.y + 0.5) * fy - 0.5));
+        return cv::Point2f(static_cast<float>((q.x + 0.5) * fx - 0.5),
+                           static_cast<float>((q.y + 0.5) * fy - 0.5));
     };
     p.bToA = [fx, fy](cv::Point2f q) {
-        return cv::Point2f(static_cast<float>((q.x + 0.5) / fx - 0.5), static_cast<float>((q.y + 0.5) / fy - 0.5));
+        return cv::Point2f(static_cast<float>((q.x + 0.5) / fx - 0.5),
+                           static_cast<float>((q.y + 0.5) / fy - 0.5));
     };
     return p;
 }
@@ -203,7 +210,8 @@ Pair homographyPair(const QString& name)
     const QString folder = QStringLiteral("homography/");
     QString fileA, fileB;
     for (const char* extension : {".png", ".jpg"}) {
-        if (QFileInfo::exists(testDataFile(folder + name + QLatin1String("A") + QLatin1String(extension)))) {
+        if (QFileInfo::exists(
+                testDataFile(folder + name + QLatin1String("A") + QLatin1String(extension)))) {
             fileA = testDataFile(folder + name + QLatin1String("A") + QLatin1String(extension));
             fileB = testDataFile(folder + name + QLatin1String("B") + QLatin1String(extension));
         }
@@ -211,7 +219,8 @@ Pair homographyPair(const QString& name)
     QFile model(testDataFile(folder + name + QLatin1String("_model.txt")));
     if (fileA.isEmpty() || !model.open(QIODevice::ReadOnly))
         return p;
-    const QStringList numbers = QString::fromLatin1(model.readAll()).simplified().split(QLatin1Char(' '));
+    const QStringList numbers =
+        QString::fromLatin1(model.readAll()).simplified().split(QLatin1Char(' '));
     if (numbers.size() != 9)
         return p;
     cv::Matx33d bToA;
@@ -223,7 +232,9 @@ Pair homographyPair(const QString& name)
     if (p.a.empty() || p.b.empty())
         return Pair();
     // Working-copy pixels to full-size pixels and back (resize maps centres: (x + 0.5) * f - 0.5).
-    auto scaling = [](double f) { return cv::Matx33d(f, 0, 0.5 * f - 0.5, 0, f, 0.5 * f - 0.5, 0, 0, 1); };
+    auto scaling = [](double f) {
+        return cv::Matx33d(f, 0, 0.5 * f - 0.5, 0, f, 0.5 * f - 0.5, 0, 0, 1);
+    };
     const double fa = static_cast<double>(p.a.cols) / fullA.width();
     const double fb = static_cast<double>(p.b.cols) / fullB.width();
     const cv::Matx33d workBToA = scaling(fa) * bToA * scaling(1 / fb);
@@ -238,14 +249,16 @@ Pair homographyPair(const QString& name)
         const cv::Point2f o = apply(workAToB, q);
         const cv::Point2f dx = apply(workAToB, q + cv::Point2f(1, 0)) - o;
         const cv::Point2f dy = apply(workAToB, q + cv::Point2f(0, 1)) - o;
-        return std::sqrt(std::fabs(static_cast<double>(dx.x) * dy.y - static_cast<double>(dx.y) * dy.x));
+        return std::sqrt(
+            std::fabs(static_cast<double>(dx.x) * dy.y - static_cast<double>(dx.y) * dy.x));
     };
     return p;
 }
 
 QString describeMeasure(const char* what, const Measure& m)
 {
-    return QStringLiteral("%1: repeatability %2 %, matching score %3 % (%4 and %5 keypoints in the common part)")
+    return QStringLiteral("%1: repeatability %2 %, matching score %3 % (%4 and %5 keypoints in the "
+                          "common part)")
         .arg(QLatin1String(what))
         .arg(100 * m.repeatability, 0, 'f', 1)
         .arg(100 * m.matchingScore, 0, 'f', 1)
@@ -267,19 +280,19 @@ bool sameKeypoints(const std::vector<cv::KeyPoint>& a, const std::vector<cv::Key
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].pt != b[i].pt || a[i].size != b[i].size || a[i].angle != b[i].angle
-            || a[i].response != b[i].response || a[i].octave != b[i].octave || a[i].class_id != b[i].class_id)
+            || a[i].response != b[i].response || a[i].octave != b[i].octave
+            || a[i].class_id != b[i].class_id)
             return false;
     }
     return true;
 }
 
-
 // Localisation: how far a keypoint lies from where the known transform puts its counterpart.
 struct Localisation
 {
     int pairs = 0;
-    double median = 0;  // of the distances, in pixels of a
-    cv::Point2d bias;   // mean error vector, in pixels of a
+    double median = 0; // of the distances, in pixels of a
+    cv::Point2d bias; // mean error vector, in pixels of a
 };
 
 cv::Point2d mapPoint(const cv::Matx33d& h, const cv::Point2d& p)
@@ -347,22 +360,30 @@ struct KnownPair
     cv::Matx33d aToB;
 };
 
-KnownPair knownPair(const cv::Mat& large, double scale, double degrees, double dx, double dy, bool likeRegistration)
+KnownPair knownPair(const cv::Mat& large, double scale, double degrees, double dx, double dy,
+                    bool likeRegistration)
 {
     KnownPair p;
     const double zoom = likeRegistration ? surfWorkingScale(large.size()) : 0.35;
     const cv::Size sizeA(cvRound(large.cols * zoom), cvRound(large.rows * zoom));
-    const cv::Size sizeB = likeRegistration ? sizeA : cv::Size(cvRound(sizeA.width * std::max(1.0, scale)),
-                                                               cvRound(sizeA.height * std::max(1.0, scale)));
-    const double angle = degrees * CV_PI / 180, c = scale * std::cos(angle), s = scale * std::sin(angle);
-    const double ax = sizeA.width / 2.0, ay = sizeA.height / 2.0, bx = sizeB.width / 2.0, by = sizeB.height / 2.0;
-    p.aToB = cv::Matx33d(c, -s, bx - c * ax + s * ay + dx, s, c, by - s * ax - c * ay + dy, 0, 0, 1);
+    const cv::Size sizeB = likeRegistration
+        ? sizeA
+        : cv::Size(cvRound(sizeA.width * std::max(1.0, scale)),
+                   cvRound(sizeA.height * std::max(1.0, scale)));
+    const double angle = degrees * CV_PI / 180, c = scale * std::cos(angle),
+                 s = scale * std::sin(angle);
+    const double ax = sizeA.width / 2.0, ay = sizeA.height / 2.0, bx = sizeB.width / 2.0,
+                 by = sizeB.height / 2.0;
+    p.aToB =
+        cv::Matx33d(c, -s, bx - c * ax + s * ay + dx, s, c, by - s * ax - c * ay + dy, 0, 0, 1);
     if (likeRegistration) {
         // Working pixels to full-size pixels: cv::resize maps centres as (x + 0.5) / zoom - 0.5.
-        const cv::Matx33d toFull(1 / zoom, 0, 0.5 / zoom - 0.5, 0, 1 / zoom, 0.5 / zoom - 0.5, 0, 0, 1);
+        const cv::Matx33d toFull(1 / zoom, 0, 0.5 / zoom - 0.5, 0, 1 / zoom, 0.5 / zoom - 0.5, 0, 0,
+                                 1);
         const cv::Matx33d fullAToB = toFull * p.aToB * toFull.inv();
         cv::resize(large, p.a, sizeA, 0, 0, cv::INTER_LINEAR);
-        cv::resize(warpOf(large, fullAToB, large.size(), cv::INTER_LINEAR), p.b, sizeB, 0, 0, cv::INTER_LINEAR);
+        cv::resize(warpOf(large, fullAToB, large.size(), cv::INTER_LINEAR), p.b, sizeB, 0, 0,
+                   cv::INTER_LINEAR);
         return p;
     }
     cv::Mat smooth;
@@ -441,7 +462,7 @@ void TestSurf::keypointFields()
         QVERIFY(k.octave >= 0 && k.octave < 4);
         QVERIFY(k.class_id == 1 || k.class_id == -1);
         QVERIFY(k.size >= 9 && k.size <= 3 * (4 * 16 + 1)); // filter sizes of octaves 0..3
-        QCOMPARE(k.angle, -1.f);                              // detection alone finds no orientation
+        QCOMPARE(k.angle, -1.f); // detection alone finds no orientation
     }
     // Sorted by decreasing response.
     for (size_t i = 1; i < detected.size(); ++i)
@@ -452,7 +473,8 @@ void TestSurf::keypointFields()
     Surf::create(threshold, 4, 2)->detectAndCompute(image, cv::noArray(), described, descriptors);
     for (const cv::KeyPoint& k : described)
         QVERIFY(k.angle >= 0 && k.angle < 360);
-    Surf::create(threshold, 4, 2, false, true)->detectAndCompute(image, cv::noArray(), described, descriptors);
+    Surf::create(threshold, 4, 2, false, true)
+        ->detectAndCompute(image, cv::noArray(), described, descriptors);
     for (const cv::KeyPoint& k : described)
         QCOMPARE(k.angle, 0.f);
 }
@@ -471,15 +493,16 @@ void TestSurf::singleBlob()
         for (int y = 0; y < image.rows; ++y)
             for (int x = 0; x < image.cols; ++x) {
                 const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-                image.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(220 - 180 * std::exp(-r2 / (2 * sigma * sigma)));
+                image.at<uint8_t>(y, x) =
+                    cv::saturate_cast<uint8_t>(220 - 180 * std::exp(-r2 / (2 * sigma * sigma)));
             }
         std::vector<cv::KeyPoint> keypoints;
         Surf::create(100, 4, 3)->detect(image, keypoints);
         QVERIFY(!keypoints.empty());
         const cv::KeyPoint& k = keypoints.front(); // the strongest
         scales[b] = 1.2 * k.size / 9;
-        qInfo("blob of sigma %.1f at (%.1f, %.1f): strongest keypoint at (%.2f, %.2f), s = %.2f", sigma, cx, cy,
-              k.pt.x, k.pt.y, scales[b]);
+        qInfo("blob of sigma %.1f at (%.1f, %.1f): strongest keypoint at (%.2f, %.2f), s = %.2f",
+              sigma, cx, cy, k.pt.x, k.pt.y, scales[b]);
         QVERIFY(std::fabs(k.pt.x - cx) < 0.5 && std::fabs(k.pt.y - cy) < 0.5);
         QVERIFY(scales[b] > 0.6 * sigma && scales[b] < 1.0 * sigma);
         QCOMPARE(k.class_id, 1);
@@ -501,18 +524,20 @@ void TestSurf::unitLength()
         for (bool upright : {false, true}) {
             std::vector<cv::KeyPoint> keypoints;
             cv::Mat descriptors;
-            Surf::create(200, 4, 3, extended, upright)->detectAndCompute(image, cv::noArray(), keypoints, descriptors);
+            Surf::create(200, 4, 3, extended, upright)
+                ->detectAndCompute(image, cv::noArray(), keypoints, descriptors);
             QVERIFY(keypoints.size() > 10);
             QCOMPARE(descriptors.cols, extended ? 128 : 64);
             QCOMPARE(descriptors.rows, static_cast<int>(keypoints.size()));
-            QVERIFY2(maxNormError(descriptors) < 1e-5f, qPrintable(QString::number(maxNormError(descriptors))));
+            QVERIFY2(maxNormError(descriptors) < 1e-5f,
+                     qPrintable(QString::number(maxNormError(descriptors))));
         }
     }
 }
 
 void TestSurf::higherThresholdNeverMore()
 {
-    std::vector<cv::Mat> images {texturedImage(300, 200, 4)};
+    std::vector<cv::Mat> images{texturedImage(300, 200, 4)};
     const cv::Mat photo = workingCopy(QStringLiteral("median/IMG-3398.JPG"));
     if (!photo.empty())
         images.push_back(photo);
@@ -523,7 +548,8 @@ void TestSurf::higherThresholdNeverMore()
             std::vector<cv::KeyPoint> keypoints;
             Surf::create(threshold, 4, 2)->detect(image, keypoints);
             QVERIFY(keypoints.size() <= previous);
-            // The keypoints of a higher threshold are those of a lower one with a high enough response.
+            // The keypoints of a higher threshold are those of a lower one with a high enough
+            // response.
             size_t expected = 0;
             for (const cv::KeyPoint& k : lower)
                 expected += k.response > threshold;
@@ -539,12 +565,15 @@ void TestSurf::higherThresholdNeverMore()
 void TestSurf::tooSmallOrUniform()
 {
     cv::Ptr<Surf> surf = Surf::create(0, 4, 3);
-    const std::vector<cv::Mat> images {cv::Mat(), cv::Mat(1, 1, CV_8U, cv::Scalar(7)),
-                                       cv::Mat(5, 400, CV_8U, cv::Scalar(7)), texturedImage(11, 11, 5),
-                                       texturedImage(14, 300, 6), cv::Mat(300, 300, CV_8U, cv::Scalar(128)),
-                                       cv::Mat(300, 300, CV_8U, cv::Scalar(255))};
+    const std::vector<cv::Mat> images{cv::Mat(),
+                                      cv::Mat(1, 1, CV_8U, cv::Scalar(7)),
+                                      cv::Mat(5, 400, CV_8U, cv::Scalar(7)),
+                                      texturedImage(11, 11, 5),
+                                      texturedImage(14, 300, 6),
+                                      cv::Mat(300, 300, CV_8U, cv::Scalar(128)),
+                                      cv::Mat(300, 300, CV_8U, cv::Scalar(255))};
     for (const cv::Mat& image : images) {
-        std::vector<cv::KeyPoint> keypoints {cv::KeyPoint(1, 1, 10)};
+        std::vector<cv::KeyPoint> keypoints{cv::KeyPoint(1, 1, 10)};
         cv::Mat descriptors;
         surf->detectAndCompute(image, cv::noArray(), keypoints, descriptors);
         QVERIFY(keypoints.empty());
@@ -576,7 +605,8 @@ void TestSurf::bordersAndOddKeypoints()
     keypoints.emplace_back(10.f, 83.f, 20.f);
     keypoints.emplace_back(200.f, -50.f, 20.f);
     // Meaningless sizes or positions: dropped.
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
     keypoints.emplace_back(40.f, 40.f, 0.f);
     keypoints.emplace_back(40.f, 40.f, -9.f);
     keypoints.emplace_back(40.f, 40.f, nan);
@@ -598,11 +628,14 @@ void TestSurf::bordersAndOddKeypoints()
             std::vector<cv::KeyPoint> found;
             cv::Mat descriptors;
             for (int layers : {2, 3}) {
-                for (const cv::Mat& image : {texturedImage(side, other, side), texturedImage(other, side, side)}) {
-                    Surf::create(0, 4, layers)->detectAndCompute(image, cv::noArray(), found, descriptors);
+                for (const cv::Mat& image :
+                     {texturedImage(side, other, side), texturedImage(other, side, side)}) {
+                    Surf::create(0, 4, layers)
+                        ->detectAndCompute(image, cv::noArray(), found, descriptors);
                     QCOMPARE(descriptors.rows, static_cast<int>(found.size()));
                     for (const cv::KeyPoint& k : found)
-                        QVERIFY(k.pt.x >= 0 && k.pt.y >= 0 && k.pt.x <= image.cols - 1 && k.pt.y <= image.rows - 1);
+                        QVERIFY(k.pt.x >= 0 && k.pt.y >= 0 && k.pt.x <= image.cols - 1
+                                && k.pt.y <= image.rows - 1);
                 }
             }
         }
@@ -663,7 +696,7 @@ void TestSurf::localisation_data()
     QTest::addColumn<double>("dx");
     QTest::addColumn<double>("dy");
     QTest::addColumn<double>("maxMedian"); // pixels of a
-    QTest::addColumn<double>("maxBias");   // per coordinate, pixels of a
+    QTest::addColumn<double>("maxBias"); // per coordinate, pixels of a
 
     // Measured on the photo: shifts 0.04 to 0.07, scalings 0.05 to 0.1, turns of 3 and 10 degrees
     // 0.11 and 0.23; registration-like pairs about 0.22. Placing features by the layers' samples
@@ -691,11 +724,12 @@ void TestSurf::localisation_data()
         {"registration, scale 1.1", true, 1.1, -3, 5.1, 10.2, 0.3, 0.05},
     };
     for (const Row& row : rows) {
-        QTest::addRow("photo, %s", row.name) << QStringLiteral("median/IMG-3398.JPG") << row.likeRegistration
-                                             << row.scale << row.degrees << row.dx << row.dy << row.maxMedian
-                                             << row.maxBias;
-        QTest::addRow("generated, %s", row.name) << QStringLiteral("generated") << row.likeRegistration << row.scale
-                                                 << row.degrees << row.dx << row.dy << row.maxMedian << row.maxBias;
+        QTest::addRow("photo, %s", row.name)
+            << QStringLiteral("median/IMG-3398.JPG") << row.likeRegistration << row.scale
+            << row.degrees << row.dx << row.dy << row.maxMedian << row.maxBias;
+        QTest::addRow("generated, %s", row.name)
+            << QStringLiteral("generated") << row.likeRegistration << row.scale << row.degrees
+            << row.dx << row.dy << row.maxMedian << row.maxBias;
     }
 }
 
@@ -717,7 +751,8 @@ void TestSurf::localisation()
             large = texturedImage(2592, 1936, 21);
         } else {
             if (!QFileInfo::exists(testDataFile(source)))
-                QSKIP(qPrintable(QStringLiteral("test photo %1 not found").arg(testDataFile(source))));
+                QSKIP(qPrintable(
+                    QStringLiteral("test photo %1 not found").arg(testDataFile(source))));
             large = surfFullSizeGrey(testDataFile(source));
         }
         loadedSource = source;
@@ -728,7 +763,8 @@ void TestSurf::localisation()
     surf->detect(pair.a, ka);
     surf->detect(pair.b, kb);
     const Localisation l = localise(ka, kb, pair.aToB, scale);
-    qInfo("%d pairs: median error %.3f px, mean error vector (%+.3f, %+.3f)", l.pairs, l.median, l.bias.x, l.bias.y);
+    qInfo("%d pairs: median error %.3f px, mean error vector (%+.3f, %+.3f)", l.pairs, l.median,
+          l.bias.x, l.bias.y);
     QVERIFY(l.pairs >= 100);
     QVERIFY2(l.median < maxMedian, qPrintable(QString::number(l.median)));
     QVERIFY2(std::fabs(l.bias.x) < maxBias && std::fabs(l.bias.y) < maxBias,
@@ -748,7 +784,7 @@ void TestSurf::countOnRealPhoto()
 
 void TestSurf::repeatability_data()
 {
-    QTest::addColumn<QString>("source");     // a photo in the shared data, or "generated"
+    QTest::addColumn<QString>("source"); // a photo in the shared data, or "generated"
     QTest::addColumn<QString>("change");
     QTest::addColumn<double>("minRepeatability");
     QTest::addColumn<double>("minMatching");
@@ -765,8 +801,8 @@ void TestSurf::repeatability_data()
     };
     for (const Row& row : rows) {
         QTest::newRow(qPrintable(QStringLiteral("photo %1").arg(QLatin1String(row.change))))
-            << QStringLiteral("median/IMG-3398.JPG") << QString::fromLatin1(row.change) << row.photoRepeat
-            << row.photoMatch;
+            << QStringLiteral("median/IMG-3398.JPG") << QString::fromLatin1(row.change)
+            << row.photoRepeat << row.photoMatch;
         QTest::newRow(qPrintable(QStringLiteral("generated %1").arg(QLatin1String(row.change))))
             << QStringLiteral("generated") << QString::fromLatin1(row.change) << row.generatedRepeat
             << row.generatedMatch;
@@ -815,7 +851,8 @@ void TestSurf::repeatability()
     const Features fa = run(pair.a);
     const Features fb = run(pair.b);
     const Measure m = measure(pair, fa, fb);
-    qInfo("%s", qPrintable(describeMeasure(qPrintable(QStringLiteral("%1, %2").arg(source, change)), m)));
+    qInfo("%s",
+          qPrintable(describeMeasure(qPrintable(QStringLiteral("%1, %2").arg(source, change)), m)));
     QVERIFY(m.countA > 20 && m.countB > 20);
     QVERIFY2(m.repeatability >= minRepeatability, qPrintable(QString::number(m.repeatability)));
     QVERIFY2(m.matchingScore >= minMatching, qPrintable(QString::number(m.matchingScore)));
@@ -825,7 +862,7 @@ void TestSurf::descriptorFollowsTurn()
 {
     // The descriptor of a keypoint and that of the same point in the turned image are close: far
     // closer than descriptors of different points, and the orientation turns with the image.
-    std::vector<cv::Mat> images {texturedImage(400, 300, 12)};
+    std::vector<cv::Mat> images{texturedImage(400, 300, 12)};
     const cv::Mat photo = workingCopy(QStringLiteral("median/IMG-3398.JPG"));
     if (!photo.empty())
         images.push_back(photo);
@@ -850,13 +887,16 @@ void TestSurf::descriptorFollowsTurn()
                 }
                 if (best < 0)
                     continue;
-                same.push_back(cv::norm(fa.descriptors.row(static_cast<int>(i)), fb.descriptors.row(best)));
-                different.push_back(cv::norm(fa.descriptors.row(static_cast<int>(i)),
-                                             fb.descriptors.row((best + 7) % static_cast<int>(fb.keypoints.size()))));
+                same.push_back(
+                    cv::norm(fa.descriptors.row(static_cast<int>(i)), fb.descriptors.row(best)));
+                different.push_back(cv::norm(
+                    fa.descriptors.row(static_cast<int>(i)),
+                    fb.descriptors.row((best + 7) % static_cast<int>(fb.keypoints.size()))));
                 // OpenCV's getRotationMatrix2D turns anticlockwise on screen for positive angles;
                 // the clockwise turn by 90 adds 90 to angles measured with y down.
                 const double expectedTurn = degrees == 90.0 ? 90.0 : -degrees;
-                double error = std::fmod(fb.keypoints[best].angle - a.angle - expectedTurn + 720.0, 360.0);
+                double error =
+                    std::fmod(fb.keypoints[best].angle - a.angle - expectedTurn + 720.0, 360.0);
                 angleErrors.push_back(std::min(error, 360.0 - error));
             }
             QVERIFY(same.size() > 20);
@@ -866,10 +906,11 @@ void TestSurf::descriptorFollowsTurn()
             };
             const double medianSame = median(same), medianDifferent = median(different);
             const double medianAngle = median(angleErrors);
-            qInfo("%s turned %.0f degrees: %d point pairs, median descriptor distance %.3f for the same "
+            qInfo("%s turned %.0f degrees: %d point pairs, median descriptor distance %.3f for the "
+                  "same "
                   "point, %.3f for different points, median orientation error %.2f degrees",
-                  image.cols == 400 ? "generated" : "photo", degrees, static_cast<int>(same.size()), medianSame,
-                  medianDifferent, medianAngle);
+                  image.cols == 400 ? "generated" : "photo", degrees, static_cast<int>(same.size()),
+                  medianSame, medianDifferent, medianAngle);
             QVERIFY(medianSame < 0.25);
             QVERIFY(medianDifferent > 3 * medianSame);
             QVERIFY(medianAngle < 5.0);
@@ -897,7 +938,8 @@ void TestSurf::photographedPairs()
     QFETCH(double, minMatching);
     const Pair pair = homographyPair(name);
     if (pair.a.empty())
-        QSKIP(qPrintable(QStringLiteral("homography pair %1 not found in %2").arg(name, testDataDir())));
+        QSKIP(qPrintable(
+            QStringLiteral("homography pair %1 not found in %2").arg(name, testDataDir())));
     const Features fa = run(pair.a);
     const Features fb = run(pair.b);
     const Measure m = measure(pair, fa, fb);

@@ -66,15 +66,17 @@ QVector<QRect> boxes(const QVector<QPolygon>& polygons)
     QVector<QRect> result;
     for (const QPolygon& polygon : polygons)
         result << polygon.boundingRect();
-    std::sort(result.begin(), result.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+    std::sort(result.begin(), result.end(),
+              [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
     return result;
 }
 
 // The outlines shown must be those of the image shown.
 void verifyOutlinesMatchImage(CanvasFixture& f, AutoTool& tool)
 {
-    QCOMPARE(tool.polygons(), foregroundPolygons(f.image(), *f.canvas.donor(), f.canvas.donorArea(),
-                                                 tool.squaredDistanceThreshold()));
+    QCOMPARE(tool.polygons(),
+             foregroundPolygons(f.image(), *f.canvas.donor(), f.canvas.donorArea(),
+                                tool.squaredDistanceThreshold()));
 }
 
 } // namespace
@@ -85,7 +87,9 @@ void TestAutoTool::outlinesFollowThreshold_data()
     QTest::addColumn<QRgb>("donorColour");
     QTest::addColumn<bool>("outlined");
     const QRgb m = background;
-    auto shifted = [m](int dr, int dg, int db) { return qRgb(qRed(m) - dr, qGreen(m) - dg, qBlue(m) - db); };
+    auto shifted = [m](int dr, int dg, int db) {
+        return qRgb(qRed(m) - dr, qGreen(m) - dg, qBlue(m) - db);
+    };
     QTest::newRow("identical, lowest threshold") << 1 << m << false;
     QTest::newRow("1: d = 10") << 1 << shifted(3, 1, 0) << true;
     QTest::newRow("1: d = 9") << 1 << shifted(0, 3, 0) << false;

@@ -28,7 +28,8 @@ Q_DECLARE_METATYPE(QPolygon)
 
 // Checks every pixel of the window [xMin, xMax] x [yMin, yMax]; returns an empty string or the
 // first difference found.
-QString TestDonorPixels::compareSpans(const QPolygon& polygon, int xMin, int xMax, int yMin, int yMax)
+QString TestDonorPixels::compareSpans(const QPolygon& polygon, int xMin, int xMax, int yMin,
+                                      int yMax)
 {
     for (int y = yMin; y <= yMax; ++y) {
         const auto spans = polygonRowSpans(polygon, y, xMin, xMax);
@@ -36,7 +37,10 @@ QString TestDonorPixels::compareSpans(const QPolygon& polygon, int xMin, int xMa
         for (const auto& span : spans) {
             if (span.first >= span.second || span.first < xMin || span.second > xMax + 1
                 || span.first < previousEnd)
-                return QStringLiteral("bad span [%1, %2) in row %3").arg(span.first).arg(span.second).arg(y);
+                return QStringLiteral("bad span [%1, %2) in row %3")
+                    .arg(span.first)
+                    .arg(span.second)
+                    .arg(y);
             previousEnd = span.second;
         }
         size_t next = 0;
@@ -70,7 +74,8 @@ void TestDonorPixels::spansMatchContainsPoint_data()
     QTest::newRow("steep slopes") << poly({10, 0, 13, 29, 7, 28});
     QTest::newRow("negative slopes") << poly({25, 1, 3, 12, 22, 27});
     QTest::newRow("concave") << poly({2, 2, 25, 2, 12, 12, 25, 24, 2, 24});
-    QTest::newRow("horizontal edges at vertex rows") << poly({5, 5, 10, 5, 15, 10, 20, 10, 20, 20, 5, 20});
+    QTest::newRow("horizontal edges at vertex rows")
+        << poly({5, 5, 10, 5, 15, 10, 20, 10, 20, 20, 5, 20});
     QTest::newRow("vertex touching from above and below") << poly({2, 10, 12, 2, 22, 10, 12, 18});
     QTest::newRow("self-intersecting quad") << poly({2, 2, 25, 25, 25, 2, 2, 25});
     QTest::newRow("self-intersecting skewed") << poly({0, 5, 28, 20, 3, 27, 20, 1});
@@ -122,10 +127,9 @@ void TestDonorPixels::copyMatchesPerPixelRule_data()
     QTest::newRow("donor larger") << QSize(60, 50) << QRect(0, 0, 40, 30) << quad << false;
     QTest::newRow("rect inside") << QSize(40, 30) << QRect(5, 6, 13, 9) << quad << false;
     QTest::newRow("rect reaching out") << QSize(40, 30) << QRect(-8, -8, 70, 70) << quad << false;
-    QTest::newRow("bow-tie region") << QSize(40, 30)
-                                    << QRect(0, 0, 40, 30)
-                                    << QPolygon({QPoint(0, 0), QPoint(39, 29), QPoint(39, 0), QPoint(0, 29)})
-                                    << false;
+    QTest::newRow("bow-tie region")
+        << QSize(40, 30) << QRect(0, 0, 40, 30)
+        << QPolygon({QPoint(0, 0), QPoint(39, 29), QPoint(39, 0), QPoint(0, 29)}) << false;
     QTest::newRow("empty region") << QSize(40, 30) << QRect(0, 0, 40, 30) << QPolygon() << false;
     QTest::newRow("donor pixels outside the footprint")
         << QSize(40, 30) << QRect(0, 0, 40, 30) << quad << true;

@@ -53,9 +53,10 @@ void TestForegroundMap::mapMatchesPerPixelRule()
             const int dr = random.bounded(-20, 21);
             const int dg = random.bounded(-20, 21);
             const int db = random.bounded(-20, 21);
-            donor.setPixel(x, y, qRgba(qBound(0, qRed(m) + dr, 255), qBound(0, qGreen(m) + dg, 255),
-                                       qBound(0, qBlue(m) + db, 255),
-                                       random.bounded(4) ? random.bounded(256) : 0));
+            donor.setPixel(x, y,
+                           qRgba(qBound(0, qRed(m) + dr, 255), qBound(0, qGreen(m) + dg, 255),
+                                 qBound(0, qBlue(m) + db, 255),
+                                 random.bounded(4) ? random.bounded(256) : 0));
         }
     const QPolygon area({QPoint(-4, 3), QPoint(50, -2), QPoint(44, 49), QPoint(6, 30)});
     const int threshold = 300;
@@ -77,7 +78,8 @@ void TestForegroundMap::mapMatchesPerPixelRule()
                 // Alpha 0 is outside the footprint; any other alpha is not read.
                 expected = qAlpha(d) != 0 && dr * dr + dg * dg + db * db >= threshold ? 255 : 0;
             }
-            QVERIFY2(map.at<uchar>(y, x) == expected, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+            QVERIFY2(map.at<uchar>(y, x) == expected,
+                     qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
         }
 }
 
@@ -112,7 +114,8 @@ void TestForegroundMap::thresholdIsInclusive()
     QImage donor = main.copy();
     QPainter(&donor).fillRect(QRect(20, 15, 30, 20), QColor(100 - dr, 120 - dg, 140 - db));
 
-    const QVector<QPolygon> polygons = foregroundPolygons(main, donor, wholeArea(main), 10 * control);
+    const QVector<QPolygon> polygons =
+        foregroundPolygons(main, donor, wholeArea(main), 10 * control);
     QCOMPARE(polygons.size(), found ? 1 : 0);
     if (found)
         QCOMPARE(polygons.first().boundingRect(), QRect(20, 15, 30, 20));
@@ -126,17 +129,18 @@ void TestForegroundMap::morphologyAndContours_data()
     using Rects = QVector<QRect>;
     QTest::newRow("one-pixel speck") << Rects{QRect(30, 30, 1, 1)} << Rects{} << Rects{};
     QTest::newRow("one-pixel line") << Rects{QRect(10, 30, 60, 1)} << Rects{} << Rects{};
-    QTest::newRow("speck beside a blob")
-        << Rects{QRect(10, 10, 20, 20), QRect(50, 50, 1, 1)} << Rects{} << Rects{QRect(10, 10, 20, 20)};
-    QTest::newRow("blobs one pixel apart")
-        << Rects{QRect(10, 10, 20, 20), QRect(31, 10, 20, 20)} << Rects{} << Rects{QRect(10, 10, 41, 20)};
+    QTest::newRow("speck beside a blob") << Rects{QRect(10, 10, 20, 20), QRect(50, 50, 1, 1)}
+                                         << Rects{} << Rects{QRect(10, 10, 20, 20)};
+    QTest::newRow("blobs one pixel apart") << Rects{QRect(10, 10, 20, 20), QRect(31, 10, 20, 20)}
+                                           << Rects{} << Rects{QRect(10, 10, 41, 20)};
     QTest::newRow("blobs three pixels apart")
         << Rects{QRect(10, 10, 20, 20), QRect(33, 10, 20, 20)} << Rects{}
         << Rects{QRect(10, 10, 20, 20), QRect(33, 10, 20, 20)};
     QTest::newRow("pinhole filled") << Rects{QRect(10, 10, 30, 30)} << Rects{QRect(20, 20, 1, 1)}
                                     << Rects{QRect(10, 10, 30, 30)};
-    QTest::newRow("region with a hole") << Rects{QRect(10, 10, 50, 50)} << Rects{QRect(20, 20, 30, 30)}
-                                        << Rects{QRect(10, 10, 50, 50)};
+    QTest::newRow("region with a hole")
+        << Rects{QRect(10, 10, 50, 50)} << Rects{QRect(20, 20, 30, 30)}
+        << Rects{QRect(10, 10, 50, 50)};
     QTest::newRow("island in the hole")
         << Rects{QRect(10, 10, 50, 50), QRect(30, 30, 10, 10)} << Rects{QRect(20, 20, 30, 30)}
         << Rects{QRect(10, 10, 50, 50)};
@@ -166,7 +170,8 @@ void TestForegroundMap::morphologyAndContours()
     QVector<QRect> boxes;
     for (const QPolygon& polygon : polygons)
         boxes.append(polygon.boundingRect());
-    std::sort(boxes.begin(), boxes.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+    std::sort(boxes.begin(), boxes.end(),
+              [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
     QCOMPARE(boxes, expected);
 }
 

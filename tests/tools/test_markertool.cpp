@@ -57,7 +57,8 @@ QImage expectedStroke(const QImage& original, const QImage& donor, const QPolygo
     mask.fill(0);
     {
         QPainter painter(&mask);
-        painter.setPen(QPen(QBrush(Qt::red), qreal(markerSize), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(
+            QPen(QBrush(Qt::red), qreal(markerSize), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         for (int i = 1; i < points.size(); ++i) {
             if (points.at(i - 1) == points.at(i))
                 painter.drawPoint(points.at(i));
@@ -111,7 +112,7 @@ public:
     }
 
 private:
-    rlimit saved {};
+    rlimit saved{};
     void (*previousHandler)(int) = nullptr;
 };
 
@@ -180,28 +181,33 @@ void TestMarkerTool::strokeReplacesMarkedPixels_data()
     const QPolygon whole = wholeArea(mainSize);
     const int w = mainSize.width();
     const int h = mainSize.height();
-    QTest::newRow("click paints a dot") << QVector<QPoint>{{100, 70}, {100, 70}} << 30 << mainSize
-                                        << whole << QRect(QPoint(83, 53), QPoint(117, 87)) << QVector<QPoint>{{100, 70}, {86, 70}};
-    QTest::newRow("click, odd size") << QVector<QPoint>{{60, 50}, {60, 50}} << 21 << mainSize << whole
-                                     << QRect(QPoint(48, 38), QPoint(72, 62)) << QVector<QPoint>{{60, 50}};
-    QTest::newRow("left edge") << QVector<QPoint>{{1, 10}, {0, 60}, {2, 110}, {2, 110}} << 24 << mainSize
-                               << whole << QRect(QPoint(0, 0), QPoint(16, 124)) << QVector<QPoint>{{0, 0}, {0, 60}, {0, 121}};
+    QTest::newRow("click paints a dot")
+        << QVector<QPoint>{{100, 70}, {100, 70}} << 30 << mainSize << whole
+        << QRect(QPoint(83, 53), QPoint(117, 87)) << QVector<QPoint>{{100, 70}, {86, 70}};
+    QTest::newRow("click, odd size")
+        << QVector<QPoint>{{60, 50}, {60, 50}} << 21 << mainSize << whole
+        << QRect(QPoint(48, 38), QPoint(72, 62)) << QVector<QPoint>{{60, 50}};
+    QTest::newRow("left edge") << QVector<QPoint>{{1, 10}, {0, 60}, {2, 110}, {2, 110}} << 24
+                               << mainSize << whole << QRect(QPoint(0, 0), QPoint(16, 124))
+                               << QVector<QPoint>{{0, 0}, {0, 60}, {0, 121}};
     QTest::newRow("right and bottom edges")
-        << QVector<QPoint>{{w - 1, 20}, {w - 1, h - 1}, {120, h - 1}, {120, h - 1}} << 16 << mainSize
-        << whole << QRect(QPoint(110, 10), QPoint(w - 1, h - 1))
+        << QVector<QPoint>{{w - 1, 20}, {w - 1, h - 1}, {120, h - 1}, {120, h - 1}} << 16
+        << mainSize << whole << QRect(QPoint(110, 10), QPoint(w - 1, h - 1))
         << QVector<QPoint>{{w - 1, 20}, {w - 1, 80}, {w - 1, h - 1}, {130, h - 1}};
     QTest::newRow("outside the donor area")
         << QVector<QPoint>{{10, 75}, {100, 75}, {190, 80}, {190, 80}} << 40 << mainSize
         << QPolygon({QPoint(50, 10), QPoint(170, 40), QPoint(90, 140)})
         << QRect(QPoint(0, 53), QPoint(w - 1, 102)) << QVector<QPoint>{{100, 75}};
-    QTest::newRow("donor smaller") << QVector<QPoint>{{20, 30}, {150, 120}, {150, 120}} << 30
-                                   << QSize(110, 90) << whole << QRect(QPoint(3, 13), QPoint(167, 137))
-                                   << QVector<QPoint>{{109, 89}};
+    QTest::newRow("donor smaller")
+        << QVector<QPoint>{{20, 30}, {150, 120}, {150, 120}} << 30 << QSize(110, 90) << whole
+        << QRect(QPoint(3, 13), QPoint(167, 137)) << QVector<QPoint>{{109, 89}};
     QTest::newRow("donor larger") << QVector<QPoint>{{20, 30}, {199, 149}, {199, 149}} << 30
-                                  << QSize(260, 190) << whole << QRect(QPoint(3, 13), QPoint(w - 1, h - 1))
+                                  << QSize(260, 190) << whole
+                                  << QRect(QPoint(3, 13), QPoint(w - 1, h - 1))
                                   << QVector<QPoint>{{w - 1, h - 1}};
-    QTest::newRow("empty donor area") << QVector<QPoint>{{50, 50}, {80, 60}, {80, 60}} << 20 << mainSize
-                                      << QPolygon() << QRect(QPoint(38, 38), QPoint(92, 72)) << QVector<QPoint>{};
+    QTest::newRow("empty donor area")
+        << QVector<QPoint>{{50, 50}, {80, 60}, {80, 60}} << 20 << mainSize << QPolygon()
+        << QRect(QPoint(38, 38), QPoint(92, 72)) << QVector<QPoint>{};
 }
 
 void TestMarkerTool::strokeReplacesMarkedPixels()
@@ -242,7 +248,11 @@ void TestMarkerTool::strokeReplacesMarkedPixels()
     QCOMPARE(modified.count(), 1);
     QVERIFY(!tool.isDrawing());
     QVERIFY(f.canvas.mask()->isNull() == false);
-    QCOMPARE(*f.canvas.mask(), [&] { QImage clear(mainSize, QImage::Format_ARGB32); clear.fill(0); return clear; }());
+    QCOMPARE(*f.canvas.mask(), [&] {
+        QImage clear(mainSize, QImage::Format_ARGB32);
+        clear.fill(0);
+        return clear;
+    }());
 
     if (points.first() == points.last()) {
         // A click: one dot of the marker's diameter. It is centred on the pixel's corner, so an odd
@@ -284,9 +294,11 @@ void TestMarkerTool::shiftConstrainsStroke_data()
         << QVector<bool>{true, true, true, true, true}
         << QVector<QPoint>{{50, 50}, {52, 50}, {52, 70}, {52, 130}, {52, 130}};
     QTest::newRow("letting go starts a new run")
-        << QVector<QPoint>{{40, 40}, {45, 45}, {47, 90}, {80, 100}, {90, 104}, {150, 110}, {150, 110}}
+        << QVector<QPoint>{{40, 40},  {45, 45},   {47, 90},  {80, 100},
+                           {90, 104}, {150, 110}, {150, 110}}
         << QVector<bool>{false, true, true, false, true, true, true}
-        << QVector<QPoint>{{40, 40}, {45, 40}, {45, 90}, {80, 100}, {80, 104}, {150, 104}, {150, 104}};
+        << QVector<QPoint>{{40, 40},  {45, 40},   {45, 90},  {80, 100},
+                           {80, 104}, {150, 104}, {150, 104}};
     QTest::newRow("without shift") << QVector<QPoint>{{40, 40}, {45, 45}, {47, 90}, {47, 90}}
                                    << QVector<bool>{false, false, false, false}
                                    << QVector<QPoint>{{40, 40}, {45, 45}, {47, 90}, {47, 90}};
@@ -329,7 +341,8 @@ void TestMarkerTool::rightButtonEndsStroke()
     dragTo(&f.canvas, QPoint(60, 40));
     sendMouse(&f.canvas, QEvent::MouseButtonPress, QPoint(70, 50), Qt::RightButton,
               Qt::LeftButton | Qt::RightButton);
-    sendMouse(&f.canvas, QEvent::MouseButtonRelease, QPoint(80, 60), Qt::RightButton, Qt::LeftButton);
+    sendMouse(&f.canvas, QEvent::MouseButtonRelease, QPoint(80, 60), Qt::RightButton,
+              Qt::LeftButton);
     QVERIFY(!tool.isDrawing());
     QCOMPARE(f.canvas.undoStack()->count(), 1);
     const QImage afterStroke = expectedStroke(original, donorImage, wholeArea(mainSize),
@@ -378,7 +391,8 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     CanvasFixture f;
     MarkerTool tool(&f.canvas);
     f.start(&tool, original);
-    f.setDonor(donorImage, QPolygon({QPoint(-5, 10), QPoint(190, -3), QPoint(170, 160), QPoint(20, 140)}));
+    f.setDonor(donorImage,
+               QPolygon({QPoint(-5, 10), QPoint(190, -3), QPoint(170, 160), QPoint(20, 140)}));
     tool.setMarkerSize(26);
 
     QTemporaryDir scratch;
@@ -387,7 +401,8 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     if (failure == 0)
         folder = std::make_unique<TempFolder>(QFile::encodeName(scratch.path()));
     if (failure == 1)
-        folder = std::make_unique<TempFolder>(QFile::encodeName(scratch.path() + "/missing/folder"));
+        folder =
+            std::make_unique<TempFolder>(QFile::encodeName(scratch.path() + "/missing/folder"));
     if (failure == 2)
         limit = std::make_unique<FileSizeLimit>(16);
 
@@ -403,7 +418,8 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     QThreadPool::globalInstance()->waitForDone();
     limit.reset();
     QCOMPARE(f.canvas.undoStack()->count(), 3);
-    QVERIFY(states.at(1) != states.at(0) && states.at(2) != states.at(1) && states.at(3) != states.at(2));
+    QVERIFY(states.at(1) != states.at(0) && states.at(2) != states.at(1)
+            && states.at(3) != states.at(2));
 
     for (int i = 2; i >= 0; --i) {
         f.canvas.undoStack()->undo();
@@ -597,7 +613,8 @@ void TestMarkerTool::previewDroppedWhenImagesChange_data()
     QTest::newRow("another photo") << false;
 }
 
-// A preview built from the images before the change must not stay on the canvas until the next move.
+// A preview built from the images before the change must not stay on the canvas until the next
+// move.
 void TestMarkerTool::previewDroppedWhenImagesChange()
 {
     QFETCH(bool, newDonor);

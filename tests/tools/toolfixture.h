@@ -46,12 +46,14 @@ struct CanvasFixture
 inline void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,
                       Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons, modifiers);
+    QMouseEvent event(type, QPointF(pos), QPointF(widget->mapToGlobal(pos)), button, buttons,
+                      modifiers);
     QApplication::sendEvent(widget, &event);
 }
 
 // A drag move with the left button held.
-inline void dragTo(QWidget* widget, const QPoint& pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+inline void dragTo(QWidget* widget, const QPoint& pos,
+                   Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     sendMouse(widget, QEvent::MouseMove, pos, Qt::NoButton, Qt::LeftButton, modifiers);
 }

@@ -56,7 +56,9 @@ int main(int argc, char* argv[])
     int largest = -1;
     for (int i = 0; i < tool->polygons().size(); ++i) {
         const QRect r = tool->polygons()[i].boundingRect();
-        if (largest < 0 || r.width() * r.height() > tool->polygons()[largest].boundingRect().width() * tool->polygons()[largest].boundingRect().height())
+        if (largest < 0
+            || r.width() * r.height() > tool->polygons()[largest].boundingRect().width()
+                    * tool->polygons()[largest].boundingRect().height())
             largest = i;
     }
     if (largest < 0)
@@ -70,7 +72,8 @@ int main(int argc, char* argv[])
             break;
         }
     }
-    std::printf("largest region %d x %d at (%d, %d)\n", box.width(), box.height(), box.left(), box.top());
+    std::printf("largest region %d x %d at (%d, %d)\n", box.width(), box.height(), box.left(),
+                box.top());
     const QPoint widgetPoint = canvas->mapFromImage(inside);
     QTest::mouseMove(canvas, widgetPoint);
     QApplication::processEvents();
@@ -78,7 +81,9 @@ int main(int argc, char* argv[])
     QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, widgetPoint);
     QApplication::processEvents();
     window->grab().save(out.filePath(QStringLiteral("3-after-click.png")));
-    canvas->image()->copy(box.adjusted(-100, -100, 100, 100)).save(out.filePath(QStringLiteral("4-region-after.png")));
+    canvas->image()
+        ->copy(box.adjusted(-100, -100, 100, 100))
+        .save(out.filePath(QStringLiteral("4-region-after.png")));
     std::printf("%d regions after the click\n", tool->polygons().size());
     window->setWindowModified(false);
     delete window;

@@ -18,15 +18,15 @@
 #include <QAction>
 #include <QBuffer>
 #include <QClipboard>
-#include <QDockWidget>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
-#include <QListWidget>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -35,8 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QWindow>
 #include <QUndoStack>
+#include <QWindow>
 
 #include <opencv2/imgproc.hpp>
 
@@ -101,8 +101,8 @@ void writeCameraJpeg(const QString& path, const QImage& image, int orientation)
     exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
     exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
     const QByteArray thumbnail = jpegBytes(image.scaled(64, 48));
-    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()),
-                                             long(thumbnail.size()));
+    Exiv2::ExifThumb(exif).setJpegThumbnail(
+        reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()), long(thumbnail.size()));
     file->writeMetadata();
 }
 
@@ -199,7 +199,8 @@ private:
     void openEditedPhotoWithAlternate(const QString& mainName);
     void strokeAcross();
     void waitForRegistration();
-    QString writeScene(const QString& name, int dx, int dy, QImage::Format format = QImage::Format_RGB32);
+    QString writeScene(const QString& name, int dx, int dy,
+                       QImage::Format format = QImage::Format_RGB32);
 
     QTemporaryDir dir;
     QPointer<MainWindow> window;
@@ -293,8 +294,9 @@ void WorkflowTest::openEditedPhotoWithAlternate(const QString& mainName)
 void WorkflowTest::strokeAcross()
 {
     const QImage before = *canvas()->image();
-    mouseDrag(canvas(), {canvas()->mapFromImage(QPoint(150, 150)), canvas()->mapFromImage(QPoint(250, 160)),
-                         canvas()->mapFromImage(QPoint(300, 200))});
+    mouseDrag(canvas(),
+              {canvas()->mapFromImage(QPoint(150, 150)), canvas()->mapFromImage(QPoint(250, 160)),
+               canvas()->mapFromImage(QPoint(300, 200))});
     QVERIFY(*canvas()->image() != before);
 }
 
@@ -307,7 +309,8 @@ void WorkflowTest::disabledCommandsShowTheirGreyDrawing()
     for (const int size : {16, 32, 64}) {
         const QImage shown = undo->icon().pixmap(size, QIcon::Disabled).toImage();
         const QImage grey = QIcon(QStringLiteral(":/img/undo-disabled.svg")).pixmap(size).toImage();
-        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32), grey.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
+                 grey.convertToFormat(QImage::Format_ARGB32));
     }
 }
 
@@ -332,24 +335,29 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
 
     QCOMPARE(imageList()->count(), 1);
     QCOMPARE(imageList()->currentRow(), 0);
-    auto* entry = static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
+    auto* entry =
+        static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
     QCOMPARE(canvas()->donor(), entry->image);
     // The alternate shows the scene 8 right and 5 down: its corners move by that much.
     const QPolygon area = canvas()->donorArea();
     QCOMPARE(area.size(), 4);
-    QVERIFY2(qAbs(area[0].x() - 8) <= 1 && qAbs(area[0].y() - 5) <= 1, qPrintable(QStringLiteral("%1,%2").arg(area[0].x()).arg(area[0].y())));
+    QVERIFY2(qAbs(area[0].x() - 8) <= 1 && qAbs(area[0].y() - 5) <= 1,
+             qPrintable(QStringLiteral("%1,%2").arg(area[0].x()).arg(area[0].y())));
     QVERIFY(qAbs(area[2].x() - 488) <= 1 && qAbs(area[2].y() - 365) <= 1);
     // Warped into the main frame, the donor matches the main image where both have the scene.
     const QRect inner(20, 20, 440, 320);
-    QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner)) < 2.0);
+    QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner))
+            < 2.0);
     QVERIFY(!window->findChild<QProgressDialog*>()->isVisible());
 
     // With a donor the help bar explains the current tool and links to the tutorial.
     auto* helpLabel =
         window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))->findChild<QLabel*>();
     const QString help = helpLabel->text();
-    QVERIFY(help.startsWith(QStringLiteral("<p>Moving the cursor allows you to see what is under this area.")));
-    QVERIFY(help.contains(QStringLiteral("<a href='help:manual' style='color: #307AD3;'>Read the tutorial</a></p>")));
+    QVERIFY(help.startsWith(
+        QStringLiteral("<p>Moving the cursor allows you to see what is under this area.")));
+    QVERIFY(help.contains(
+        QStringLiteral("<a href='help:manual' style='color: #307AD3;'>Read the tutorial</a></p>")));
     // The bar is as tall as the explanation needs: wrapped in the smallest window, on two lines in
     // a wide one.
     window->showNormal();
@@ -438,14 +446,19 @@ void WorkflowTest::refusedAlternates_data()
 {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("message");
-    const QString palette = writeScene(QStringLiteral("palette.png"), 4, 4, QImage::Format_Indexed8);
+    const QString palette =
+        writeScene(QStringLiteral("palette.png"), 4, 4, QImage::Format_Indexed8);
     const QString text = dir.filePath(QStringLiteral("notes.png"));
     QFile file(text);
     file.open(QFile::WriteOnly);
     file.write("not an image");
     file.close();
-    QTest::newRow("palette photo") << palette << QStringLiteral("Images must have the same pixel format.");
-    QTest::newRow("unreadable") << text << QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.").arg(text);
+    QTest::newRow("palette photo")
+        << palette << QStringLiteral("Images must have the same pixel format.");
+    QTest::newRow("unreadable")
+        << text
+        << QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.")
+               .arg(text);
 }
 
 void WorkflowTest::refusedAlternates()
@@ -471,8 +484,10 @@ void WorkflowTest::otherThirtyTwoBitAlternatesAreConverted_data()
 {
     QTest::addColumn<int>("mainFormat");
     QTest::addColumn<int>("alternateFormat");
-    QTest::newRow("opaque alpha photo to a plain one") << int(QImage::Format_RGB32) << int(QImage::Format_ARGB32);
-    QTest::newRow("plain photo to an alpha one") << int(QImage::Format_ARGB32) << int(QImage::Format_RGB32);
+    QTest::newRow("opaque alpha photo to a plain one")
+        << int(QImage::Format_RGB32) << int(QImage::Format_ARGB32);
+    QTest::newRow("plain photo to an alpha one")
+        << int(QImage::Format_ARGB32) << int(QImage::Format_RGB32);
 }
 
 // Both hold the same pixels for the user: the alternate takes the main photo's format.
@@ -489,7 +504,8 @@ void WorkflowTest::otherThirtyTwoBitAlternatesAreConverted()
     QCOMPARE(imageList()->count(), 1);
     QCOMPARE(int(canvas()->donor()->format()), mainFormat);
     const QRect inner(20, 20, 440, 320);
-    QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner)) < 2.0);
+    QVERIFY(meanAbsoluteDifference(canvas()->donor()->copy(inner), canvas()->image()->copy(inner))
+            < 2.0);
 }
 
 // A photo without features still becomes a donor, but the list, the status bar and the help
@@ -544,7 +560,8 @@ void WorkflowTest::removingItemsMovesTheDonor()
         waitForRegistration();
     }
     const auto entryAt = [this](int row) {
-        return static_cast<AlternateImage*>(imageList()->item(row)->data(Qt::UserRole).value<void*>());
+        return static_cast<AlternateImage*>(
+            imageList()->item(row)->data(Qt::UserRole).value<void*>());
     };
     AlternateImage* last = entryAt(2);
     imageList()->setCurrentRow(1);
@@ -578,15 +595,23 @@ void WorkflowTest::saveAsRoundTrips_data()
     QTest::addColumn<bool>("lossless");
     QTest::addColumn<bool>("metadata");
 
-    QTest::newRow("jpeg") << "JPEG (*.jpg *.jpeg)" << "out.jpg" << QByteArray("jpeg") << false << true;
-    QTest::newRow("png") << "PNG (*.png)" << "out.png" << QByteArray("png") << true << true;
-    QTest::newRow("bmp") << "BMP (*.bmp)" << "out.bmp" << QByteArray("bmp") << true << false;
-    QTest::newRow("tiff") << "TIFF(*.tif *.tiff)" << "out.tif" << QByteArray("tiff") << true << true;
-    QTest::newRow("suffix wins over filter") << "PNG (*.png)" << "typed.jpg" << QByteArray("jpeg") << false << true;
+    QTest::newRow("jpeg") << "JPEG (*.jpg *.jpeg)"
+                          << "out.jpg" << QByteArray("jpeg") << false << true;
+    QTest::newRow("png") << "PNG (*.png)"
+                         << "out.png" << QByteArray("png") << true << true;
+    QTest::newRow("bmp") << "BMP (*.bmp)"
+                         << "out.bmp" << QByteArray("bmp") << true << false;
+    QTest::newRow("tiff") << "TIFF(*.tif *.tiff)"
+                          << "out.tif" << QByteArray("tiff") << true << true;
+    QTest::newRow("suffix wins over filter") << "PNG (*.png)"
+                                             << "typed.jpg" << QByteArray("jpeg") << false << true;
     // A name typed without a suffix takes the chosen type's.
-    QTest::newRow("no suffix, jpeg") << "JPEG (*.jpg *.jpeg)" << "plain" << QByteArray("jpeg") << false << true;
-    QTest::newRow("no suffix, png") << "PNG (*.png)" << "plain" << QByteArray("png") << true << true;
-    QTest::newRow("no suffix, tiff") << "TIFF(*.tif *.tiff)" << "plain" << QByteArray("tiff") << true << true;
+    QTest::newRow("no suffix, jpeg") << "JPEG (*.jpg *.jpeg)"
+                                     << "plain" << QByteArray("jpeg") << false << true;
+    QTest::newRow("no suffix, png") << "PNG (*.png)"
+                                    << "plain" << QByteArray("png") << true << true;
+    QTest::newRow("no suffix, tiff") << "TIFF(*.tif *.tiff)"
+                                     << "plain" << QByteArray("tiff") << true << true;
 }
 
 void WorkflowTest::saveAsRoundTrips()
@@ -604,9 +629,11 @@ void WorkflowTest::saveAsRoundTrips()
     window->setWindowModified(true);
 
     const QString typed = dir.filePath(name);
-    const QString target = QFileInfo(name).suffix().isEmpty()
-        ? typed + QLatin1Char('.') + filter.section(QLatin1String("*."), 1, 1).section(QLatin1Char(' '), 0, 0).remove(QLatin1Char(')'))
-        : typed;
+    const QString target = QFileInfo(name).suffix().isEmpty() ? typed + QLatin1Char('.')
+            + filter.section(QLatin1String("*."), 1, 1)
+                  .section(QLatin1Char(' '), 0, 0)
+                  .remove(QLatin1Char(')'))
+                                                              : typed;
     QFile::remove(target);
     bool qualityAsked = false;
     expectModal(chooseFile(typed, FileChoice{nullptr, filter}));
@@ -623,8 +650,10 @@ void WorkflowTest::saveAsRoundTrips()
     QCOMPARE(reader.format(), format);
     const QImage saved = reader.read();
     // Every format states the resolution of the photo's Exif data, 72 dots per inch.
-    QVERIFY2(std::abs(saved.dotsPerMeterX() - 2835) <= 1, qPrintable(QString::number(saved.dotsPerMeterX())));
-    QVERIFY2(std::abs(saved.dotsPerMeterY() - 2835) <= 1, qPrintable(QString::number(saved.dotsPerMeterY())));
+    QVERIFY2(std::abs(saved.dotsPerMeterX() - 2835) <= 1,
+             qPrintable(QString::number(saved.dotsPerMeterX())));
+    QVERIFY2(std::abs(saved.dotsPerMeterY() - 2835) <= 1,
+             qPrintable(QString::number(saved.dotsPerMeterY())));
     if (lossless)
         QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), *canvas()->image());
     else
@@ -727,15 +756,18 @@ void WorkflowTest::saveFailuresChangeNothing_data()
     file.write("x");
     file.close();
     const QString noFolder = QStringLiteral("The file or its folder does not exist.");
-    QTest::newRow("missing folder") << dir.filePath(QStringLiteral("no/such/folder/out.png")) << noFolder;
+    QTest::newRow("missing folder")
+        << dir.filePath(QStringLiteral("no/such/folder/out.png")) << noFolder;
     QTest::newRow("folder is a file") << regularFile + QStringLiteral("/out.png") << noFolder;
-    QTest::newRow("suffix no writer knows") << dir.filePath(QStringLiteral("out.qqq"))
-                                            << QStringLiteral("The program cannot write files of this type.");
+    QTest::newRow("suffix no writer knows")
+        << dir.filePath(QStringLiteral("out.qqq"))
+        << QStringLiteral("The program cannot write files of this type.");
     // A file without any write permission is left alone, even by a user who could write it.
     const QString locked = dir.filePath(QStringLiteral("locked.png"));
     QImage(4, 4, QImage::Format_RGB32).save(locked);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    QTest::newRow("file without write permission") << locked << QStringLiteral("Permission denied.");
+    QTest::newRow("file without write permission")
+        << locked << QStringLiteral("Permission denied.");
 }
 
 void WorkflowTest::saveFailuresChangeNothing()
@@ -757,9 +789,8 @@ void WorkflowTest::saveFailuresChangeNothing()
     expectModal(chooseFile(target, FileChoice{nullptr, QStringLiteral("PNG (*.png)")}));
     // The file dialog asks before it offers an existing file.
     if (existed) {
-        expectModal(answerWith<QMessageBox>([](QMessageBox* question) {
-            question->button(QMessageBox::Yes)->click();
-        }));
+        expectModal(answerWith<QMessageBox>(
+            [](QMessageBox* question) { question->button(QMessageBox::Yes)->click(); }));
     }
     expectModal(answerMessage(&shown, QDialogButtonBox::AcceptRole));
     action("saveAsAct")->trigger();
@@ -805,11 +836,16 @@ void WorkflowTest::failedReadsKeepTheEditedPhoto()
         file.close();
         expectModal(chooseFile(text));
         action("openAct")->trigger();
-        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.").arg(text));
+        QTRY_COMPARE(
+            shown,
+            QStringLiteral("Cannot read file %1.\nIt is not an image the program can read.")
+                .arg(text));
     } else if (road == QLatin1String("recent")) {
         // main.png went to the top of the list; the file that has gone is second.
         action("recentFileAct2")->trigger();
-        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(gone));
+        QTRY_COMPARE(shown,
+                     QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.")
+                         .arg(gone));
     } else if (road == QLatin1String("paste")) {
         QApplication::clipboard()->setText(QStringLiteral("not a picture"));
         action("pasteAct")->trigger();
@@ -822,7 +858,9 @@ void WorkflowTest::failedReadsKeepTheEditedPhoto()
         QApplication::sendEvent(window, &enter);
         QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(window, &drop);
-        QTRY_COMPARE(shown, QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.").arg(gone));
+        QTRY_COMPARE(shown,
+                     QStringLiteral("Cannot read file %1.\nThe file or its folder does not exist.")
+                         .arg(gone));
     }
 
     QCOMPARE(*canvas()->image(), edited);
@@ -860,7 +898,8 @@ void WorkflowTest::modifiedMarkFollowsTheHistory()
     QString question;
     expectModal(answerMessage(&question, QDialogButtonBox::RejectRole));
     window->loadFile(writeScene(QStringLiteral("next.png"), 4, 4));
-    QCOMPARE(question, QStringLiteral("The image has been modified.\nDo you want to save your changes?"));
+    QCOMPARE(question,
+             QStringLiteral("The image has been modified.\nDo you want to save your changes?"));
     QVERIFY(window->windowFilePath().endsWith(QStringLiteral("history.png")));
     QVERIFY(window->isWindowModified());
 }
@@ -931,7 +970,8 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     QPolygon region;
     for (const QPolygon& polygon : autoTool->polygons()) {
         const QSize size = polygon.boundingRect().size();
-        if (size.width() * size.height() > region.boundingRect().width() * region.boundingRect().height())
+        if (size.width() * size.height()
+            > region.boundingRect().width() * region.boundingRect().height())
             region = polygon;
     }
     const QRect box = region.boundingRect();
