@@ -5,7 +5,6 @@
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
 #include "registration/registration.h"
-#include "registration/tonematch.h"
 #include "tools/donorpixels.h"
 
 #include <QCoreApplication>
@@ -106,10 +105,6 @@ void MainWindow::registerImage()
         m_pendingImage = nullptr;
         return;
     }
-    // The donor the canvas copies from and the automatic tool compares against carries the main
-    // photo's tones, so that a replaced region does not show as a patch of other light.
-    if (result.status == RegistrationStatus::Registered)
-        ToneMatch::fit(*m_scribbleArea->image(), alternate).apply(alternate);
     for (int i = 0; i < 4; ++i)
         m_pendingImage->corners[i] = result.corners[size_t(i)];
     m_pendingImage->aligned = result.status == RegistrationStatus::Registered;
