@@ -28,6 +28,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QWindow>
 
 #include <exiv2/exiv2.hpp>
@@ -259,7 +260,12 @@ void MainWindow::fitMinimumSizeToScreen()
     QSize size(800, 600);
     if (current) {
         // The frame the window manager draws around the window takes its share of the screen too.
-        const QSize frame = frameGeometry().size() - geometry().size();
+        // Until the window manager has framed the window (on X11 that comes after the first
+        // show), a title bar's height stands in for it, or a maximised window would be made as
+        // tall as the screen and lose its status bar below the edge.
+        QSize frame = frameGeometry().size() - geometry().size();
+        if (frame.isEmpty())
+            frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
         size = size.boundedTo(current->availableGeometry().size() - frame);
     }
     setMinimumSize(size.expandedTo(QSize(1, 1)));
