@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/abstracttool.h"
+#include "tools/foregroundmap.h"
 
 #include <QPixmap>
 #include <QPolygon>
@@ -44,7 +45,7 @@ private:
     void buildPreview(const QPolygon& polygon);
     QRect widgetRect(const QRect& imageRect) const;
 
-    int m_threshold = 300;
+    int m_threshold = DefaultDifferenceThreshold;
     QImage* m_mainImage = nullptr;
     QImage* m_donorImage = nullptr;
     QVector<QPolygon> m_polygons;

@@ -9,6 +9,9 @@
 // Where the main image differs from the donor: the squared colour distance of each pixel, compared
 // with a threshold, cleaned by morphology and outlined. Pure functions of the core library.
 
+// The automatic tool's threshold on the squared colour distance until the user moves its control.
+constexpr int DefaultDifferenceThreshold = 300;
+
 // The 8-bit map, 255 where main and donor differ by d = dR² + dG² + dB² >= threshold, 0 elsewhere
 // and wherever the pixel lies outside donorArea (odd-even rule), outside the donor image or where
 // the donor pixel's alpha is 0 (outside the footprint of a warped photo). Both images are 32 bits
