@@ -14,18 +14,24 @@ constexpr int Rounds = 3;
 constexpr int RowGroup = 8;
 // Fewer agreeing pixels than this in the reduced frame, and there is nothing to fit.
 constexpr int MinimumPixels = 2000;
-// Pixels per curve bin below which the bin is filled from its neighbours.
-constexpr int MinimumBinPixels = 6;
-// The local fit's window side, as a share of the reduced frame's larger side.
-constexpr double WindowShare = 1.0 / 20.0;
-// Ridge, in squared levels, toward the window's plain ratio of main to donor: a flat window (sky,
-// a wall) gets a pure gain, which is how light scales a scene, so a fit over a narrow range of
-// tones does not bend the dark gaps and bright spots within it. The ratio itself is taken as if
-// every pixel also saw a level of 20 unchanged, so that dark windows stay near 1.
-constexpr float GainPrior = 36.0f;
-constexpr float RatioLevel = 400.0f;
-// The share of agreeing pixels in a window at which its own fit and the identity weigh the same.
-constexpr float HalfConfidence = 0.05f;
+// The field's two window sides, as shares of the reduced frame's larger side: a coarse field that
+// follows vignetting and light across the frame but cannot bend toward one object, and a finer one
+// for local light, which leans on the coarse one wherever few of its pixels agree.
+constexpr double CoarseShare = 1.0 / 8.0;
+constexpr double FineShare = 1.0 / 30.0;
+// The share of agreeing pixels in a window at which its own ratio and the field beneath it weigh
+// the same: a fine window must be well covered, so that a few pixels along a moved object's edge
+// cannot tint it.
+constexpr float CoarseHalfConfidence = 0.05f;
+constexpr float FineHalfConfidence = 0.3f;
+// The local ratio is taken as if every pixel also saw this level unchanged, so that the darkest
+// windows, whose ratio noise would swing, stay near their surroundings; it is bounded to what
+// light can do.
+constexpr float RatioLevel = 4.0f;
+constexpr float MinimumGain = 0.5f, MaximumGain = 2.0f;
+// Pixels this close to a disagreeing one (in reduced pixels, a square) are dropped too: at reduced
+// size they mix a moved object's edge in.
+constexpr int EdgeMargin = 2;
 // Agreement: a residual below this many robust standard deviations, within fixed bounds in levels.
 constexpr double AgreementSigmas = 3.0;
 constexpr double MinimumTolerance = 8.0;
@@ -56,60 +62,66 @@ cv::Mat sampled(const QImage& image, int factor, const cv::Size& size)
     return result;
 }
 
-// The main value that each donor value most often stands for: the median of the main values over
-// agreeing pixels, bins without enough pixels interpolated, lightly smoothed, never decreasing.
+// The tone curve that gives the donor's agreeing pixels the distribution of main's at the same
+// pixels: each donor level goes to the main level at the same rank. Ranks, unlike a fit of main
+// on the donor pixel by pixel, are not flattened where fine texture is slightly misaligned (the
+// pairs there decorrelate and a regression would pull every level toward the mean, a haze).
 std::array<float, 256> fitCurve(const cv::Mat& donor, const cv::Mat& main, const cv::Mat& agree)
 {
-    std::vector<int> histogram(256 * 256, 0);
+    std::array<double, 256> donorCount{}, mainCount{};
     for (int y = 0; y < donor.rows; ++y) {
         const uchar* d = donor.ptr<uchar>(y);
         const uchar* m = main.ptr<uchar>(y);
         const uchar* a = agree.ptr<uchar>(y);
         for (int x = 0; x < donor.cols; ++x)
-            if (a[x])
-                ++histogram[size_t(d[x]) * 256 + m[x]];
-    }
-    std::array<float, 256> median{};
-    std::vector<int> known;
-    for (int v = 0; v < 256; ++v) {
-        const int* bins = histogram.data() + v * 256;
-        int count = 0;
-        for (int k = 0; k < 256; ++k)
-            count += bins[k];
-        if (count < MinimumBinPixels)
-            continue;
-        int seen = 0;
-        int k = 0;
-        while ((seen += bins[k]) * 2 < count)
-            ++k;
-        median[size_t(v)] = float(k);
-        known.push_back(v);
+            if (a[x]) {
+                ++donorCount[d[x]];
+                ++mainCount[m[x]];
+            }
     }
     std::array<float, 256> curve{};
-    if (known.size() < 2) {
+    double total = 0;
+    for (double count : donorCount)
+        total += count;
+    if (total < MinimumPixels) {
         for (int v = 0; v < 256; ++v)
             curve[size_t(v)] = float(v);
         return curve;
     }
-    const int first = known.front(), last = known.back();
-    const float slope = last - first >= 16
-        ? (median[size_t(last)] - median[size_t(first)]) / float(last - first)
-        : 1.0f;
-    for (int v = 0; v < first; ++v)
-        curve[size_t(v)] = median[size_t(first)] - slope * float(first - v);
-    for (int v = last + 1; v < 256; ++v)
-        curve[size_t(v)] = median[size_t(last)] + slope * float(v - last);
-    for (size_t i = 0; i + 1 < known.size(); ++i) {
-        const int a = known[i], b = known[i + 1];
-        for (int v = a; v <= b; ++v)
-            curve[size_t(v)] = median[size_t(a)]
-                + (median[size_t(b)] - median[size_t(a)]) * float(v - a) / float(b - a);
+    // The rank of each level at the middle of its own pixels, so that a level taken by many
+    // pixels maps to the middle of the main levels they stand for.
+    std::array<double, 256> mainRank{};
+    double seen = 0;
+    for (int v = 0; v < 256; ++v) {
+        mainRank[size_t(v)] = (seen + 0.5 * mainCount[size_t(v)]) / total;
+        seen += mainCount[size_t(v)];
     }
+    seen = 0;
+    int k = 0;
+    for (int v = 0; v < 256; ++v) {
+        const double rank = (seen + 0.5 * donorCount[size_t(v)]) / total;
+        seen += donorCount[size_t(v)];
+        while (k < 255 && mainRank[size_t(k + 1)] < rank)
+            ++k;
+        // Between main level k and the next one that holds pixels, linearly by rank.
+        int next = k + 1;
+        while (next < 256 && mainCount[size_t(next)] == 0)
+            ++next;
+        if (rank <= mainRank[size_t(k)] || next > 255)
+            curve[size_t(v)] = float(k);
+        else
+            curve[size_t(v)] =
+                float(k
+                      + (next - k) * (rank - mainRank[size_t(k)])
+                          / std::max(1e-12, mainRank[size_t(next)] - mainRank[size_t(k)]));
+    }
+    // Levels the donor never shows would follow the last ones seen; light smoothing keeps a sparse
+    // histogram's steps out of smooth gradients.
     std::array<float, 256> smooth{};
     for (int v = 0; v < 256; ++v) {
         float sum = 0;
-        for (int k = -2; k <= 2; ++k)
-            sum += curve[size_t(std::clamp(v + k, 0, 255))];
+        for (int d = -2; d <= 2; ++d)
+            sum += curve[size_t(std::clamp(v + d, 0, 255))];
         smooth[size_t(v)] = sum / 5.0f;
     }
     for (int v = 1; v < 256; ++v)
@@ -126,39 +138,30 @@ cv::Mat windowMean(const cv::Mat& values, int side)
     return mean;
 }
 
-// Local least squares of main on the curve's values over the agreeing pixels of each window, as a
-// guided filter does it, with the ridge toward its plain ratio and, where few pixels agree, toward
-// the identity; the fields then averaged once more, so that they change as smoothly as the light.
-void fitField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& weight, int side,
-              cv::Mat& gain, cv::Mat& offset)
+// The local gain over the agreeing pixels of windows of the given side: the ratio of main's mean
+// to the curved donor's, as light scales a scene (vignetting, a cloud's shade), leaning on base
+// (1 where there is none) where few pixels agree, then averaged once more, so that it changes as
+// smoothly as the light. Means are not biased by slightly misaligned texture, as a local slope
+// would be.
+cv::Mat gainField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& weight, int side,
+                  float halfConfidence, const cv::Mat& base)
 {
-    const cv::Mat wu = weight.mul(curved), wm = weight.mul(main);
-    const cv::Mat s1 = windowMean(weight, side), su = windowMean(wu, side),
-                  sm = windowMean(wm, side), suu = windowMean(wu.mul(curved), side),
-                  sum = windowMean(wu.mul(main), side);
-    gain.create(curved.size(), CV_32F);
-    offset.create(curved.size(), CV_32F);
+    const cv::Mat s1 = windowMean(weight, side), su = windowMean(weight.mul(curved), side),
+                  sm = windowMean(weight.mul(main), side);
+    cv::Mat gain(curved.size(), CV_32F);
     for (int y = 0; y < curved.rows; ++y) {
-        const float *n = s1.ptr<float>(y), *u = su.ptr<float>(y), *m = sm.ptr<float>(y),
-                    *uu = suu.ptr<float>(y), *um = sum.ptr<float>(y);
+        const float *n = s1.ptr<float>(y), *u = su.ptr<float>(y), *m = sm.ptr<float>(y);
+        const float* under = base.empty() ? nullptr : base.ptr<float>(y);
         float* a = gain.ptr<float>(y);
-        float* b = offset.ptr<float>(y);
         for (int x = 0; x < curved.cols; ++x) {
-            const float count = std::max(n[x], 1e-6f);
-            const float meanU = u[x] / count, meanM = m[x] / count;
-            const float variance = std::max(0.0f, uu[x] / count - meanU * meanU);
-            const float covariance = um[x] / count - meanU * meanM;
-            const float ratio = std::clamp(
-                (um[x] / count + RatioLevel) / (uu[x] / count + RatioLevel), 0.25f, 4.0f);
-            const float fitted =
-                std::clamp((covariance + GainPrior * ratio) / (variance + GainPrior), 0.5f, 2.0f);
-            const float confidence = n[x] / (n[x] + HalfConfidence);
-            a[x] = confidence * fitted + (1.0f - confidence);
-            b[x] = confidence * (meanM - fitted * meanU);
+            const float ratio =
+                std::clamp((m[x] + RatioLevel * n[x]) / (u[x] + RatioLevel * n[x] + 1e-6f),
+                           MinimumGain, MaximumGain);
+            const float confidence = n[x] / (n[x] + halfConfidence);
+            a[x] = confidence * ratio + (1.0f - confidence) * (under ? under[x] : 1.0f);
         }
     }
-    gain = windowMean(gain, side);
-    offset = windowMean(offset, side);
+    return windowMean(gain, side);
 }
 
 } // namespace
@@ -193,9 +196,12 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     for (size_t c = 0; c < 3; ++c)
         mainChannels[c].convertTo(mainFloat[c], CV_32F);
 
-    const int side =
-        std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * WindowShare)) | 1);
-    const cv::Mat edge = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    const auto windowSide = [&](double share) {
+        return std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * share)) | 1);
+    };
+    const int coarseSide = windowSide(CoarseShare), fineSide = windowSide(FineShare);
+    const cv::Mat edge =
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * EdgeMargin + 1, 2 * EdgeMargin + 1));
     cv::Mat agree = valid.clone();
     cv::Mat residual(reduced, CV_32F);
     for (int round = 0; round < Rounds; ++round) {
@@ -204,7 +210,13 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
         for (size_t c = 0; c < 3; ++c) {
             result.m_curve[c] = fitCurve(donorChannels[c], mainChannels[c], agree);
             cv::LUT(donorChannels[c], cv::Mat(1, 256, CV_32F, result.m_curve[c].data()), curved[c]);
-            fitField(curved[c], mainFloat[c], weight, side, result.m_gain[c], result.m_offset[c]);
+            // The first round fits the coarse field alone: a fine field fitted before the moved
+            // objects are known would bend toward them and then keep them as agreeing.
+            const cv::Mat coarse = gainField(curved[c], mainFloat[c], weight, coarseSide,
+                                             CoarseHalfConfidence, cv::Mat());
+            result.m_gain[c] = round == 0
+                ? coarse
+                : gainField(curved[c], mainFloat[c], weight, fineSide, FineHalfConfidence, coarse);
         }
         // The largest channel residual of every valid pixel under this round's fit.
         std::vector<float> residuals;
@@ -216,8 +228,7 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
                 float worst = 0;
                 for (size_t c = 0; c < 3; ++c) {
                     const float predicted =
-                        result.m_gain[c].ptr<float>(y)[x] * curved[c].ptr<float>(y)[x]
-                        + result.m_offset[c].ptr<float>(y)[x];
+                        result.m_gain[c].ptr<float>(y)[x] * curved[c].ptr<float>(y)[x];
                     worst = std::max(worst, std::abs(predicted - mainFloat[c].ptr<float>(y)[x]));
                 }
                 r[x] = worst;
@@ -266,13 +277,11 @@ void ToneMatch::apply(QImage& donor) const
                                            m_curve[2][size_t(v)], float(v));
     const int groups = (height + RowGroup - 1) / RowGroup;
     cv::parallel_for_(cv::Range(0, groups), [&](const cv::Range& range) {
-        std::array<std::vector<float>, 3> rowGain, rowOffset;
-        for (size_t c = 0; c < 3; ++c) {
+        std::array<std::vector<float>, 3> rowGain;
+        for (size_t c = 0; c < 3; ++c)
             rowGain[c].resize(size_t(columns));
-            rowOffset[c].resize(size_t(columns));
-        }
-        // Gain and offset per pixel, interleaved as the pixels are; alpha keeps gain 1, offset 0.
-        cv::Mat gain(1, width, CV_32FC4), offset(1, width, CV_32FC4), curved, mapped;
+        // The gain per pixel, interleaved as the pixels are; alpha keeps gain 1.
+        cv::Mat gain(1, width, CV_32FC4), curved, mapped;
         for (int group = range.start; group < range.end; ++group) {
             const int first = group * RowGroup, last = std::min(height, first + RowGroup);
             const float centre = 0.5f * float(first + last) - 0.5f;
@@ -281,35 +290,24 @@ void ToneMatch::apply(QImage& donor) const
             const int top = std::min(int(f), rows - 2);
             const float wy = f - float(top);
             float* g = gain.ptr<float>(0);
-            float* o = offset.ptr<float>(0);
             for (size_t c = 0; c < 3; ++c) {
                 const float *g0 = m_gain[c].ptr<float>(top), *g1 = m_gain[c].ptr<float>(top + 1);
-                const float *o0 = m_offset[c].ptr<float>(top),
-                            *o1 = m_offset[c].ptr<float>(top + 1);
                 float* rg = rowGain[c].data();
-                float* ro = rowOffset[c].data();
-                for (int j = 0; j < columns; ++j) {
+                for (int j = 0; j < columns; ++j)
                     rg[j] = g0[j] + (g1[j] - g0[j]) * wy;
-                    ro[j] = o0[j] + (o1[j] - o0[j]) * wy;
-                }
                 for (int x = 0; x < width; ++x) {
                     const int j = left[size_t(x)];
-                    const float w = weight[size_t(x)];
-                    g[4 * x + int(c)] = rg[j] + (rg[j + 1] - rg[j]) * w;
-                    o[4 * x + int(c)] = ro[j] + (ro[j + 1] - ro[j]) * w;
+                    g[4 * x + int(c)] = rg[j] + (rg[j + 1] - rg[j]) * weight[size_t(x)];
                 }
             }
-            for (int x = 0; x < width; ++x) {
+            for (int x = 0; x < width; ++x)
                 g[4 * x + 3] = 1.0f;
-                o[4 * x + 3] = 0.0f;
-            }
-            // Whole rows through OpenCV's vectorised table, product, sum and rounding conversion.
+            // Whole rows through OpenCV's vectorised table, product and rounding conversion.
             for (int y = first; y < last; ++y) {
                 auto* line = reinterpret_cast<QRgb*>(donor.scanLine(y));
                 const cv::Mat pixels(1, width, CV_8UC4, line);
                 cv::LUT(pixels, table, curved);
                 cv::multiply(curved, gain, curved);
-                cv::add(curved, offset, curved);
                 curved.convertTo(mapped, CV_8UC4);
                 const auto* result = mapped.ptr<QRgb>(0);
                 // Pixels outside the footprint stay as they are.

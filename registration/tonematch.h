@@ -7,11 +7,11 @@
 #include <array>
 
 // How a registered donor's tones differ from the main photo's, fitted only where the two agree:
-// per colour channel a global tone curve (exposure, white balance, contrast and gamma), then a
-// smooth field of gain and offset, a local linear fit over a window about a twentieth of the frame
-// wide (vignetting and light that changes across the frame). OpenCV's block exposure compensators
-// fit gains only, per block, move both photos toward each other and count every overlapping pixel,
-// moved objects included; this fit is robust and bends only the donor.
+// per colour channel a global tone curve that matches the levels' ranks (exposure, white balance,
+// contrast and gamma), then a smooth field of gain, the ratio of local means over a window about a
+// twentieth of the frame wide (vignetting and light that changes across the frame). OpenCV's block
+// exposure compensators fit gains only, per block, move both photos toward each other and count
+// every overlapping pixel, moved objects included; this fit is robust and bends only the donor.
 class ToneMatch
 {
 public:
@@ -35,7 +35,7 @@ private:
     double m_agreement = 0.0;
     int m_width = 0, m_height = 0; // the frame fitted, in full-resolution pixels
     std::array<std::array<float, 256>, 3> m_curve{}; // blue, green, red
-    std::array<cv::Mat, 3> m_gain, m_offset; // at the reduced size, CV_32F
+    std::array<cv::Mat, 3> m_gain; // at the reduced size, CV_32F
 };
 
 // The donor with main's tones (see ToneMatch); the donor itself when nothing could be fitted.

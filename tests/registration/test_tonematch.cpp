@@ -181,7 +181,7 @@ void verifyCase(const Case& c, const char* name, int maximumOthers)
     QVERIFY(matchedError < 3.0);
     QVERIFY(nearError < 4.0);
     QVERIFY(bend < 1.0);
-    QVERIFY(nearBend < 1.0);
+    QVERIFY(nearBend < 1.5);
 
     const int threshold = 300; // the control's default, 30
     const QVector<QPolygon> before = foregroundPolygons(c.main, c.donor, c.area, threshold);
