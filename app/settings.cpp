@@ -22,6 +22,7 @@ void MainWindow::readSettings()
     // The slider clamps a stored size to its range and passes it on to the marker tool.
     m_markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
     m_autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();
+    setMatchTones(settings.value(SettingsKey::MatchTones, true).toBool());
     m_locale = settings.value(SettingsKey::Locale, QLocale::system().name()).toString();
     m_welcomeDlg->showOnStartupBox->setChecked(
         settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
@@ -36,6 +37,7 @@ void MainWindow::writeSettings()
     settings.setValue(SettingsKey::DefaultQuality, m_quality);
     settings.setValue(SettingsKey::MarkerSize, m_markerSizeBox->slider->value());
     settings.setValue(SettingsKey::AutoAdjustMarkerSize, m_autoAdjustMarkerSize);
+    settings.setValue(SettingsKey::MatchTones, m_matchTones);
     settings.setValue(SettingsKey::Locale, m_locale);
     settings.setValue(SettingsKey::ShowWelcomeScreen, m_welcomeDlg->showOnStartupBox->isChecked());
     settings.setValue(SettingsKey::ShowHelpBar, m_helpDock->isVisible());

@@ -9,6 +9,9 @@ namespace SettingsKey {
 inline const QString DefaultQuality = QStringLiteral("Settings/DefaultQuality");
 inline const QString MarkerSize = QStringLiteral("Settings/MarkerSize");
 inline const QString AutoAdjustMarkerSize = QStringLiteral("Settings/AutoAdjustMarkerSize");
+// Whether the tools copy tone-matched donors and blend a replaced patch's edges (true), or the
+// registered alternate's exact pixels.
+inline const QString MatchTones = QStringLiteral("Settings/MatchTonesAndBlendEdges");
 inline const QString Locale = QStringLiteral("Settings/Locale");
 inline const QString ShowWelcomeScreen = QStringLiteral("Settings/ShowWelcomeScreen");
 inline const QString ShowHelpBar = QStringLiteral("Settings/ShowHelpBar");

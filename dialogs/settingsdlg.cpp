@@ -15,6 +15,9 @@ SettingsDlg::SettingsDlg(QWidget* parent)
 {
     languageBox = new QComboBox(this);
     autoAdjustBox = new QCheckBox(this);
+    matchTonesBox = new QCheckBox(this);
+    matchTonesBox->setToolTip(
+        tr("Off, the tools copy the other photos' exact pixels, with their own exposure."));
 
     // The catalogue is installed once, at start-up; changing it now would leave half the
     // interface in the old language.
@@ -25,6 +28,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     formLayout->addRow(tr("Application Language"), languageBox);
     formLayout->addRow(restartNote);
     formLayout->addRow(tr("Auto Adjust Marker Size"), autoAdjustBox);
+    formLayout->addRow(tr("Match tones and blend edges"), matchTonesBox);
 
     // The built-in texts are English; every other language is a catalogue compiled into the
     // resources, so the list is whatever catalogues the program carries. Each language is named

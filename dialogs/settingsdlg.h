@@ -6,8 +6,9 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 
-// The preferences: the application language and whether the marker size adapts to each newly
-// loaded image. It only edits the values; the main window keeps and stores them.
+// The preferences: the application language, whether the marker size adapts to each newly loaded
+// image, and whether replaced pixels are matched in tone and blended at their edges. It only edits
+// the values; the main window keeps and stores them.
 class SettingsDlg : public QDialog
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
     // "en" or "ru".
     QComboBox* languageBox;
     QCheckBox* autoAdjustBox;
+    // Tone-matched donors and blended edges; off, the tools copy the alternates' exact pixels.
+    QCheckBox* matchTonesBox;
     // Says that a new language waits for the next start.
     QLabel* restartNote;
 };

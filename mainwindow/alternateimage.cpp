@@ -9,4 +9,5 @@ AlternateImage::AlternateImage(QImage* image)
 AlternateImage::~AlternateImage()
 {
     delete image;
+    delete matched;
 }

@@ -41,9 +41,12 @@ void MainWindow::settings()
 {
     m_settingsDlg->selectLanguage(m_locale);
     m_settingsDlg->autoAdjustBox->setChecked(m_autoAdjustMarkerSize);
+    m_settingsDlg->matchTonesBox->setChecked(m_matchTones);
     if (m_settingsDlg->exec() != QDialog::Accepted)
         return;
-    // Both take effect later: the language at the next start, the marker size at the next image.
+    // The language takes effect at the next start, the marker size at the next image, the tones
+    // at once.
     m_locale = m_settingsDlg->languageCode();
     m_autoAdjustMarkerSize = m_settingsDlg->autoAdjustBox->isChecked();
+    setMatchTones(m_settingsDlg->matchTonesBox->isChecked());
 }

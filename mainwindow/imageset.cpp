@@ -1,10 +1,12 @@
 #include "mainwindow/mainwindow.h"
 
+#include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
 #include "core/imagefile.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
 #include "registration/registration.h"
+#include "registration/tonematch.h"
 #include "tools/donorpixels.h"
 
 #include <QCoreApplication>
@@ -109,6 +111,15 @@ void MainWindow::registerImage()
         m_pendingImage->corners[i] = result.corners[size_t(i)];
     m_pendingImage->aligned = result.status == RegistrationStatus::Registered;
     m_pendingImage->reason = result.reason;
+    // Fitted whatever the setting, so that turning it on later needs no second pass. An unaligned
+    // photo's tones are not fitted: its pixels do not lie over the main image's.
+    if (m_pendingImage->aligned && !m_cancelled) {
+        const ToneMatch match = ToneMatch::fit(*m_scribbleArea->image(), alternate);
+        if (!match.isIdentity()) {
+            m_pendingImage->matched = new QImage(alternate.copy());
+            match.apply(*m_pendingImage->matched);
+        }
+    }
 }
 
 void MainWindow::addImageFinished()
@@ -186,8 +197,16 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
     QPolygon donorArea;
     for (const QPointF& corner : entry->corners)
         donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
-    m_scribbleArea->setDonor(entry->image, donorArea);
+    m_scribbleArea->setDonor(entry->donor(m_matchTones), donorArea);
     updateHelpBar();
+}
+
+void MainWindow::setMatchTones(bool matchTones)
+{
+    m_matchTones = matchTones;
+    m_scribbleArea->document()->setBlendEdges(matchTones);
+    if (m_imageList)
+        currentItemChanged(m_imageList->currentItem(), nullptr);
 }
 
 void MainWindow::clearImageSet()

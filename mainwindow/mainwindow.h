@@ -138,6 +138,8 @@ private:
 
     // Image set (imageset.cpp).
     void clearImageSet();
+    // Tone-matched donors and blended edges (true) or the alternates' exact pixels, at once.
+    void setMatchTones(bool matchTones);
     AlternateImage* currentAlternate() const;
     void waitForRegistration();
     void registrationCancelled();
@@ -177,6 +179,8 @@ private:
     // The screen whose size bounds the minimum size; followed when the window moves to another one.
     QPointer<QScreen> m_minimumSizeScreen;
     bool m_autoAdjustMarkerSize = true;
+    // Tone-matched donors and blended edges, or the alternates' exact pixels.
+    bool m_matchTones = true;
     QString m_locale;
 
     QListWidget* m_imageList = nullptr;

@@ -5,6 +5,7 @@
 #include "tools/foregroundmap.h"
 #include "tools/imagechangecommand.h"
 #include "tools/polygonchangecommand.h"
+#include "tools/seamblend.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -124,6 +125,11 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     // on its right and bottom sides; the outline painted on the mask takes them in, so the fill
     // leaves no strip of the object behind. The donor's footprint still bounds it.
     copyDonorPixels(*m_mainImage, *m_donorImage, *mask, r, m_document->donorArea());
+    // Only the replaced pixels change, all inside r.
+    if (m_document->blendEdges()) {
+        const QImage replaced = replacedPixels(*m_donorImage, *mask, r, m_document->donorArea());
+        blendReplacement(*m_mainImage, *m_donorImage, replaced, (r & mask->rect()).topLeft());
+    }
     change->setRect(r);
 
     m_document->undoStack()->push(step);

@@ -3,6 +3,7 @@
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
 #include "tools/imagechangecommand.h"
+#include "tools/seamblend.h"
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -103,7 +104,17 @@ void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
     extendDirtyRect(p);
 
     const int grow = m_markerSize / 2 + 2;
-    const QRect strokeRect = m_dirtyRect.normalized().adjusted(-grow, -grow, grow, grow);
+    QRect strokeRect = m_dirtyRect.normalized().adjusted(-grow, -grow, grow, grow);
+    m_document->clipToImage(strokeRect);
+    // The live stroke is a plain copy; its edges are blended once, into the same undo step.
+    if (m_document->blendEdges()) {
+        const QImage replaced = replacedPixels(*m_document->donor(), *m_document->mask(),
+                                               strokeRect, m_document->donorArea());
+        const QRect blended = blendReplacement(*m_document->image(), *m_document->donor(), replaced,
+                                               strokeRect.topLeft());
+        if (!blended.isEmpty())
+            m_document->touch(blended);
+    }
     // The stroke marked nothing outside its rectangle, so only that is cleared: the release of a
     // short stroke on a large photo stays short.
     clearMask(strokeRect);

@@ -30,9 +30,10 @@ const QString ShowHelpBarKey = QStringLiteral("Settings/ShowHelpBar");
 const QString WelcomeKey = QStringLiteral("Settings/ShowWelcomeScreen");
 
 const QStringList PreferenceKeys = {
-    QStringLiteral("DefaultQuality"),       QStringLiteral("MarkerSize"),
-    QStringLiteral("AutoAdjustMarkerSize"), QStringLiteral("Locale"),
-    QStringLiteral("ShowWelcomeScreen"),    QStringLiteral("ShowHelpBar")};
+    QStringLiteral("DefaultQuality"),         QStringLiteral("MarkerSize"),
+    QStringLiteral("AutoAdjustMarkerSize"),   QStringLiteral("Locale"),
+    QStringLiteral("ShowWelcomeScreen"),      QStringLiteral("ShowHelpBar"),
+    QStringLiteral("MatchTonesAndBlendEdges")};
 
 QVariantMap defaults()
 {

@@ -337,7 +337,9 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
     QCOMPARE(imageList()->currentRow(), 0);
     auto* entry =
         static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
-    QCOMPARE(canvas()->donor(), entry->image);
+    // Its tones differ from the main image's: the donor is the tone-matched copy.
+    QVERIFY(entry->matched);
+    QCOMPARE(canvas()->donor(), entry->matched);
     // The alternate shows the scene 8 right and 5 down: its corners move by that much.
     const QPolygon area = canvas()->donorArea();
     QCOMPARE(area.size(), 4);
@@ -567,7 +569,7 @@ void WorkflowTest::removingItemsMovesTheDonor()
     imageList()->setCurrentRow(1);
     action("removeImageAct")->trigger();
     QCOMPARE(imageList()->count(), 2);
-    QCOMPARE(canvas()->donor(), entryAt(imageList()->currentRow())->image);
+    QCOMPARE(canvas()->donor(), entryAt(imageList()->currentRow())->donor(true));
     QCOMPARE(entryAt(1), last);
 
     action("removeImageAct")->trigger();
