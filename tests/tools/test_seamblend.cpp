@@ -241,6 +241,38 @@ QRect boundingRect(const PatchGeometry& g)
     return r.empty() ? QRect() : QRect(r.x, r.y, r.width, r.height);
 }
 
+// Copies the donor into image through mask, blends, and checks the patch against the clean scene:
+// close to it inside and along the border, smooth, and nothing written outside. g gets the patch.
+void checkBlend(const QImage& clean, QImage& image, const QImage& donor, const QImage& mask,
+                double maxError, PatchGeometry& g)
+{
+    QPoint topLeft;
+    const QImage replaced = replacedCut(mask, donor, topLeft);
+    pasteDonor(image, donor, replaced, topLeft);
+    const QImage raw = image.copy();
+    g = geometry(image.size(), replaced, topLeft);
+
+    const QRect written = blendReplacement(image, donor, replaced, topLeft);
+
+    QCOMPARE(written, boundingRect(g));
+    QVERIFY2(outsideUnchanged(raw, image, g), "a pixel outside the patch changed");
+    const double rawError = patchError(raw, clean, g, 0, 1e9);
+    const double blendedError = patchError(image, clean, g, 0, 1e9);
+    const double band = patchError(image, clean, g, 0, 2.5);
+    const double rawBand = patchError(raw, clean, g, 0, 2.5);
+    qInfo("mean error in the patch: raw copy %.2f, blended %.2f; along the border: raw %.2f, "
+          "blended %.2f",
+          rawError, blendedError, rawBand, band);
+    QVERIFY2(rawError > 2 * maxError, "the donor's tones should differ visibly");
+    QVERIFY2(
+        blendedError <= maxError,
+        qPrintable(QStringLiteral("blended %1 against raw %2").arg(blendedError).arg(rawError)));
+    QVERIFY2(band <= maxError,
+             qPrintable(QStringLiteral("border band %1 against raw %2").arg(band).arg(rawBand)));
+    const int step = largestCorrectionStep(image, raw, g, 4);
+    QVERIFY2(step <= 3, qPrintable(QStringLiteral("correction steps by %1 levels").arg(step)));
+}
+
 const QSize SceneSize(320, 240);
 const QRect Everywhere(-1, -1, 1000, 1000);
 
@@ -299,37 +331,14 @@ void TestSeamBlend::blendsIntoSurroundings()
         painter.setBrush(QColor(250, 240, 90));
         painter.drawEllipse(object);
     }
-    QPoint topLeft;
-    const QImage replaced = replacedCut(mask, donor, topLeft);
-    pasteDonor(image, donor, replaced, topLeft);
-    const QImage raw = image.copy();
-    const PatchGeometry g = geometry(image.size(), replaced, topLeft);
-
-    const QRect written = blendReplacement(image, donor, replaced, topLeft);
-
-    QCOMPARE(written, boundingRect(g));
-    QVERIFY2(outsideUnchanged(raw, image, g), "a pixel outside the patch changed");
-    const double rawError = patchError(raw, clean, g, 0, 1e9);
-    const double blendedError = patchError(image, clean, g, 0, 1e9);
-    const double band = patchError(image, clean, g, 0, 2.5);
-    const double rawBand = patchError(raw, clean, g, 0, 2.5);
-    qInfo("mean error in the patch: raw copy %.2f, blended %.2f; along the border: raw %.2f, "
-          "blended %.2f",
-          rawError, blendedError, rawBand, band);
-    QVERIFY2(rawError > 2 * maxError, "the donor's tones should differ visibly");
-    QVERIFY2(
-        blendedError <= maxError,
-        qPrintable(QStringLiteral("blended %1 against raw %2").arg(blendedError).arg(rawError)));
-    QVERIFY2(band <= maxError,
-             qPrintable(QStringLiteral("border band %1 against raw %2").arg(band).arg(rawBand)));
-    const int step = largestCorrectionStep(image, raw, g, 4);
-    QVERIFY2(step <= 3, qPrintable(QStringLiteral("correction steps by %1 levels").arg(step)));
-    if (!object.isEmpty()) {
-        const double nearObject =
-            patchError(image, clean, g, 0, 1e9, object.adjusted(-10, -10, 10, 10));
-        QVERIFY2(nearObject <= maxError,
-                 qPrintable(QStringLiteral("next to the object %1").arg(nearObject)));
-    }
+    PatchGeometry g;
+    checkBlend(clean, image, donor, mask, maxError, g);
+    if (QTest::currentTestFailed() || object.isEmpty())
+        return;
+    const double nearObject =
+        patchError(image, clean, g, 0, 1e9, object.adjusted(-10, -10, 10, 10));
+    QVERIFY2(nearObject <= maxError,
+             qPrintable(QStringLiteral("next to the object %1").arg(nearObject)));
 }
 
 void TestSeamBlend::writesNothing_data()
@@ -372,7 +381,7 @@ void TestSeamBlend::blendsRealPhoto_data()
     QTest::newRow("30-pixel stroke") << true;
 }
 
-// Two views cut from one photo: the scene, and another part of it pasted in as a moving object.
+// Two views cut from one photo: the scene, and another region of it pasted in as a moving object.
 // The donor is the scene in other tones (per-channel gain, gamma, a brightness ramp); the copy
 // over the object is blended and compared with the scene.
 void TestSeamBlend::blendsRealPhoto()
@@ -392,25 +401,8 @@ void TestSeamBlend::blendsRealPhoto()
         for (int x = 0; x < image.width(); ++x)
             if (mask.constScanLine(y)[x])
                 image.setPixel(x, y, other.pixel(x, y));
-    const QImage donor = tonedDonor(clean, Strong, Everywhere);
-    QPoint topLeft;
-    const QImage replaced = replacedCut(mask, donor, topLeft);
-    pasteDonor(image, donor, replaced, topLeft);
-    const QImage raw = image.copy();
-    const PatchGeometry g = geometry(image.size(), replaced, topLeft);
-
-    blendReplacement(image, donor, replaced, topLeft);
-
-    QVERIFY(outsideUnchanged(raw, image, g));
-    const double rawError = patchError(raw, clean, g, 0, 1e9);
-    const double blendedError = patchError(image, clean, g, 0, 1e9);
-    const double band = patchError(image, clean, g, 0, 2.5);
-    qInfo("photo: mean error in the patch: raw copy %.2f, blended %.2f; along the border %.2f",
-          rawError, blendedError, band);
-    QVERIFY2(
-        blendedError <= 6.0 && blendedError < rawError / 3,
-        qPrintable(QStringLiteral("blended %1 against raw %2").arg(blendedError).arg(rawError)));
-    QVERIFY2(band <= 6.0, qPrintable(QStringLiteral("border band %1").arg(band)));
+    PatchGeometry g;
+    checkBlend(clean, image, tonedDonor(clean, Strong, Everywhere), mask, 4.0, g);
 }
 
 QTEST_GUILESS_MAIN(TestSeamBlend)
