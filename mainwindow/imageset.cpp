@@ -183,10 +183,7 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
         updateHelpBar();
         return;
     }
-    QPolygon donorArea;
-    for (const QPointF& corner : entry->corners)
-        donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
-    m_scribbleArea->setDonor(entry->image, donorArea);
+    m_scribbleArea->setDonor(entry->image, donorArea(entry->corners));
     updateHelpBar();
 }
 
