@@ -1,9 +1,28 @@
 #include "cli/clisupport.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
+
+void describeTool(QCommandLineParser& parser, const QString& description)
+{
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("MAIN"), QStringLiteral("The main photo."));
+}
+
+bool parseArguments(QCommandLineParser& parser)
+{
+    if (!parser.parse(QCoreApplication::arguments())) {
+        fail(parser.errorText(), UsageOrInputError);
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    return true;
+}
 
 int fail(const QString& message, int status)
 {

@@ -15,6 +15,16 @@
 // The exit status of a wrong command line or of input that cannot be used.
 constexpr int UsageOrInputError = 2;
 
+class QCommandLineParser;
+
+// Gives parser the tool's description, --help and the MAIN photo as first argument; the tool's own
+// arguments follow.
+void describeTool(QCommandLineParser& parser, const QString& description);
+
+// Parses the application's arguments. False, after saying why on stderr, when they do not parse;
+// --help prints the help and exits.
+bool parseArguments(QCommandLineParser& parser);
+
 // Prints "<application name>: message" as one line on stderr and returns status.
 int fail(const QString& message, int status);
 

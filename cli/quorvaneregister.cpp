@@ -47,11 +47,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-register"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Registers ALTERNATE to MAIN and prints the homography, the mapped corners and the figures "
-        "of the run as one JSON object."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("MAIN"), QStringLiteral("The main photo."));
+    describeTool(parser,
+                 QStringLiteral("Registers ALTERNATE to MAIN and prints the homography, "
+                                "the mapped corners and the figures of the run as one "
+                                "JSON object."));
     parser.addPositionalArgument(QStringLiteral("ALTERNATE"),
                                  QStringLiteral("The alternate photo."));
     const QCommandLineOption warpedOption(
@@ -65,10 +64,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Write the warped alternate with the main photo's tones to FILE."),
         QStringLiteral("FILE"));
     parser.addOption(toneOption);
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText(), UsageOrInputError);
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (!parseArguments(parser))
+        return UsageOrInputError;
     const QStringList files = parser.positionalArguments();
     if (files.size() != 2)
         return fail(QStringLiteral("expected MAIN and ALTERNATE; see --help"), UsageOrInputError);

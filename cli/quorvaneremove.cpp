@@ -115,12 +115,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("quorvane-remove"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Registers each ALT to MAIN, then replaces the pixels MASK marks with theirs (--mask) or "
-        "writes the regions the automatic tool would outline (--regions). Prints what was done "
-        "as one JSON line."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("MAIN"), QStringLiteral("The main photo."));
+    describeTool(parser,
+                 QStringLiteral("Registers each ALT to MAIN, then replaces the pixels MASK marks "
+                                "with theirs (--mask) or writes the regions the automatic tool "
+                                "would outline (--regions). Prints what was done as one JSON "
+                                "line."));
     const QCommandLineOption alternateOption(
         QStringLiteral("alternate"),
         QStringLiteral("An alternate photo of the same scene; repeat for more, first preferred."),
@@ -143,10 +142,8 @@ int main(int argc, char* argv[])
         QStringLiteral("Use the alternates' own pixels: no tone matching, no blending."));
     parser.addOptions(
         {alternateOption, maskOption, regionsOption, allOption, outputOption, exactOption});
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(parser.errorText(), UsageOrInputError);
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (!parseArguments(parser))
+        return UsageOrInputError;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
