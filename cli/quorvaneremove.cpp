@@ -181,8 +181,8 @@ int main(int argc, char* argv[])
     timer.start();
     QString error;
     Exiv2::ExifData exif;
-    const PreparedPhoto main = readPhoto(mainFile, error, QImage::Format_Invalid, &exif);
-    if (main.image.isNull())
+    const PreparedPhoto mainPhoto = readPhoto(mainFile, error, QImage::Format_Invalid, &exif);
+    if (mainPhoto.image.isNull())
         return fail(error, UsageOrInputError);
     QImage marked;
     qint64 markedCount = 0;
@@ -191,20 +191,20 @@ int main(int argc, char* argv[])
         const QImage mask = readPhoto(maskFile, error).image;
         if (mask.isNull())
             return fail(error, UsageOrInputError);
-        if (mask.size() != main.image.size())
+        if (mask.size() != mainPhoto.image.size())
             return fail(QStringLiteral("%1 is %2x%3 pixels, but %4 is %5x%6 upright")
                             .arg(maskFile)
                             .arg(mask.width())
                             .arg(mask.height())
                             .arg(mainFile)
-                            .arg(main.image.width())
-                            .arg(main.image.height()),
+                            .arg(mainPhoto.image.width())
+                            .arg(mainPhoto.image.height()),
                         UsageOrInputError);
         marked = markedPixels(mask, markedCount);
     }
     std::vector<Donor> donors;
     for (const QString& fileName : alternateFiles) {
-        Donor donor{fileName, readPhoto(fileName, error, main.image.format()).image, {}, {}};
+        Donor donor{fileName, readPhoto(fileName, error, mainPhoto.image.format()).image, {}, {}};
         if (donor.image.isNull())
             return fail(error, UsageOrInputError);
         donors.push_back(std::move(donor));
@@ -213,7 +213,7 @@ int main(int argc, char* argv[])
 
     FeatureCache cache;
     for (Donor& donor : donors) {
-        donor.result = registerAlternate(main.image, cache, donor.image);
+        donor.result = registerAlternate(mainPhoto.image, cache, donor.image);
         if (donor.result.status != RegistrationStatus::Registered)
             return fail(QStringLiteral("%1 does not register to %2: %3")
                             .arg(donor.fileName, mainFile, donor.result.reason),
@@ -227,7 +227,7 @@ int main(int argc, char* argv[])
     const size_t used = maskMode ? donors.size() : 1;
     if (!exact) {
         for (size_t i = 0; i < used; ++i)
-            donors[i].image = toneMatched(main.image, donors[i].image);
+            donors[i].image = toneMatched(mainPhoto.image, donors[i].image);
         ms.insert(QStringLiteral("toneMatch"), lapMs(timer));
     }
 
@@ -244,7 +244,7 @@ int main(int argc, char* argv[])
     if (maskMode) {
         // Each marked pixel comes from the first alternate whose footprint covers it; each
         // alternate's patch is blended before the next fills what it left.
-        QImage result = main.image;
+        QImage result = mainPhoto.image;
         qint64 replacedCount = 0;
         double msReplace = 0, msBlend = 0;
         for (const Donor& donor : donors) {
@@ -265,16 +265,17 @@ int main(int argc, char* argv[])
         report.insert(QStringLiteral("replaced"), replacedCount);
         report.insert(QStringLiteral("uncovered"), markedCount - replacedCount);
         // Saved as the editor saves: a palette photo as one again, with the Exif read from MAIN.
-        written = main.fromPalette ? result.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor)
-                                   : result;
+        written = mainPhoto.fromPalette
+            ? result.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor)
+            : result;
         writtenExif = exif;
         quality = DefaultSaveQuality;
     } else {
         const Donor& donor = donors.front();
-        const QVector<QPolygon> polygons =
-            foregroundPolygons(main.image, donor.image, donor.area, DefaultDifferenceThreshold);
+        const QVector<QPolygon> polygons = foregroundPolygons(
+            mainPhoto.image, donor.image, donor.area, DefaultDifferenceThreshold);
         qint64 area = 0;
-        written = filledRegions(main.image.size(), polygons, area);
+        written = filledRegions(mainPhoto.image.size(), polygons, area);
         ms.insert(QStringLiteral("regions"), lapMs(timer));
         report.insert(QStringLiteral("regions"), polygons.size());
         report.insert(QStringLiteral("area"), area);
