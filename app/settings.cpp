@@ -1,5 +1,6 @@
 #include "mainwindow/mainwindow.h"
 
+#include "core/imagefile.h"
 #include "core/settingskeys.h"
 
 #include "dialogs/qualitydlg.h"
@@ -18,7 +19,7 @@
 void MainWindow::readSettings()
 {
     QSettings settings;
-    m_quality = settings.value(SettingsKey::DefaultQuality, 85).toInt();
+    m_quality = settings.value(SettingsKey::DefaultQuality, DefaultSaveQuality).toInt();
     // The slider clamps a stored size to its range and passes it on to the marker tool.
     m_markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
     m_autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();

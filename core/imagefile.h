@@ -88,6 +88,9 @@ struct PreparedPhoto
 PreparedPhoto preparePhoto(const QImage& decoded,
                            QImage::Format mainFormat = QImage::Format_Invalid);
 
+// The quality the editor saves with until the user picks another ("Settings/DefaultQuality").
+constexpr int DefaultSaveQuality = 85;
+
 // Writes image to fileName in the format its suffix names, with quality, followed by the Exif
 // data (when not empty), the IPTC records Iptc.Envelope.CharacterSet = "UTF-8" and
 // Iptc.Application2.Program = "Quorvane", and the image's colour profile. Goes through a temporary

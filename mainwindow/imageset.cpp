@@ -194,10 +194,7 @@ void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
         updateHelpBar();
         return;
     }
-    QPolygon donorArea;
-    for (const QPointF& corner : entry->corners)
-        donorArea << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
-    m_scribbleArea->setDonor(entry->donor(m_matchTones), donorArea);
+    m_scribbleArea->setDonor(entry->donor(m_matchTones), donorArea(entry->corners));
     updateHelpBar();
 }
 

@@ -116,6 +116,14 @@ int donorAreaCoordinate(double value)
     return int(std::clamp(value, -Limit, Limit));
 }
 
+QPolygon donorArea(const QVector<QPointF>& corners)
+{
+    QPolygon area;
+    for (const QPointF& corner : corners)
+        area << QPoint(donorAreaCoordinate(corner.x()), donorAreaCoordinate(corner.y()));
+    return area;
+}
+
 void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
                      std::vector<std::pair<int, int>>& spans, std::vector<int>& crossings)
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPointF>
 #include <QPolygon>
 #include <QRect>
+#include <QVector>
 
 #include <utility>
 #include <vector>
@@ -22,6 +24,10 @@ void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
 // A coordinate of a mapped donor corner as a point of the integer donor area: corners far outside
 // the image are clamped so the polygon never overflows, and one that is not a number becomes 0.
 int donorAreaCoordinate(double value);
+
+// The donor area of a registered alternate: its mapped corners (top-left, top-right, bottom-right,
+// bottom-left) as integer points, through donorAreaCoordinate.
+QPolygon donorArea(const QVector<QPointF>& corners);
 
 // Copies the donor's 32-bit pixels into image where mask is non-zero and the donor pixel's alpha
 // is not 0 (alpha 0 is outside the footprint of a warped photo), inside rect (clipped to the

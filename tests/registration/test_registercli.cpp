@@ -1,10 +1,10 @@
+#include "programrun.h"
 #include "testdata.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,23 +12,9 @@
 
 namespace {
 
-struct Run
+testsupport::ProgramRun runTool(const QStringList& arguments)
 {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-Run runTool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(QUORVANE_REGISTER_PROGRAM), arguments);
-    Run run;
-    if (!process.waitForFinished(300000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return testsupport::runProgram(QStringLiteral(QUORVANE_REGISTER_PROGRAM), arguments);
 }
 
 // Blurred colour noise and the same picture turned a little, as files.
@@ -76,7 +62,7 @@ void TestRegisterCli::unreadableInput()
     const QString present = dir.filePath(QStringLiteral("present.png"));
     const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
     writePair(present, dir.filePath(QStringLiteral("other.png")));
-    const Run run =
+    const testsupport::ProgramRun run =
         runTool(mainMissing ? QStringList{missing, present} : QStringList{present, missing});
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
@@ -93,7 +79,8 @@ void TestRegisterCli::reportsTheRun()
     const QString warped = dir.filePath(QStringLiteral("warped.png"));
     writePair(main, alternate);
 
-    const Run run = runTool({main, alternate, QStringLiteral("--warped"), warped});
+    const testsupport::ProgramRun run =
+        runTool({main, alternate, QStringLiteral("--warped"), warped});
     QCOMPARE(run.exitCode, 0);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);

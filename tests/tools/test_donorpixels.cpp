@@ -196,6 +196,9 @@ void TestDonorPixels::donorAreaCoordinates()
     QFETCH(double, value);
     QFETCH(int, coordinate);
     QCOMPARE(donorAreaCoordinate(value), coordinate);
+    // The donor area takes each mapped corner, in order, the same way.
+    const QPolygon area = donorArea({QPointF(value, 3.5), QPointF(-2.5, value)});
+    QCOMPARE(area, QPolygon(QVector<QPoint>{QPoint(coordinate, 3), QPoint(-2, coordinate)}));
 }
 
 QTEST_GUILESS_MAIN(TestDonorPixels)

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the command-line tools share: reading photos as the editor does, failing with one line on
+// stderr, and the figures of a registration as JSON.
+
+#include "core/imagefile.h"
+#include "registration/registration.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+// The exit status of a wrong command line or of input that cannot be used.
+constexpr int UsageOrInputError = 2;
+
+class QCommandLineParser;
+
+// Gives parser the tool's description, --help and the MAIN photo as first argument; the tool's own
+// arguments follow.
+void describeTool(QCommandLineParser& parser, const QString& description);
+
+// Parses the application's arguments. False, after saying why on stderr, when they do not parse;
+// --help prints the help and exits.
+bool parseArguments(QCommandLineParser& parser);
+
+// Prints "<application name>: message" as one line on stderr and returns status.
+int fail(const QString& message, int status);
+
+// The editor's reading: Exif orientation applied; a main photo (mainFormat left invalid) made a
+// working image, palette photos included, and an alternate given the main photo's format. A null
+// image when the photo cannot be used, and then error says why, naming the file. exif, when given,
+// receives the photo's Exif data as the editor keeps it for saving.
+PreparedPhoto readPhoto(const QString& fileName, QString& error,
+                        QImage::Format mainFormat = QImage::Format_Invalid,
+                        Exiv2::ExifData* exif = nullptr);
+
+// "cannot write FILE: cause", for a write that failed with problem.
+QString cannotWrite(const QString& fileName, FileProblem problem);
+
+// The milliseconds timer has run, as a JSON number; the timer restarts for the next stage.
+double lapMs(QElapsedTimer& timer);
+
+// "cannot write FILE: cause", for a write that failed with problem.
+QString cannotWrite(const QString& fileName, FileProblem problem);
+
+// The milliseconds of each registration stage, by the stage's name.
+QJsonObject registrationTimings(const RegistrationResult& result);
+
+// Writes object to stdout in format, a compact object on one line ending the line.
+void printJson(const QJsonObject& object, QJsonDocument::JsonFormat format);

@@ -1,0 +1,352 @@
+// quorvane-remove run as a user runs it, on a scene written here: a main photo stored sideways with
+// camera Exif and two objects standing in it, and two alternates of the clean scene, each shifted
+// a few pixels another way.
+
+#include "cvimages.h"
+#include "programrun.h"
+#include "testimages.h"
+
+#include "core/imagefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTransform>
+#include <QtTest>
+
+namespace {
+
+constexpr int Width = 400, Height = 300;
+// How far the scene reaches past the main photo's frame, on every side.
+constexpr int Margin = 20;
+// Where the objects stand in the upright main photo: one inside every alternate's footprint, one in
+// the corner that the first alternate, shifted towards it, does not reach.
+const QRect Inside(150, 110, 70, 50);
+const QRect Corner(0, 0, 50, 40);
+// How far a mask reaches around an object.
+constexpr int MaskGrowth = 3;
+
+testsupport::ProgramRun runRemove(const QStringList& arguments)
+{
+    return testsupport::runProgram(QStringLiteral(QUORVANE_REMOVE_PROGRAM), arguments);
+}
+
+// The scene seen from where the main photo was taken, moved by (dx, dy).
+QImage sceneView(const QImage& scene, int dx, int dy)
+{
+    return scene.copy(Margin + dx, Margin + dy, Width, Height);
+}
+
+// Something that stands where the scene does not: stripes of saturated colours.
+void paintObject(QImage& image, const QRect& rect)
+{
+    QPainter painter(&image);
+    for (int x = rect.left(); x <= rect.right(); x += 8)
+        painter.fillRect(QRect(x, rect.top(), 8, rect.height()) & rect,
+                         (x / 8) % 2 ? QColor(250, 0, 220) : QColor(0, 240, 40));
+}
+
+QImage maskOf(const QRect& object)
+{
+    QImage mask(Width, Height, QImage::Format_Grayscale8);
+    mask.fill(0);
+    QPainter(&mask).fillRect(object.adjusted(-MaskGrowth, -MaskGrowth, MaskGrowth, MaskGrowth),
+                             Qt::white);
+    return mask;
+}
+
+QString exifValue(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto pos = exif.findKey(Exiv2::ExifKey(key));
+    return pos == exif.end() ? QString() : QString::fromStdString(pos->toString());
+}
+
+// Mean over the colour channels of the pixels of a and b where mask is non-zero.
+double meanDifferenceWhere(const QImage& a, const QImage& b, const QImage& mask)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x)
+            if (qGray(mask.pixel(x, y)) != 0) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                    + std::abs(qBlue(p) - qBlue(q));
+                ++count;
+            }
+    return count ? sum / (3.0 * count) : 0.0;
+}
+
+int differingPixelsOutside(const QImage& a, const QImage& b, const QImage& mask)
+{
+    int count = 0;
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x)
+            count += qGray(mask.pixel(x, y)) == 0 && a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+QJsonObject jsonLine(const QByteArray& out)
+{
+    if (out.count('\n') != 1 || !out.endsWith('\n'))
+        return {};
+    return QJsonDocument::fromJson(out).object();
+}
+
+} // namespace
+
+class TestRemoveCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void replacesWhatTheMaskMarks_data();
+    void replacesWhatTheMaskMarks();
+    void writesTheRegions_data();
+    void writesTheRegions();
+    void failsWithoutWriting_data();
+    void failsWithoutWriting();
+
+private:
+    QString file(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    QTemporaryDir m_dir;
+    QImage m_clean; // the upright scene without the objects
+    QImage m_main; // the main photo as the tool reads it: upright, through the JPEG codec
+};
+
+void TestRemoveCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QImage scene = testsupport::textureScene(Width + 2 * Margin, Height + 2 * Margin, 7);
+    m_clean = sceneView(scene, 0, 0);
+    QImage upright = m_clean;
+    paintObject(upright, Inside);
+    paintObject(upright, Corner);
+
+    // Stored as a camera held sideways stores it: turned back a quarter, Orientation 6.
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Kestrova";
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    QVERIFY(
+        writeImageFile(file("main.jpg"), upright.transformed(QTransform().rotate(-90)), 95, exif));
+    Exiv2::ExifData read;
+    m_main = readImageFile(file("main.jpg"), read).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(m_main.size(), QSize(Width, Height));
+    // Upright again; the codec's colour subsampling blurs the objects' stripes a little.
+    QVERIFY(testsupport::meanAbsoluteDifference(m_main, upright) < 6);
+
+    QVERIFY(sceneView(scene, 6, 4).save(file("alternate-a.png")));
+    QVERIFY(sceneView(scene, -6, -4).save(file("alternate-b.png")));
+    QImage flat(Width, Height, QImage::Format_RGB32);
+    flat.fill(QColor(128, 128, 128));
+    QVERIFY(flat.save(file("flat.png")));
+    QVERIFY(maskOf(Inside).save(file("mask-inside.png")));
+    QVERIFY(maskOf(Corner).save(file("mask-corner.png")));
+    QVERIFY(maskOf(Inside).transformed(QTransform().rotate(-90)).save(file("mask-stored.png")));
+
+    QFile text(file("notes.jpg"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a photo\n");
+    text.close();
+    QFile whole(file("main.jpg"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile cut(file("cut.jpg"));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(whole.size() / 2));
+}
+
+void TestRemoveCli::replacesWhatTheMaskMarks_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("alternates");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<double>("tolerance");
+
+    const QStringList first{QStringLiteral("alternate-a.png")};
+    QTest::newRow("exact pixels") << "mask-inside.png" << first << true << 1.0;
+    QTest::newRow("tone-matched") << "mask-inside.png" << first << false << 3.0;
+    // The first alternate does not reach the corner's outer strip; the second fills it.
+    QTest::newRow("second alternate where the first has no pixels")
+        << "mask-corner.png" << (first + QStringList{QStringLiteral("alternate-b.png")}) << true
+        << 1.0;
+}
+
+void TestRemoveCli::replacesWhatTheMaskMarks()
+{
+    QFETCH(QString, mask);
+    QFETCH(QStringList, alternates);
+    QFETCH(bool, exact);
+    QFETCH(double, tolerance);
+
+    const QString output =
+        m_dir.filePath(QStringLiteral("removed-%1.png").arg(QTest::currentDataTag()));
+    QStringList arguments{file("main.jpg"), QStringLiteral("--mask"), m_dir.filePath(mask),
+                          QStringLiteral("--output"), output};
+    for (const QString& alternate : alternates)
+        arguments << QStringLiteral("--alternate") << m_dir.filePath(alternate);
+    if (exact)
+        arguments << QStringLiteral("--exact");
+    const testsupport::ProgramRun run = runRemove(arguments);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.err.isEmpty());
+
+    const QJsonObject report = jsonLine(run.out);
+    QCOMPARE(report.value(QStringLiteral("mode")).toString(), QStringLiteral("mask"));
+    QCOMPARE(report.value(QStringLiteral("output")).toString(), output);
+    const QJsonArray reported = report.value(QStringLiteral("alternates")).toArray();
+    QCOMPARE(reported.size(), alternates.size());
+    for (const QJsonValue& alternate : reported) {
+        QVERIFY(alternate.toObject().value(QStringLiteral("registered")).toBool());
+        QVERIFY(alternate.toObject().value(QStringLiteral("matches")).toInt() > 0);
+    }
+    const QImage maskImage(m_dir.filePath(mask));
+    int marked = 0;
+    for (int y = 0; y < maskImage.height(); ++y)
+        for (int x = 0; x < maskImage.width(); ++x)
+            marked += qGray(maskImage.pixel(x, y)) != 0;
+    QCOMPARE(report.value(QStringLiteral("maskPixels")).toInt(), marked);
+    QCOMPARE(report.value(QStringLiteral("replaced")).toInt(), marked);
+    QCOMPARE(report.value(QStringLiteral("uncovered")).toInt(), 0);
+    const QJsonObject ms = report.value(QStringLiteral("ms")).toObject();
+    QStringList stages{QStringLiteral("read"), QStringLiteral("register"),
+                       QStringLiteral("replace"), QStringLiteral("write")};
+    if (!exact)
+        stages << QStringLiteral("toneMatch") << QStringLiteral("blend");
+    for (const QString& stage : stages)
+        QVERIFY2(ms.value(stage).isDouble(), qPrintable(stage));
+
+    Exiv2::ExifData exif;
+    const QImage result = readImageFile(output, exif).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(result.size(), m_main.size());
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QCOMPARE(exifValue(exif, "Exif.Image.Orientation"), QStringLiteral("1"));
+    QVERIFY(meanDifferenceWhere(m_main, m_clean, maskImage) > 60);
+    const double left = meanDifferenceWhere(result, m_clean, maskImage);
+    QVERIFY2(left < tolerance, qPrintable(QString::number(left)));
+    QCOMPARE(differingPixelsOutside(result, m_main, maskImage), 0);
+}
+
+void TestRemoveCli::writesTheRegions_data()
+{
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("exact pixels") << true;
+    QTest::newRow("tone-matched") << false;
+}
+
+void TestRemoveCli::writesTheRegions()
+{
+    QFETCH(bool, exact);
+    const QString output =
+        m_dir.filePath(QStringLiteral("regions-%1.png").arg(QTest::currentDataTag()));
+    QStringList arguments{file("main.jpg"), QStringLiteral("--alternate"), file("alternate-a.png"),
+                          QStringLiteral("--regions"), output};
+    if (exact)
+        arguments << QStringLiteral("--exact");
+    const testsupport::ProgramRun run = runRemove(arguments);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const QImage regions(output);
+    QCOMPARE(regions.size(), QSize(Width, Height));
+    QCOMPARE(regions.format(), QImage::Format_Grayscale8);
+    int area = 0, inObject = 0, strayed = 0;
+    const QRect nearInside = Inside.adjusted(-4, -4, 4, 4);
+    const QRect nearCorner = Corner.adjusted(-4, -4, 4, 4);
+    for (int y = 0; y < Height; ++y) {
+        const uchar* row = regions.constScanLine(y);
+        for (int x = 0; x < Width; ++x) {
+            QVERIFY(row[x] == 0 || row[x] == 255);
+            if (row[x] == 0)
+                continue;
+            ++area;
+            inObject += Inside.contains(x, y);
+            strayed += !nearInside.contains(x, y) && !nearCorner.contains(x, y);
+        }
+    }
+    QVERIFY2(inObject > Inside.width() * Inside.height() * 9 / 10,
+             qPrintable(QString::number(inObject)));
+    QCOMPARE(strayed, 0);
+
+    const QJsonObject report = jsonLine(run.out);
+    QCOMPARE(report.value(QStringLiteral("mode")).toString(), QStringLiteral("regions"));
+    QVERIFY(report.value(QStringLiteral("regions")).toInt() >= 1);
+    QCOMPARE(report.value(QStringLiteral("area")).toInt(), area);
+    QVERIFY(
+        report.value(QStringLiteral("ms")).toObject().value(QStringLiteral("regions")).isDouble());
+}
+
+void TestRemoveCli::failsWithoutWriting_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("cause");
+
+    const QString main = file("main.jpg");
+    const QString alternate = file("alternate-a.png");
+    const QString mask = file("mask-inside.png");
+    const QString out = file("out.png");
+    const QStringList withAlternate{QStringLiteral("--alternate"), alternate};
+    const QStringList masked{QStringLiteral("--mask"), mask, QStringLiteral("--output"), out};
+    const auto notFound = fileProblemText(FileProblem::NotFound);
+
+    QTest::newRow("main missing") << (QStringList{file("absent.jpg")} + withAlternate + masked)
+                                  << notFound;
+    QTest::newRow("main not an image") << (QStringList{file("notes.jpg")} + withAlternate + masked)
+                                       << fileProblemText(FileProblem::NotAnImage);
+    QTest::newRow("main cut short") << (QStringList{file("cut.jpg")} + withAlternate + masked)
+                                    << fileProblemText(FileProblem::Damaged);
+    QTest::newRow("alternate missing")
+        << (QStringList{main, QStringLiteral("--alternate"), file("absent.png")} + masked)
+        << notFound;
+    QTest::newRow("mask of the stored size")
+        << (QStringList{main, QStringLiteral("--mask"), file("mask-stored.png"),
+                        QStringLiteral("--output"), out}
+            + withAlternate)
+        << QStringLiteral("upright");
+    QTest::newRow("alternate that does not register")
+        << (QStringList{main, QStringLiteral("--alternate"), file("flat.png")} + masked)
+        << QStringLiteral("does not register");
+    QTest::newRow("mask without output")
+        << (QStringList{main, QStringLiteral("--mask"), mask} + withAlternate)
+        << QStringLiteral("--output");
+    QTest::newRow("output folder missing")
+        << (QStringList{main, QStringLiteral("--mask"), mask, QStringLiteral("--output"),
+                        file("absent/out.png")}
+            + withAlternate)
+        << notFound;
+    QTest::newRow("no alternate") << (QStringList{main} + masked) << QStringLiteral("--alternate");
+    QTest::newRow("no way chosen")
+        << (QStringList{main} + withAlternate) << QStringLiteral("exactly one");
+    QTest::newRow("two ways chosen")
+        << (QStringList{main, QStringLiteral("--regions"), out} + withAlternate + masked)
+        << QStringLiteral("exactly one");
+    QTest::newRow("regions not a PNG")
+        << (QStringList{main, QStringLiteral("--regions"), file("out.jpg")} + withAlternate)
+        << QStringLiteral("PNG");
+    QTest::newRow("consensus removal")
+        << (QStringList{main, QStringLiteral("--all")} + withAlternate) << QStringLiteral("--all");
+}
+
+void TestRemoveCli::failsWithoutWriting()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, cause);
+    const QStringList before =
+        QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const testsupport::ProgramRun run = runRemove(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.endsWith('\n'));
+    QVERIFY(run.err.startsWith("quorvane-remove: "));
+    QVERIFY2(QString::fromLocal8Bit(run.err).contains(cause), run.err.constData());
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+QTEST_GUILESS_MAIN(TestRemoveCli)
+#include "test_removecli.moc"
