@@ -90,33 +90,49 @@ std::array<float, 256> fitCurve(const cv::Mat& donor, const cv::Mat& main, const
     }
     // The rank of each level at the middle of its own pixels, so that a level taken by many
     // pixels maps to the middle of the main levels they stand for.
-    std::array<double, 256> mainRank{};
+    std::vector<int> mainLevels;
+    std::vector<double> mainRanks;
     double seen = 0;
     for (int v = 0; v < 256; ++v) {
-        mainRank[size_t(v)] = (seen + 0.5 * mainCount[size_t(v)]) / total;
+        if (mainCount[size_t(v)] == 0)
+            continue;
+        mainLevels.push_back(v);
+        mainRanks.push_back((seen + 0.5 * mainCount[size_t(v)]) / total);
         seen += mainCount[size_t(v)];
     }
+    std::vector<int> known;
     seen = 0;
-    int k = 0;
+    size_t k = 0;
     for (int v = 0; v < 256; ++v) {
+        if (donorCount[size_t(v)] == 0)
+            continue;
         const double rank = (seen + 0.5 * donorCount[size_t(v)]) / total;
         seen += donorCount[size_t(v)];
-        while (k < 255 && mainRank[size_t(k + 1)] < rank)
+        while (k + 1 < mainRanks.size() && mainRanks[k + 1] < rank)
             ++k;
-        // Between main level k and the next one that holds pixels, linearly by rank.
-        int next = k + 1;
-        while (next < 256 && mainCount[size_t(next)] == 0)
-            ++next;
-        if (rank <= mainRank[size_t(k)] || next > 255)
-            curve[size_t(v)] = float(k);
-        else
-            curve[size_t(v)] =
-                float(k
-                      + (next - k) * (rank - mainRank[size_t(k)])
-                          / std::max(1e-12, mainRank[size_t(next)] - mainRank[size_t(k)]));
+        // Between main levels k and k + 1, linearly by rank.
+        if (rank <= mainRanks[k] || k + 1 == mainRanks.size()) {
+            curve[size_t(v)] = float(mainLevels[k]);
+        } else {
+            const double t = (rank - mainRanks[k]) / (mainRanks[k + 1] - mainRanks[k]);
+            curve[size_t(v)] = float(mainLevels[k] + t * (mainLevels[k + 1] - mainLevels[k]));
+        }
+        known.push_back(v);
     }
-    // Levels the donor never shows would follow the last ones seen; light smoothing keeps a sparse
-    // histogram's steps out of smooth gradients.
+    // Levels between those seen are interpolated; levels beyond them (the agreeing pixels are
+    // never the darkest or brightest) keep their distance from the nearest level seen.
+    for (int v = 0; v < known.front(); ++v)
+        curve[size_t(v)] = curve[size_t(known.front())] - float(known.front() - v);
+    for (int v = known.back() + 1; v < 256; ++v)
+        curve[size_t(v)] = curve[size_t(known.back())] + float(v - known.back());
+    for (size_t i = 0; i + 1 < known.size(); ++i) {
+        const int lower = known[i], upper = known[i + 1];
+        for (int v = lower + 1; v < upper; ++v)
+            curve[size_t(v)] = curve[size_t(lower)]
+                + (curve[size_t(upper)] - curve[size_t(lower)]) * float(v - lower)
+                    / float(upper - lower);
+    }
+    // Light smoothing keeps a sparse histogram's steps out of smooth gradients.
     std::array<float, 256> smooth{};
     for (int v = 0; v < 256; ++v) {
         float sum = 0;

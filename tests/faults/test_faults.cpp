@@ -279,7 +279,11 @@ void FaultsTest::temporaryFolderUnusable()
     autoClick(area, QPoint(100, 45));
     QCOMPARE(area->undoStack()->count(), 2);
     const QImage edited = *area->image();
-    QCOMPARE(edited.pixel(100, 45), area->donor()->pixel(100, 45));
+    // The donor's pixel, blended toward the surroundings by a level or two.
+    const QRgb filled = edited.pixel(100, 45), donor = area->donor()->pixel(100, 45);
+    QVERIFY(std::abs(qRed(filled) - qRed(donor)) + std::abs(qGreen(filled) - qGreen(donor))
+                + std::abs(qBlue(filled) - qBlue(donor))
+            <= 6);
     QVERIFY(window->isWindowModified());
 
     // Viewing the original shows it, from memory when no temporary file could take it; letting

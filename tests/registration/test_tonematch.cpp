@@ -3,6 +3,7 @@
 #include "testdata.h"
 #include "tools/foregroundmap.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRandomGenerator>
@@ -24,6 +25,7 @@ class TestToneMatch : public QObject
 private slots:
     void generatedScene();
     void realPhoto();
+    void sameTones();
     void realSeries();
 };
 
@@ -225,6 +227,30 @@ void TestToneMatch::realPhoto()
     const QImage photo = readPhoto(QStringLiteral("median/IMG-3398.JPG"))
                              .scaled(1600, 1200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     verifyCase(makeCase(photo), "real photo", 25);
+}
+
+// A donor with the main photo's own tones, through a JPEG codec as cameras store it: the matched
+// donor stays the donor, to its darkest and brightest pixels.
+void TestToneMatch::sameTones()
+{
+    const QImage main = generatedPhoto();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY(main.save(&buffer, "JPG", 90));
+    const QImage donor =
+        QImage::fromData(bytes, "JPG").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage matched = toneMatched(main, donor);
+    int worst = 0;
+    for (int y = 0; y < donor.height(); ++y) {
+        const uchar* d = donor.constScanLine(y);
+        const uchar* m = matched.constScanLine(y);
+        for (int x = 0; x < 4 * donor.width(); ++x)
+            worst = std::max(worst, std::abs(int(d[x]) - int(m[x])));
+    }
+    qInfo("same tones: mean change %.2f, largest %d", meanError(donor, matched, QRect()), worst);
+    QVERIFY(meanError(donor, matched, QRect()) < 1.0);
+    QVERIFY(worst <= 10);
 }
 
 // A real handheld series: figures only, for the record, apart from the matched donor being closer.
