@@ -29,7 +29,8 @@ public:
     // donor is not owned; donorArea is its footprint in image coordinates.
     void setDonor(QImage* donor, const QPolygon& donorArea);
 
-    // Whether the tools blend a replaced patch's edges into its surroundings (the default).
+    // Whether the tools blend a replaced patch's edges into its surroundings; off, they copy the
+    // donor's exact pixels. The window turns it on as its preferences say.
     void setBlendEdges(bool blend) { m_blendEdges = blend; }
     bool blendEdges() const { return m_blendEdges; }
 
@@ -68,7 +69,7 @@ private:
     std::unique_ptr<QImage> m_mask;
     QImage* m_donor = nullptr;
     QPolygon m_donorArea;
-    bool m_blendEdges = true;
+    bool m_blendEdges = false;
     QUndoStack* m_undoStack = nullptr;
     std::unique_ptr<QTemporaryFile> m_originalFile;
     // True when the write succeeded; finishing it drops the copy in memory then.

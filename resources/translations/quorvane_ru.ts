@@ -422,6 +422,14 @@ Not aligned: %2</source>
         <source>A new language applies at the next start.</source>
         <translation>Новый язык будет применён при следующем запуске.</translation>
     </message>
+    <message>
+        <source>Off, the tools copy the other photos&apos; exact pixels, with their own exposure.</source>
+        <translation>Если выключено, инструменты копируют точные пиксели других снимков, с их собственной экспозицией.</translation>
+    </message>
+    <message>
+        <source>Match tones and blend edges</source>
+        <translation>Согласовывать тона и сглаживать края</translation>
+    </message>
 </context>
 <context>
     <name>WelcomeDlg</name>

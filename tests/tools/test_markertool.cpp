@@ -1,4 +1,5 @@
 #include "canvas/editdocument.h"
+#include "cvimages.h"
 #include "toolfixture.h"
 
 #include "tools/imagechangecommand.h"
@@ -30,6 +31,8 @@ private slots:
     void shiftConstrainsStroke();
     void rightButtonEndsStroke();
     void noDonorChangesNothing();
+    void strokeEdgesBlend_data();
+    void strokeEdgesBlend();
     void undoRedoSeveralStrokes_data();
     void undoRedoSeveralStrokes();
     void largeEditUndoRedo_data();
@@ -374,17 +377,80 @@ void TestMarkerTool::noDonorChangesNothing()
     QCOMPARE(f.canvas.cursor().shape(), Qt::BitmapCursor);
 }
 
+void TestMarkerTool::strokeEdgesBlend_data()
+{
+    QTest::addColumn<bool>("blend");
+    QTest::newRow("exact pixels") << false;
+    QTest::newRow("blended edges") << true;
+}
+
+// A donor brighter than the main image: with blending the finished stroke meets its surroundings
+// and keeps the donor's detail; without it the stroke is the donor's exact pixels. Either way
+// nothing outside the stroke changes, and it is one undo step.
+void TestMarkerTool::strokeEdgesBlend()
+{
+    QFETCH(bool, blend);
+    const QImage original = testsupport::textureScene(mainSize.width(), mainSize.height(), 3);
+    QImage donorImage = original;
+    for (int y = 0; y < donorImage.height(); ++y) {
+        uchar* line = donorImage.scanLine(y);
+        for (int x = 0; x < donorImage.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                line[4 * x + c] = uchar(std::min(255, line[4 * x + c] * 9 / 10 + 40));
+    }
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    f.canvas.document()->setBlendEdges(blend);
+    tool.setMarkerSize(30);
+    stroke(&f.canvas, {{40, 75}, {160, 75}, {160, 75}});
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    const QImage edited = f.image();
+
+    double error = 0;
+    int inside = 0;
+    for (int y = 0; y < mainSize.height(); ++y)
+        for (int x = 0; x < mainSize.width(); ++x) {
+            const QRgb now = edited.pixel(x, y), before = original.pixel(x, y);
+            // The band the stroke marked, its round caps included, plus a pixel of rounding.
+            const int dx = x < 40 ? x - 40 : (x > 160 ? x - 160 : 0);
+            if (dx * dx + (y - 75) * (y - 75) > 16 * 16) {
+                QCOMPARE(now, before);
+                continue;
+            }
+            if (dx * dx + (y - 75) * (y - 75) > 14 * 14)
+                continue;
+            ++inside;
+            error += std::abs(qRed(now) - qRed(before)) + std::abs(qGreen(now) - qGreen(before))
+                + std::abs(qBlue(now) - qBlue(before));
+            if (!blend)
+                QCOMPARE(now, donorImage.pixel(x, y));
+        }
+    error /= 3.0 * inside;
+    qInfo("mean difference from the main image inside the stroke: %.2f", error);
+    QVERIFY(blend ? error < 6.0 : error > 20.0);
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), original);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(f.image(), edited);
+}
+
 void TestMarkerTool::undoRedoSeveralStrokes_data()
 {
     QTest::addColumn<int>("failure");
-    QTest::newRow("tiles in files") << 0;
-    QTest::newRow("temporary folder missing") << 1;
-    QTest::newRow("temporary files cannot grow") << 2;
+    QTest::addColumn<bool>("blend");
+    QTest::newRow("tiles in files") << 0 << false;
+    QTest::newRow("temporary folder missing") << 1 << false;
+    QTest::newRow("temporary files cannot grow") << 2 << false;
+    QTest::newRow("blended edges") << 0 << true;
 }
 
 void TestMarkerTool::undoRedoSeveralStrokes()
 {
     QFETCH(int, failure);
+    QFETCH(bool, blend);
 
     const QImage original = noiseImage(mainSize.width(), mainSize.height(), 8);
     const QImage donorImage = noiseImage(mainSize.width(), mainSize.height(), 9);
@@ -394,6 +460,7 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     f.setDonor(donorImage,
                QPolygon({QPoint(-5, 10), QPoint(190, -3), QPoint(170, 160), QPoint(20, 140)}));
     tool.setMarkerSize(26);
+    f.canvas.document()->setBlendEdges(blend);
 
     QTemporaryDir scratch;
     std::unique_ptr<TempFolder> folder;

@@ -1,8 +1,10 @@
 #include "app/startup.h"
 #include "canvas/draggablescrollarea.h"
+#include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
+#include "dialogs/settingsdlg.h"
 #include "mainwindow/alternateimage.h"
 #include "mainwindow/mainwindow.h"
 #include "registration/registration.h"
@@ -17,6 +19,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -165,6 +168,7 @@ private slots:
     void disabledCommandsShowTheirGreyDrawing();
     void progressDialogWaitsForARun();
     void firstAlternateBecomesTheDonor();
+    void matchTonesPreference();
     void cancelAtEachCheckpoint_data();
     void cancelAtEachCheckpoint();
     void secondAlternateReusesMainFeatures();
@@ -337,7 +341,7 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
     QCOMPARE(imageList()->currentRow(), 0);
     auto* entry =
         static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
-    // Its tones differ from the main image's: the donor is the tone-matched copy.
+    // The donor is the copy matched to the main image's tones.
     QVERIFY(entry->matched);
     QCOMPARE(canvas()->donor(), entry->matched);
     // The alternate shows the scene 8 right and 5 down: its corners move by that much.
@@ -369,6 +373,43 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
         QTRY_COMPARE(helpLabel->height(), helpLabel->heightForWidth(helpLabel->width()));
     }
     QVERIFY(helpLabel->height() < 3 * helpLabel->fontMetrics().lineSpacing() + 40);
+}
+
+// The preference switches at once between the tone-matched donor with blended edges and the
+// alternate's exact pixels, and is stored with the other settings.
+void WorkflowTest::matchTonesPreference()
+{
+    newWindow();
+    window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
+    addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
+    waitForRegistration();
+    auto* entry =
+        static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
+    QVERIFY(entry->matched);
+    QCOMPARE(canvas()->donor(), entry->matched);
+    QVERIFY(canvas()->document()->blendEdges());
+
+    for (const bool on : {false, true}) {
+        bool shown = !on;
+        testsupport::ModalScript script({[&](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDlg*>(modal);
+            if (!dialog)
+                return false;
+            shown = dialog->matchTonesBox->isChecked();
+            dialog->matchTonesBox->setFocus();
+            QTest::keyClick(dialog->matchTonesBox, Qt::Key_Space);
+            QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok),
+                              Qt::LeftButton);
+            return true;
+        }});
+        action("settingsAct")->trigger();
+        QVERIFY(script.done());
+        QCOMPARE(shown, !on);
+        QCOMPARE(canvas()->donor(), on ? entry->matched : entry->image);
+        QCOMPARE(canvas()->document()->blendEdges(), on);
+    }
+    QVERIFY(window->close());
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/MatchTonesAndBlendEdges")).toBool(), true);
 }
 
 void WorkflowTest::cancelAtEachCheckpoint_data()
