@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr double FitPixels = 120000.0;
-constexpr int Rounds = 3;
+constexpr double FitPixels = 80000.0;
+constexpr int Rounds = 4;
 // Rows that share one evaluation of the field: it changes over hundreds of pixels.
 constexpr int RowGroup = 8;
 // Fewer agreeing pixels than this in the reduced frame, and there is nothing to fit.
@@ -35,7 +35,9 @@ constexpr int EdgeMargin = 2;
 // Agreement: a residual below this many robust standard deviations, within fixed bounds in levels.
 constexpr double AgreementSigmas = 3.0;
 constexpr double MinimumTolerance = 8.0;
-constexpr double MaximumTolerance = 40.0;
+constexpr double MaximumTolerance = 20.0;
+// The blur, in reduced pixels, under which residuals are compared.
+constexpr double ResidualBlur = 1.5;
 
 // The reduced copy: in each factor x factor cell, the mean of its central 2x2 pixels. Reading a
 // few pixels per cell rather than all of them keeps the fit cheap at full resolution; the mean of
@@ -209,8 +211,11 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     if (validCount < MinimumPixels)
         return result;
     std::array<cv::Mat, 3> mainFloat, curved;
-    for (size_t c = 0; c < 3; ++c)
+    std::array<cv::Mat, 3> mainBlurred;
+    for (size_t c = 0; c < 3; ++c) {
         mainChannels[c].convertTo(mainFloat[c], CV_32F);
+        cv::GaussianBlur(mainFloat[c], mainBlurred[c], cv::Size(), ResidualBlur);
+    }
 
     const auto windowSide = [&](double share) {
         return std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * share)) | 1);
@@ -234,7 +239,15 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
                 ? coarse
                 : gainField(curved[c], mainFloat[c], weight, fineSide, FineHalfConfidence, coarse);
         }
-        // The largest channel residual of every valid pixel under this round's fit.
+        // The largest channel residual of every valid pixel under this round's fit, both sides
+        // slightly blurred: a moved object keeps its difference, while misaligned fine texture,
+        // whose differences change sign from pixel to pixel, mostly cancels and no longer
+        // widens the tolerance.
+        std::array<cv::Mat, 3> predicted;
+        for (size_t c = 0; c < 3; ++c) {
+            predicted[c] = result.m_gain[c].mul(curved[c]);
+            cv::GaussianBlur(predicted[c], predicted[c], cv::Size(), ResidualBlur);
+        }
         std::vector<float> residuals;
         residuals.reserve(size_t(validCount));
         for (int y = 0; y < reduced.height; ++y) {
@@ -242,11 +255,10 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
             float* r = residual.ptr<float>(y);
             for (int x = 0; x < reduced.width; ++x) {
                 float worst = 0;
-                for (size_t c = 0; c < 3; ++c) {
-                    const float predicted =
-                        result.m_gain[c].ptr<float>(y)[x] * curved[c].ptr<float>(y)[x];
-                    worst = std::max(worst, std::abs(predicted - mainFloat[c].ptr<float>(y)[x]));
-                }
+                for (size_t c = 0; c < 3; ++c)
+                    worst = std::max(
+                        worst,
+                        std::abs(predicted[c].ptr<float>(y)[x] - mainBlurred[c].ptr<float>(y)[x]));
                 r[x] = worst;
                 if (v[x])
                     residuals.push_back(worst);
