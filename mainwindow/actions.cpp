@@ -60,6 +60,11 @@ void MainWindow::createActions()
         return std::function<void()>([this, method] { (this->*method)(); });
     };
     const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    // Without a desktop's platform theme nothing is bound to Save As; the key most desktops use
+    // serves there.
+    QList<QKeySequence> saveAsKeys = keys(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
     const QKeySequence normalSizeKey(Qt::CTRL | Qt::Key_1);
     const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
 
@@ -87,8 +92,7 @@ void MainWindow::createActions()
          keys(QKeySequence::Save), call(&MainWindow::save)},
         {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."),
          tr("Save the image under a new name"), QStringLiteral(":/img/save.svg"),
-         QStringLiteral(":/img/save-disabled.svg"), keys(QKeySequence::SaveAs),
-         call(&MainWindow::saveAs)},
+         QStringLiteral(":/img/save-disabled.svg"), saveAsKeys, call(&MainWindow::saveAs)},
         // Only the first of the platform's keys for closing.
         {&MainWindow::m_closeAct,
          "closeAct",

@@ -154,7 +154,11 @@ void TestMainWindowCommands::commandSet_data()
                           << "" << false << true;
     QTest::newRow("Save As") << "saveAsAct"
                              << "Save &As..."
-                             << "Save the image under a new name" << keys(QKeySequence::SaveAs)
+                             << "Save the image under a new name"
+                             << (keys(QKeySequence::SaveAs).isEmpty()
+                                     ? QList<QKeySequence>{QKeySequence(
+                                         QStringLiteral("Ctrl+Shift+S"))}
+                                     : keys(QKeySequence::SaveAs))
                              << "&File"
                              << "File"
                              << "" << false << true;
