@@ -43,6 +43,12 @@ void AutoTool::updatePolygons()
     m_scribbleArea->update();
 }
 
+int AutoTool::blendMargin(const QSize& imageSize)
+{
+    // Four pixels on a 2000-pixel side, and as many more as the photo is larger.
+    return std::max(2, std::min(imageSize.width(), imageSize.height()) / 500);
+}
+
 int AutoTool::outlineWidth() const
 {
     // About one screen pixel at every zoom: 1/zoom rounded half up, at least 1.
@@ -111,13 +117,21 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     auto* step = new PolygonChangeCommand(this);
     auto* change = new ImageChangeCommand(m_document, step);
     const QPolygon polygon = m_polygons.at(m_hoverIndex);
-    const QRect r = polygon.boundingRect();
+    // A blended fill also takes a few pixels around the region: an object's soft rim differs
+    // too little from the scene to be outlined, and left behind it would be a ghost of the
+    // object's shape.
+    const bool blend = m_document->blendEdges();
+    const int margin = blend ? blendMargin(m_mainImage->size()) : 0;
+    const QRect r =
+        polygon.boundingRect().adjusted(-margin, -margin, margin, margin) & m_mainImage->rect();
 
     QImage* mask = m_document->mask();
     {
         QPainter painter(mask);
-        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine, Qt::SquareCap,
-                            Qt::BevelJoin));
+        painter.setPen(blend ? QPen(QBrush(Qt::red, Qt::SolidPattern), 2.0 * margin + 2.0,
+                                    Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
+                             : QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine,
+                                    Qt::SquareCap, Qt::BevelJoin));
         painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
         painter.drawPolygon(polygon, Qt::OddEvenFill);
     }
@@ -128,7 +142,7 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     // Only the replaced pixels change, all inside r.
     if (m_document->blendEdges()) {
         const QImage replaced = replacedPixels(*m_donorImage, *mask, r, m_document->donorArea());
-        blendReplacement(*m_mainImage, *m_donorImage, replaced, (r & mask->rect()).topLeft());
+        blendReplacement(*m_mainImage, *m_donorImage, replaced, r.topLeft());
     }
     change->setRect(r);
 

@@ -25,6 +25,7 @@ private slots:
     void pressesThatPushNothing_data();
     void pressesThatPushNothing();
     void fillUndoRedo();
+    void blendedFillTakesTheRim();
     void thresholdChangeBeforeUndo();
     void donorChangeBeforeUndo();
     void thresholdChangeWhileHovering();
@@ -292,6 +293,48 @@ void TestAutoTool::fillUndoRedo()
     QCOMPARE(f.image(), main);
     QCOMPARE(boxes(tool.polygons()), (QVector<QRect>{regionA, regionB}));
     verifyOutlinesMatchImage(f, tool);
+}
+
+// An object with a soft rim, too faint to be outlined: the blended fill takes the rim with the
+// object, touches nothing farther out, and undoes exactly.
+void TestAutoTool::blendedFillTakesTheRim()
+{
+    const QImage donor = plain(mainSize, background);
+    QImage main = plain(mainSize, background);
+    {
+        QPainter painter(&main);
+        painter.fillRect(regionA.adjusted(-1, -1, 1, 1), QColor(96, 116, 136));
+        painter.fillRect(regionA, QColor(250, 20, 20));
+    }
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.setDonor(donor, wholeArea(mainSize));
+    f.canvas.document()->setBlendEdges(true);
+    tool.updatePolygons();
+    hoverTo(&f.canvas, QPoint(30, 30));
+    QCOMPARE(tool.polygons().at(tool.hoverIndex()).boundingRect(), regionA);
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+
+    const int margin = AutoTool::blendMargin(mainSize);
+    const QRect reach = regionA.adjusted(-margin, -margin, margin, margin);
+    for (int y = 0; y < mainSize.height(); ++y)
+        for (int x = 0; x < mainSize.width(); ++x) {
+            const QRgb now = f.image().pixel(x, y);
+            if (!reach.contains(x, y)) {
+                QCOMPARE(now, background);
+                continue;
+            }
+            // The object and its rim are gone: the background's tones within a few levels.
+            const int distance = std::abs(qRed(now) - qRed(background))
+                + std::abs(qGreen(now) - qGreen(background))
+                + std::abs(qBlue(now) - qBlue(background));
+            QVERIFY2(distance <= 3,
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(distance)));
+        }
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
 }
 
 void TestAutoTool::thresholdChangeBeforeUndo()
