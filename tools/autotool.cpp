@@ -43,10 +43,10 @@ void AutoTool::updatePolygons()
     m_scribbleArea->update();
 }
 
-int AutoTool::blendMargin(const QSize& imageSize)
+int AutoTool::fillReach(const QSize& imageSize)
 {
-    // Four pixels on a 2000-pixel side, and as many more as the photo is larger.
-    return std::max(2, std::min(imageSize.width(), imageSize.height()) / 500);
+    // 24 pixels on a 2000-pixel side, and as many more as the photo is larger.
+    return std::max(4, std::min(imageSize.width(), imageSize.height()) / 80);
 }
 
 int AutoTool::outlineWidth() const
@@ -117,21 +117,24 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
     auto* step = new PolygonChangeCommand(this);
     auto* change = new ImageChangeCommand(m_document, step);
     const QPolygon polygon = m_polygons.at(m_hoverIndex);
-    // A blended fill also takes a few pixels around the region: an object's soft rim differs
-    // too little from the scene to be outlined, and left behind it would be a ghost of the
-    // object's shape.
-    const bool blend = m_document->blendEdges();
-    const int margin = blend ? blendMargin(m_mainImage->size()) : 0;
-    const QRect r =
-        polygon.boundingRect().adjusted(-margin, -margin, margin, margin) & m_mainImage->rect();
-
     QImage* mask = m_document->mask();
-    {
+    QRect r = polygon.boundingRect();
+    if (m_document->blendEdges()) {
+        // A blended fill also takes the object's faint rim, which the outline leaves out.
+        const FillRegion fill = grownFillRegion(*m_mainImage, *m_donorImage, polygon, m_threshold,
+                                                fillReach(m_mainImage->size()));
+        r = fill.rect;
+        for (int y = 0; y < r.height(); ++y) {
+            const uchar* in = fill.mask.constScanLine(y);
+            auto* out = reinterpret_cast<QRgb*>(mask->scanLine(r.top() + y)) + r.left();
+            for (int x = 0; x < r.width(); ++x)
+                if (in[x])
+                    out[x] = 0xFFFF0000u;
+        }
+    } else {
         QPainter painter(mask);
-        painter.setPen(blend ? QPen(QBrush(Qt::red, Qt::SolidPattern), 2.0 * margin + 2.0,
-                                    Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)
-                             : QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine,
-                                    Qt::SquareCap, Qt::BevelJoin));
+        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine, Qt::SquareCap,
+                            Qt::BevelJoin));
         painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
         painter.drawPolygon(polygon, Qt::OddEvenFill);
     }

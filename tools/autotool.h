@@ -35,8 +35,8 @@ public:
     const QPixmap& preview() const { return m_preview; }
     // The threshold on the squared colour distance: ten times the control's value.
     int squaredDistanceThreshold() const { return m_threshold; }
-    // How far a blended fill reaches beyond its region, in image pixels.
-    static int blendMargin(const QSize& imageSize);
+    // How far a blended fill may grow beyond its region, in image pixels.
+    static int fillReach(const QSize& imageSize);
 
 public slots:
     // The control's value; the squared colour distance is compared with ten times it.

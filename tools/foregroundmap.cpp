@@ -204,3 +204,70 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
     }
     return polygons;
 }
+
+FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolygon& region,
+                           int threshold, int reach)
+{
+    FillRegion result;
+    const QRect rect = region.boundingRect().adjusted(-reach - 1, -reach - 1, reach + 1, reach + 1)
+        & main.rect() & donor.rect();
+    if (rect.isEmpty() || main.depth() != 32 || donor.depth() != 32)
+        return result;
+    result.rect = rect;
+    // Views of the rectangle, without copies; the smoothing reads one pixel beyond it where
+    // there is one.
+    const cv::Mat mainView(main.height(), main.width(), CV_8UC4, const_cast<uchar*>(main.bits()),
+                           size_t(main.bytesPerLine()));
+    const cv::Mat donorView(donor.height(), donor.width(), CV_8UC4,
+                            const_cast<uchar*>(donor.bits()), size_t(donor.bytesPerLine()));
+    const cv::Rect area(rect.x(), rect.y(), rect.width(), rect.height());
+    cv::Mat mainSmooth, donorSmooth;
+    cv::blur(mainView(area), mainSmooth, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::blur(donorView(area), donorSmooth, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::Mat faint(area.size(), CV_8U);
+    const int weak = threshold / 4;
+    for (int y = 0; y < area.height; ++y) {
+        const uchar* m = mainSmooth.ptr<uchar>(y);
+        const uchar* d = donorSmooth.ptr<uchar>(y);
+        const uchar* alpha = donorView.ptr<uchar>(area.y + y) + 4 * area.x + 3;
+        uchar* out = faint.ptr<uchar>(y);
+        for (int x = 0; x < area.width; ++x) {
+            const int db = int(m[4 * x]) - int(d[4 * x]);
+            const int dg = int(m[4 * x + 1]) - int(d[4 * x + 1]);
+            const int dr = int(m[4 * x + 2]) - int(d[4 * x + 2]);
+            out[x] = alpha[4 * x] != 0 && db * db + dg * dg + dr * dr >= weak ? 255 : 0;
+        }
+    }
+
+    result.mask = QImage(rect.size(), QImage::Format_Grayscale8);
+    result.mask.fill(0);
+    cv::Mat grown(area.size(), CV_8U, result.mask.bits(), size_t(result.mask.bytesPerLine()));
+    std::vector<std::pair<int, int>> spans;
+    std::vector<int> crossings;
+    for (int y = 0; y < area.height; ++y) {
+        polygonRowSpans(region, area.y + y, area.x, area.x + area.width - 1, spans, crossings);
+        uchar* row = grown.ptr<uchar>(y) - area.x;
+        for (const auto& span : spans)
+            std::fill(row + span.first, row + span.second, uchar(255));
+    }
+    // The contour's own pixels on its right and bottom sides, which the odd-even rule leaves out.
+    std::vector<cv::Point> outline;
+    outline.reserve(size_t(region.size()));
+    for (const QPoint& p : region)
+        outline.emplace_back(p.x() - area.x, p.y() - area.y);
+    cv::polylines(grown, std::vector<std::vector<cv::Point>>{outline}, true, cv::Scalar(255));
+
+    // Growth through the faint difference, one pixel a step, as far as reach.
+    const cv::Mat step = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    cv::Mat next;
+    for (int i = 0; i < reach; ++i) {
+        cv::dilate(grown, next, step);
+        cv::bitwise_and(next, faint, next);
+        cv::bitwise_or(grown, next, next);
+        if (cv::countNonZero(next != grown) == 0)
+            break;
+        next.copyTo(grown);
+    }
+    cv::dilate(grown, grown, step);
+    return result;
+}

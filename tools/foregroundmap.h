@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPolygon>
+#include <QRect>
 #include <QVector>
 
 #include <opencv2/core/mat.hpp>
@@ -28,3 +29,17 @@ cv::Mat foregroundMap(const QImage& main, const QImage& donor, const QPolygon& d
 // misalignment do not. Near is within 4 pixels.
 QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                                      const QPolygon& donorArea, int threshold);
+
+// The pixels a blended fill of region replaces, Format_Grayscale8 with 255 inside, over rect
+// (region's bounding box grown by reach + 1, clipped to main): the region itself, grown by up to
+// reach pixels through the pixels next to it whose 3x3-smoothed colours still differ from the
+// donor's by half the threshold's distance (a quarter of the squared threshold), and then by one
+// more pixel. The outline leaves out an object's faint rim and the parts of it that come close to
+// the scene's colours; left behind, they would be a ghost of the object's shape.
+struct FillRegion
+{
+    QImage mask;
+    QRect rect;
+};
+FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolygon& region,
+                           int threshold, int reach);

@@ -317,8 +317,8 @@ void TestAutoTool::blendedFillTakesTheRim()
     QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
     QCOMPARE(f.canvas.undoStack()->count(), 1);
 
-    const int margin = AutoTool::blendMargin(mainSize);
-    const QRect reach = regionA.adjusted(-margin, -margin, margin, margin);
+    // The rim, and one pixel more.
+    const QRect reach = regionA.adjusted(-2, -2, 2, 2);
     for (int y = 0; y < mainSize.height(); ++y)
         for (int x = 0; x < mainSize.width(); ++x) {
             const QRgb now = f.image().pixel(x, y);
