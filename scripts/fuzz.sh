@@ -13,15 +13,18 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 build=${QUORVANE_FUZZ_DIR:-"$here/build-fuzz"}
 harnesses=(fuzz_readimage fuzz_registration fuzz_tools)
 
-"$here/scripts/setup.sh" "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_FUZZ=ON \
-  -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF
 if (($#)); then
   harnesses=("$1")
   shift
 fi
-for harness in "${harnesses[@]}"; do
-  cmake --build "$build" -j "$(nproc)" --target "$harness"
-done
+# QUORVANE_FUZZ_PREBUILT=1 runs the harnesses already in the build folder.
+if [ "${QUORVANE_FUZZ_PREBUILT:-0}" != 1 ]; then
+  "$here/scripts/setup.sh" "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DQUORVANE_FUZZ=ON \
+    -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF
+  for harness in "${harnesses[@]}"; do
+    cmake --build "$build" -j "$(nproc)" --target "$harness"
+  done
+fi
 
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
