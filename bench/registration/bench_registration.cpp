@@ -9,8 +9,12 @@
 // detects and describes in two steps, as the registration does; BM_RegisterSiftOnePass shows SIFT
 // doing both in one pass. BM_ToneVsRegistration times the tone matching of the registered
 // alternate (fit and apply) next to the registration that produced it, in the same iterations
-// (goal: at most 0.5 times). Wall-clock time, since OpenCV spreads work over the cores.
+// (goal: at most 0.5 times). BM_LocalAlignmentVsRegistration does the same for the local
+// refinement after the homography (goal: at most 1.5 times), on an alternate whose lower part, near
+// ground, moved 8 pixels further than the rest, so that the refinement has a field to apply. Wall-
+// clock time, since OpenCV spreads work over the cores.
 
+#include "registration/localalignment.h"
 #include "registration/registration.h"
 #include "registration/tonematch.h"
 
@@ -85,6 +89,25 @@ const Images& images()
         cv::warpPerspective(main, alternate, truth(), main.size(),
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
         return Images{toImage(main), toImage(alternate)};
+    }();
+    return result;
+}
+
+// The alternate with its lower two fifths seen through the warp shifted a further (7, 4) pixels:
+// parallax that the homography cannot follow.
+const QImage& parallaxAlternate()
+{
+    static const QImage result = [] {
+        QImage alternate = images().alternate.copy();
+        const cv::Mat main = testsupport::toMat(images().main);
+        cv::Mat near;
+        const cv::Matx33d shifted = truth() * cv::Matx33d(1, 0, -7, 0, 1, -4, 0, 0, 1);
+        cv::warpPerspective(main, near, shifted, main.size(),
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+        const int top = PhotoSize.height() * 3 / 5;
+        cv::Mat target = wrap(alternate).rowRange(top, PhotoSize.height());
+        cv::cvtColor(near.rowRange(top, PhotoSize.height()), target, cv::COLOR_BGR2BGRA);
+        return alternate;
     }();
     return result;
 }
@@ -304,6 +327,35 @@ void BM_ToneVsRegistration(benchmark::State& state)
     state.counters["tone_over_register"] = median(ratios);
 }
 
+void BM_LocalAlignmentVsRegistration(benchmark::State& state)
+{
+    surfCache();
+    parallaxAlternate();
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::vector<double> registerTimes, refineTimes, ratios;
+    LocalAlignment alignment;
+    for (auto _ : state) {
+        QImage alternate = parallaxAlternate();
+        const auto t0 = Clock::now();
+        registerAlternate(images().main, surfCache(), alternate);
+        const auto t1 = Clock::now();
+        alignment = refineAlignment(images().main, alternate);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(alternate.constBits());
+        registerTimes.push_back(milliseconds(t1 - t0));
+        refineTimes.push_back(milliseconds(t2 - t1));
+        ratios.push_back(refineTimes.back() / registerTimes.back());
+    }
+    state.counters["register_ms"] = median(registerTimes);
+    state.counters["refine_ms"] = median(refineTimes);
+    state.counters["refine_over_register"] = median(ratios);
+    state.counters["applied"] = alignment.isApplied();
+    state.counters["shift_90_px"] = alignment.shift90();
+}
+
 } // namespace
 
 BENCHMARK(BM_RegisterSurf)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -312,3 +364,7 @@ BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSiftOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_ToneVsRegistration)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_LocalAlignmentVsRegistration)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(5.0);
