@@ -1,7 +1,9 @@
 // quorvane-register MAIN ALTERNATE [--warped FILE] [--tone-matched FILE]: registers ALTERNATE to
-// MAIN as the editor does and prints what happened as one JSON object.
+// MAIN as the editor does, refines the warp locally where near ground moved against the far scene,
+// and prints what happened as one JSON object.
 
 #include "cli/clisupport.h"
+#include "registration/localalignment.h"
 #include "registration/tonematch.h"
 
 #include <QCommandLineParser>
@@ -14,7 +16,20 @@ namespace {
 
 constexpr int OutputError = 1;
 
-QJsonObject toJson(const RegistrationResult& result, double msRead, double msWrite)
+// How far the local refinement moved the warped alternate (full-resolution pixels), the share of
+// its footprint left to the homography alone, and its milliseconds.
+QJsonObject toJson(const LocalAlignment& local)
+{
+    return QJsonObject{{QStringLiteral("applied"), local.isApplied()},
+                       {QStringLiteral("medianShift"), local.medianShift()},
+                       {QStringLiteral("shift90"), local.shift90()},
+                       {QStringLiteral("largestShift"), local.largestShift()},
+                       {QStringLiteral("fallbackShare"), local.fallbackShare()},
+                       {QStringLiteral("ms"), local.milliseconds()}};
+}
+
+QJsonObject toJson(const RegistrationResult& result, const LocalAlignment& local, double msRead,
+                   double msWrite)
 {
     QJsonArray homography;
     for (int i = 0; i < 9; ++i)
@@ -36,6 +51,7 @@ QJsonObject toJson(const RegistrationResult& result, double msRead, double msWri
                      {QStringLiteral("alternate"), result.alternateFeatures}}},
         {QStringLiteral("matches"), result.matches},
         {QStringLiteral("passing"), result.passing},
+        {QStringLiteral("local"), toJson(local)},
         {QStringLiteral("ms"), ms}};
 }
 
@@ -56,12 +72,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption warpedOption(
         QStringLiteral("warped"),
         QStringLiteral(
-            "Write the alternate as the editor would use it (warped when registered) to FILE."),
+            "Write the alternate as the editor would use it (warped and locally refined when "
+            "registered) to FILE."),
         QStringLiteral("FILE"));
     parser.addOption(warpedOption);
     const QCommandLineOption toneOption(
         QStringLiteral("tone-matched"),
-        QStringLiteral("Write the warped alternate with the main photo's tones to FILE."),
+        QStringLiteral(
+            "Write the warped and refined alternate with the main photo's tones to FILE."),
         QStringLiteral("FILE"));
     parser.addOption(toneOption);
     if (!parseArguments(parser))
@@ -83,6 +101,9 @@ int main(int argc, char* argv[])
 
     FeatureCache cache;
     const RegistrationResult result = registerAlternate(mainImage, cache, alternate);
+    LocalAlignment local;
+    if (result.status == RegistrationStatus::Registered)
+        local = refineAlignment(mainImage, alternate);
 
     FileProblem problem = FileProblem::None;
     double msWrite = -1;
@@ -100,6 +121,6 @@ int main(int argc, char* argv[])
             return fail(cannotWrite(fileName, problem), OutputError);
     }
 
-    printJson(toJson(result, msRead, msWrite), QJsonDocument::Indented);
+    printJson(toJson(result, local, msRead, msWrite), QJsonDocument::Indented);
     return 0;
 }

@@ -101,6 +101,13 @@ void TestRegisterCli::reportsTheRun()
     const QJsonObject ms = object.value(QStringLiteral("ms")).toObject();
     for (const char* stage : {"alternateFeatures", "mainFeatures", "match", "homography", "warp"})
         QVERIFY2(ms.value(QLatin1String(stage)).isDouble(), stage);
+    // A turned flat picture: one homography fits it, so the refinement leaves it.
+    const QJsonObject local = object.value(QStringLiteral("local")).toObject();
+    QVERIFY(local.value(QStringLiteral("applied")).isBool());
+    QVERIFY(!local.value(QStringLiteral("applied")).toBool());
+    for (const char* figure : {"medianShift", "shift90", "largestShift", "fallbackShare", "ms"})
+        QVERIFY2(local.value(QLatin1String(figure)).isDouble(), figure);
+    QVERIFY(local.value(QStringLiteral("largestShift")).toDouble() < 0.3);
 
     // The alternate's top-left corner lands where turning back by 3 degrees sends it.
     cv::Mat back;
