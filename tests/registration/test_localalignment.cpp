@@ -143,6 +143,25 @@ QImage registered(const Pair& pair)
     return warped;
 }
 
+// A pair, its alternate registered (the donor; null when unregistered) and then refined.
+struct Run
+{
+    Pair pair;
+    QImage donor, refined;
+    LocalAlignment alignment;
+};
+
+Run refinedRun(bool real, bool shiftedGround, bool withObject)
+{
+    Run run;
+    run.pair = makePair(sourcePhoto(real), shiftedGround, withObject);
+    run.donor = registered(run.pair);
+    run.refined = run.donor;
+    if (!run.donor.isNull())
+        run.alignment = refineAlignment(run.pair.main, run.refined);
+    return run;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -246,12 +265,11 @@ void TestLocalAlignment::twoPlanes()
     QFETCH(bool, real);
     if (real)
         QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-    const Pair pair = makePair(sourcePhoto(real), true, false);
-    QImage donor = registered(pair);
-    QVERIFY(!donor.isNull());
-    const PlaneResiduals before = residuals(pair.main, donor);
-    const LocalAlignment alignment = refineAlignment(pair.main, donor);
-    const PlaneResiduals after = residuals(pair.main, donor);
+    const Run run = refinedRun(real, true, false);
+    QVERIFY(!run.donor.isNull());
+    const PlaneResiduals before = residuals(run.pair.main, run.donor);
+    const PlaneResiduals after = residuals(run.pair.main, run.refined);
+    const LocalAlignment& alignment = run.alignment;
     qInfo("two planes, %s: misalignment far %.2f px, near %.2f px after the homography; %.2f and "
           "%.2f px refined; shift median %.2f, 90th percentile %.2f, largest %.2f px; fallback "
           "%.1f %%; %.0f ms",
@@ -262,8 +280,8 @@ void TestLocalAlignment::twoPlanes()
     QVERIFY(std::max(before.far, before.near) > 5.0);
     QVERIFY(after.far >= 0 && after.far < 1.0);
     QVERIFY(after.near >= 0 && after.near < 1.0);
-    QCOMPARE(donor.size(), pair.main.size());
-    QCOMPARE(donor.format(), pair.alternate.format());
+    QCOMPARE(run.refined.size(), run.pair.main.size());
+    QCOMPARE(run.refined.format(), run.donor.format());
 }
 
 void TestLocalAlignment::flatScene_data()
@@ -276,12 +294,10 @@ void TestLocalAlignment::flatScene()
     QFETCH(bool, real);
     if (real)
         QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-    const Pair pair = makePair(sourcePhoto(real), false, false);
-    const QImage donor = registered(pair);
-    QVERIFY(!donor.isNull());
-    QImage refined = donor;
-    const LocalAlignment alignment = refineAlignment(pair.main, refined);
-    const double change = meanChange(donor, refined);
+    const Run run = refinedRun(real, false, false);
+    QVERIFY(!run.donor.isNull());
+    const LocalAlignment& alignment = run.alignment;
+    const double change = meanChange(run.donor, run.refined);
     qInfo("flat scene, %s: applied %d, largest shift %.3f px, mean change %.3f levels, fallback "
           "%.1f %%",
           QTest::currentDataTag(), int(alignment.isApplied()), alignment.largestShift(), change,
@@ -300,14 +316,12 @@ void TestLocalAlignment::movingObject()
     QFETCH(bool, real);
     if (real)
         QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-    const Pair pair = makePair(sourcePhoto(real), true, true);
-    const QImage donor = registered(pair);
-    QVERIFY(!donor.isNull());
-    QImage refined = donor;
-    const LocalAlignment alignment = refineAlignment(pair.main, refined);
+    const Run run = refinedRun(real, true, true);
+    QVERIFY(!run.donor.isNull());
+    const LocalAlignment& alignment = run.alignment;
     QVERIFY(alignment.isApplied());
 
-    const cv::Mat before = objectMask(donor), after = objectMask(refined);
+    const cv::Mat before = objectMask(run.donor), after = objectMask(run.refined);
     const cv::Rect boxBefore = cv::boundingRect(before), boxAfter = cv::boundingRect(after);
     const int areaBefore = cv::countNonZero(before), areaAfter = cv::countNonZero(after);
     // The field over the object: it moves the object as a whole, as far as the ground around it.
