@@ -39,7 +39,7 @@ constexpr float ConsistencyShare = 0.1f;
 // The normalised residual after the flow, blurred, above which the photos disagree there.
 constexpr double ResidualBlur = 1.5;
 constexpr float ResidualTolerance = 0.45f;
-// Pixels this close to a rejected one (flow pixels, a square) are rejected too: an object's rim.
+// Pixels this close to a disagreeing one (flow pixels, a square) are dropped too: an object's rim.
 constexpr int RejectMargin = 2;
 // Rounds of the fill; each drops flow that departs from the last field by more than this many
 // flow pixels, or this share of the field.
@@ -139,8 +139,8 @@ float magnitude(const cv::Vec2f& v)
 }
 
 // The flow worth keeping (CV_8U, 255): both ends inside the footprint, textured, the same
-// forward and backward, and the photos agreeing once it is applied; a margin around every
-// rejected pixel.
+// forward and backward, and the photos agreeing once it is applied, with a margin around every
+// pixel where they do not.
 cv::Mat trustworthy(const cv::Mat& mainNorm, const cv::Mat& warpedNorm, const cv::Mat& valid,
                     const cv::Mat& forward, const cv::Mat& backward)
 {
