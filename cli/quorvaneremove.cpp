@@ -4,6 +4,7 @@
 // was done as one JSON line.
 
 #include "cli/clisupport.h"
+#include "registration/localalignment.h"
 #include "registration/tonematch.h"
 #include "tools/donorpixels.h"
 #include "tools/foregroundmap.h"
@@ -222,6 +223,10 @@ int main(int argc, char* argv[])
             donorArea(QVector<QPointF>(donor.result.corners.begin(), donor.result.corners.end()));
     }
     ms.insert(QStringLiteral("register"), lapMs(timer));
+    // As the editor's worker does: the local refinement follows what the homography cannot.
+    for (Donor& donor : donors)
+        refineAlignment(mainPhoto.image, donor.image);
+    ms.insert(QStringLiteral("localAlignment"), lapMs(timer));
 
     // The regions are found against the first alternate alone.
     const size_t used = maskMode ? donors.size() : 1;

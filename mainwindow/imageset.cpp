@@ -5,6 +5,7 @@
 #include "core/imagefile.h"
 #include "mainwindow/alternateimage.h"
 #include "registration/addimagethread.h"
+#include "registration/localalignment.h"
 #include "registration/registration.h"
 #include "registration/tonematch.h"
 #include "tools/donorpixels.h"
@@ -111,8 +112,12 @@ void MainWindow::registerImage()
         m_pendingImage->corners[i] = result.corners[size_t(i)];
     m_pendingImage->aligned = result.status == RegistrationStatus::Registered;
     m_pendingImage->reason = result.reason;
-    // Fitted whatever the setting, so that turning it on later needs no second pass. An unaligned
-    // photo's tones are not fitted: its pixels do not lie over the main image's.
+    // The local refinement follows the parallax of near things, which one homography cannot; the
+    // corners stay the homography's. Tones are fitted whatever the setting, so that turning it on
+    // later needs no second pass. An unaligned photo is neither refined nor fitted: its pixels do
+    // not lie over the main image's.
+    if (m_pendingImage->aligned && !m_cancelled)
+        refineAlignment(*m_scribbleArea->image(), alternate);
     if (m_pendingImage->aligned && !m_cancelled) {
         const ToneMatch match = ToneMatch::fit(*m_scribbleArea->image(), alternate);
         if (!match.isIdentity()) {

@@ -169,6 +169,7 @@ private slots:
     void progressDialogWaitsForARun();
     void firstAlternateBecomesTheDonor();
     void matchTonesPreference();
+    void nearGroundFollowed();
     void cancelAtEachCheckpoint_data();
     void cancelAtEachCheckpoint();
     void secondAlternateReusesMainFeatures();
@@ -410,6 +411,36 @@ void WorkflowTest::matchTonesPreference()
     }
     QVERIFY(window->close());
     QCOMPARE(QSettings().value(QStringLiteral("Settings/MatchTonesAndBlendEdges")).toBool(), true);
+}
+
+// An alternate taken a step aside: the ground in the lower part shifts 6 pixels more than the
+// scene above it, which one homography cannot follow. The donor the tools copy from follows both.
+void WorkflowTest::nearGroundFollowed()
+{
+    const QImage scene = textureScene(1000, 760, 11);
+    const int groundRow = 430;
+    const QString mainPath = dir.filePath(QStringLiteral("steps-main.png"));
+    QVERIFY(scene.copy(0, 0, 960, 720).save(mainPath));
+    QImage alternate = scene.copy(8, 5, 960, 720);
+    {
+        QPainter painter(&alternate);
+        painter.drawImage(QPoint(0, groundRow),
+                          scene.copy(14, 5 + groundRow, 960, 720 - groundRow));
+    }
+    const QString alternatePath = dir.filePath(QStringLiteral("steps-alternate.png"));
+    QVERIFY(alternate.save(alternatePath));
+
+    newWindow();
+    window->loadFile(mainPath);
+    addAlternate(alternatePath);
+    waitForRegistration();
+    QVERIFY(canvas()->donor());
+    // Well inside the ground, away from the step and the footprint's edges.
+    const QRect ground(60, groundRow + 60, 820, 180);
+    const double difference =
+        meanAbsoluteDifference(canvas()->donor()->copy(ground), canvas()->image()->copy(ground));
+    qInfo("ground: mean difference between donor and main image %.2f", difference);
+    QVERIFY(difference < 4.0);
 }
 
 void WorkflowTest::cancelAtEachCheckpoint_data()
