@@ -16,16 +16,16 @@ namespace {
 // few pixels stays above a pixel there, and the flow costs less than a registration.
 constexpr double FlowPixels = 400000.0;
 // The flow's settings: the medium preset's patches, but down to the finest scale (the preset stops
-// at half resolution, too coarse for a sub-pixel field), with a patch every 4 pixels and fewer
+// at half resolution, too coarse for a sub-pixel field), with a patch every 5 pixels and fewer
 // iterations so that the whole refinement costs about what a registration does.
-constexpr int PatchStride = 4;
-constexpr int DescentIterations = 12;
+constexpr int PatchStride = 5;
+constexpr int DescentIterations = 8;
 constexpr int RefinementIterations = 2;
 // Flow pixels per side of a field cell; the field changes over tens of cells.
 constexpr int GridFactor = 4;
 // Local normalisation, in flow pixels and levels: the window, and a floor under the local
 // contrast so that the noise of flat areas is not blown up into texture.
-constexpr double NormaliseSigma = 6.0;
+constexpr int NormaliseBox = 11; // two passes: about a Gaussian of sigma 6
 constexpr float MinimumContrast = 6.0f;
 // Normalised greys are stored in 8 bits for the flow at this many levels per unit.
 constexpr double FlowLevels = 40.0;
@@ -90,11 +90,19 @@ cv::Mat reducedGrey(const QImage& image, int factor, cv::Mat* valid = nullptr)
 // differences between the photos are gone, the structure stays.
 cv::Mat normalised(const cv::Mat& grey)
 {
+    // Two box passes make a smooth window at a cost that does not grow with its size.
+    const auto window = [](const cv::Mat& values) {
+        cv::Mat once, twice;
+        const cv::Size side(NormaliseBox, NormaliseBox);
+        cv::boxFilter(values, once, CV_32F, side, cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+        cv::boxFilter(once, twice, CV_32F, side, cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+        return twice;
+    };
     cv::Mat level, mean, deviation, variance;
     grey.convertTo(level, CV_32F);
-    cv::GaussianBlur(level, mean, cv::Size(), NormaliseSigma);
+    mean = window(level);
     deviation = level - mean;
-    cv::GaussianBlur(deviation.mul(deviation), variance, cv::Size(), NormaliseSigma);
+    variance = window(deviation.mul(deviation));
     cv::sqrt(variance, variance);
     return deviation / (variance + MinimumContrast);
 }
