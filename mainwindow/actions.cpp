@@ -186,6 +186,14 @@ void MainWindow::createActions()
          QString(),
          {},
          call(&MainWindow::setAutoMode)},
+        {&MainWindow::m_removeMovingAct,
+         "removeMovingAct",
+         tr("Remove &Moving Objects"),
+         tr("Remove everything that moves, from the alternates that show the scene there"),
+         QStringLiteral(":/img/remove-moving.svg"),
+         QStringLiteral(":/img/remove-moving-disabled.svg"),
+         {},
+         call(&MainWindow::removeMovingObjects)},
         // Its slot follows the check mark, connected below once it is checked.
         {&MainWindow::m_showHelpBarAct,
          "showHelpBarAct",
@@ -253,7 +261,7 @@ void MainWindow::createActions()
     connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
 
     for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct,
-                            m_saveAct, m_saveAsAct, m_copyAct})
+                            m_saveAct, m_saveAsAct, m_copyAct, m_removeMovingAct})
         action->setEnabled(false);
 }
 
@@ -280,6 +288,8 @@ void MainWindow::createMenus()
     m_editMenu->addSeparator();
     m_editMenu->addAction(m_copyAct);
     m_editMenu->addAction(m_pasteAct);
+    m_editMenu->addSeparator();
+    m_editMenu->addAction(m_removeMovingAct);
     m_editMenu->addSeparator();
     m_editMenu->addAction(m_settingsAct);
 
@@ -351,6 +361,9 @@ void MainWindow::createToolBars()
     m_thresholdToolBar = addToolBar(QStringLiteral("Threshold"));
     m_thresholdToolBar->setMovable(false);
     m_thresholdToolBar->addWidget(m_thresholdBox);
+    m_thresholdToolBar->addAction(m_removeMovingAct);
+    m_thresholdToolBar->widgetForAction(m_removeMovingAct)
+        ->setObjectName(QStringLiteral("removeMovingBtn"));
     m_thresholdToolBar->hide();
 
     m_imageToolBar = new QToolBar(this);
@@ -384,6 +397,7 @@ void MainWindow::updateActions()
     m_markerToolBar->hide();
     m_thresholdToolBar->hide();
     m_imageDock->setVisible(has);
+    updateRemoveMovingAct();
     updateStatusWidgets();
     updateHelpBar();
 }

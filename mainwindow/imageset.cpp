@@ -10,6 +10,7 @@
 #include "registration/tonematch.h"
 #include "tools/donorpixels.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -63,6 +64,23 @@ AlternateImage* MainWindow::currentAlternate() const
 bool MainWindow::isRegistering() const
 {
     return m_registering;
+}
+
+std::vector<ConsensusDonor> MainWindow::registeredDonors() const
+{
+    std::vector<ConsensusDonor> donors;
+    for (int i = 0; i < m_imageList->count(); ++i) {
+        const AlternateImage* entry = entryOf(m_imageList->item(i));
+        if (entry && entry->aligned)
+            donors.push_back({entry->donor(m_matchTones), donorArea(entry->corners)});
+    }
+    return donors;
+}
+
+void MainWindow::updateRemoveMovingAct()
+{
+    m_removeMovingAct->setEnabled(m_scribbleArea->image() && !m_registering
+                                  && !registeredDonors().empty());
 }
 
 void MainWindow::addImage()
@@ -155,6 +173,7 @@ void MainWindow::addImageFinished()
     m_cancelled = false;
     m_registering = false;
     setEnabled(true);
+    updateRemoveMovingAct();
     updateHelpBar();
 }
 
@@ -188,6 +207,7 @@ void MainWindow::removeImage()
         delete entryOf(item);
         delete item;
     }
+    updateRemoveMovingAct();
     updateHelpBar();
 }
 

@@ -16,6 +16,7 @@
 #include "tools/autotool.h"
 #include "tools/markertool.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -219,7 +220,11 @@ void MainWindow::updateHelpBar()
         m_helpLabel->setText(withTutorialLink(
             tr("If the difference between a pixel's is larger than the threshold, the algorithm "
                "considers it as a foreground.<br>A larger threshold results in fewer foreground "
-               "pixels. "),
+               "pixels. ")
+                + (m_removeMovingAct->isEnabled() ? QStringLiteral("<br>")
+                           + tr("<b>Remove Moving Objects</b> replaces everything that moved at "
+                                "once, from the photos that show the scene there. ")
+                                                  : QString()),
             QStringLiteral("auto")));
     fitHelpBar();
 }
@@ -323,6 +328,11 @@ void MainWindow::threadProgress(int val)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // The removal's worker reads the image: the window closes once it has ended.
+    if (m_removingMoving) {
+        event->ignore();
+        return;
+    }
     writeSettings();
     waitForRegistration();
     if (maybeSave())

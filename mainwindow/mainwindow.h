@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/consensusremoval.h"
+
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
@@ -109,6 +111,7 @@ private slots:
     void currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
     void ensureVisible(QPoint pos, QPoint globalPos);
     void toolChanged(AbstractTool* tool);
+    void removeMovingObjects();
 
 private:
     // Frame (mainwindow.cpp).
@@ -140,6 +143,10 @@ private:
     void clearImageSet();
     // Tone-matched donors and blended edges (true) or the alternates' exact pixels, at once.
     void setMatchTones(bool matchTones);
+    // Remove Moving Objects needs a photo, no registration running and one aligned alternate.
+    void updateRemoveMovingAct();
+    // The aligned alternates as the tools use them, in the list's order.
+    std::vector<ConsensusDonor> registeredDonors() const;
     AlternateImage* currentAlternate() const;
     void waitForRegistration();
     void registrationCancelled();
@@ -168,6 +175,8 @@ private:
     // the GUI thread: the worker has finished before addImageFinished runs.
     std::mutex m_registrationResults;
     bool m_registering = false;
+    // True while Remove Moving Objects runs; the window may not close under it.
+    bool m_removingMoving = false;
 
     AddImageThread* m_addImageThread = nullptr;
     int m_quality = 85;
@@ -240,6 +249,7 @@ private:
     QAction* m_pasteAct = nullptr;
     QAction* m_manualModeAct = nullptr;
     QAction* m_autoModeAct = nullptr;
+    QAction* m_removeMovingAct = nullptr;
     QAction* m_addImageAct = nullptr;
     QAction* m_removeImageAct = nullptr;
     QToolButton* m_viewOriginalBtn = nullptr;

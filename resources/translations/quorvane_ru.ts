@@ -388,6 +388,38 @@ Not aligned: %2</source>
         <comment>the photo&apos;s width and height in pixels</comment>
         <translation>%1 × %2</translation>
     </message>
+    <message>
+        <source>Remove &amp;Moving Objects</source>
+        <translation>Убрать &amp;движущиеся объекты</translation>
+    </message>
+    <message>
+        <source>Remove everything that moves, from the alternates that show the scene there</source>
+        <translation>Убрать всё, что движется, взяв сцену из тех снимков, где она видна</translation>
+    </message>
+    <message>
+        <source>Removing moving objects...</source>
+        <translation>Удаление движущихся объектов...</translation>
+    </message>
+    <message>
+        <source>Removing moving objects was cancelled.</source>
+        <translation>Удаление движущихся объектов отменено.</translation>
+    </message>
+    <message>
+        <source>Nothing moved between the photos.</source>
+        <translation>Между снимками ничего не сдвинулось.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Removed %n moving object(s).</source>
+        <translation>
+            <numerusform>Убран %n движущийся объект.</numerusform>
+            <numerusform>Убрано %n движущихся объекта.</numerusform>
+            <numerusform>Убрано %n движущихся объектов.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Remove Moving Objects&lt;/b&gt; replaces everything that moved at once, from the photos that show the scene there. </source>
+        <translation>&lt;b&gt;Убрать движущиеся объекты&lt;/b&gt; заменяет всё, что сдвинулось, за один шаг, беря сцену из тех снимков, где она видна. </translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>

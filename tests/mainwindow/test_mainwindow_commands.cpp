@@ -195,6 +195,14 @@ void TestMainWindowCommands::commandSet_data()
                           << "&Edit"
                           << "Edit"
                           << "redoBtn" << false << false;
+    // Enabled only once an alternate is aligned.
+    QTest::newRow("Remove Moving Objects")
+        << "removeMovingAct"
+        << "Remove &Moving Objects"
+        << "Remove everything that moves, from the alternates that show the scene there" << none
+        << "&Edit"
+        << "Threshold"
+        << "removeMovingBtn" << false << false;
     QTest::newRow("Preferences") << "settingsAct"
                                  << "Pr&eferences"
                                  << "Changes the general program settings"
@@ -340,7 +348,7 @@ void TestMainWindowCommands::menus()
                           "E&xit"}));
     QCOMPARE(menus.value("&Edit"),
              QStringList({"&Undo", "&Redo", "-", "&Copy to Clipboard", "&Paste from Clipboard", "-",
-                          "Pr&eferences"}));
+                          "Remove &Moving Objects", "-", "Pr&eferences"}));
     QCOMPARE(menus.value("&View"),
              QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-"}));
     QCOMPARE(menus.value("&Help"), QStringList({"&About", "Show Help&Bar", "&Welcome", "&Help"}));

@@ -1,0 +1,68 @@
+#include "mainwindow/mainwindow.h"
+
+#include "canvas/editdocument.h"
+#include "canvas/scribblearea.h"
+#include "tools/autotool.h"
+#include "tools/imagechangecommand.h"
+#include "tools/polygonchangecommand.h"
+
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QThread>
+#include <QUndoStack>
+
+// Finds what moved beside the GUI thread, which keeps painting and answers Cancel, then replaces
+// it in one undo step. The outlines of the automatic tool follow the step both ways.
+void MainWindow::removeMovingObjects()
+{
+    QImage* image = m_scribbleArea->image();
+    const std::vector<ConsensusDonor> donors = registeredDonors();
+    if (!image || donors.empty() || m_registering || m_removingMoving)
+        return;
+    m_removingMoving = true;
+
+    QProgressDialog progress(tr("Removing moving objects..."), tr("Cancel"), 0, 100, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(400);
+    progress.setAutoReset(false);
+    std::atomic_bool cancelled{false};
+    connect(&progress, &QProgressDialog::canceled, this, [&cancelled] { cancelled = true; });
+
+    ConsensusRemoval removal;
+    QEventLoop loop;
+    // Progress reaches the dialog as queued calls; those still pending when it goes are dropped.
+    QThread* worker = QThread::create([&] {
+        removal = findMovingObjects(
+            *image, donors,
+            [&progress](int percent) {
+                QMetaObject::invokeMethod(
+                    &progress, [&progress, percent] { progress.setValue(percent); },
+                    Qt::QueuedConnection);
+            },
+            &cancelled);
+    });
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    delete worker;
+    progress.reset();
+    m_removingMoving = false;
+
+    if (cancelled || removal.labels.isNull()) {
+        statusBar()->showMessage(tr("Removing moving objects was cancelled."), 5000);
+        return;
+    }
+    if (removal.changed.isEmpty()) {
+        statusBar()->showMessage(tr("Nothing moved between the photos."), 5000);
+        return;
+    }
+    auto* step = new PolygonChangeCommand(m_autoTool);
+    auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
+    const QRect written = applyMovingObjectRemoval(*image, donors, removal.labels, m_matchTones);
+    change->setRect(written | removal.changed);
+    m_scribbleArea->undoStack()->push(step);
+    statusBar()->showMessage(
+        tr("Removed %n moving object(s).", nullptr, std::max(1, removal.regions)), 5000);
+}
