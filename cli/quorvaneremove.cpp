@@ -1,11 +1,12 @@
 // quorvane-remove MAIN --alternate ALT... (--mask MASK | --regions REGIONS | --all) [--output OUT]
 // [--exact]: registers each alternate to MAIN as the editor does, then replaces what MASK marks
-// with the alternates' pixels, or writes the regions the automatic tool would outline. Prints what
-// was done as one JSON line.
+// with the alternates' pixels, or whatever moved (--all, as Remove Moving Objects does), or writes
+// the regions the automatic tool would outline. Prints what was done as one JSON line.
 
 #include "cli/clisupport.h"
 #include "registration/localalignment.h"
 #include "registration/tonematch.h"
+#include "tools/consensusremoval.h"
 #include "tools/donorpixels.h"
 #include "tools/foregroundmap.h"
 #include "tools/seamblend.h"
@@ -134,10 +135,12 @@ int main(int argc, char* argv[])
         QStringLiteral("Write the regions that differ from the first alternate as a grey PNG."),
         QStringLiteral("REGIONS"));
     const QCommandLineOption allOption(
-        QStringLiteral("all"), QStringLiteral("Remove whatever moves (not available yet)."));
+        QStringLiteral("all"),
+        QStringLiteral("Remove whatever moves, from the alternates that show the scene there."));
     const QCommandLineOption outputOption(
         QStringLiteral("output"),
-        QStringLiteral("Where --mask writes the result, with MAIN's Exif."), QStringLiteral("OUT"));
+        QStringLiteral("Where --mask and --all write the result, with MAIN's Exif."),
+        QStringLiteral("OUT"));
     const QCommandLineOption exactOption(
         QStringLiteral("exact"),
         QStringLiteral("Use the alternates' own pixels: no tone matching, no blending."));
@@ -159,17 +162,20 @@ int main(int argc, char* argv[])
         return fail(
             QStringLiteral("expected exactly one of --mask, --regions and --all; see --help"),
             UsageOrInputError);
-    if (parser.isSet(allOption))
-        return fail(QStringLiteral("--all is not available yet; mark what to remove with --mask"),
-                    UsageOrInputError);
     const bool maskMode = parser.isSet(maskOption);
-    const QString outputFile = maskMode ? parser.value(outputOption) : parser.value(regionsOption);
-    if (maskMode && outputFile.isEmpty())
-        return fail(QStringLiteral("--mask needs --output OUT"), UsageOrInputError);
-    if (!maskMode && parser.isSet(outputOption))
-        return fail(QStringLiteral("--output goes with --mask; --regions names its own file"),
+    const bool allMode = parser.isSet(allOption);
+    const bool regionsMode = !maskMode && !allMode;
+    const QString outputFile =
+        regionsMode ? parser.value(regionsOption) : parser.value(outputOption);
+    if (!regionsMode && outputFile.isEmpty())
+        return fail(QStringLiteral("%1 needs --output OUT")
+                        .arg(maskMode ? QStringLiteral("--mask") : QStringLiteral("--all")),
                     UsageOrInputError);
-    if (!maskMode
+    if (regionsMode && parser.isSet(outputOption))
+        return fail(
+            QStringLiteral("--output goes with --mask and --all; --regions names its own file"),
+            UsageOrInputError);
+    if (regionsMode
         && QFileInfo(outputFile).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive))
         return fail(
             QStringLiteral("%1: the regions are written as PNG; name a .png file").arg(outputFile),
@@ -229,20 +235,21 @@ int main(int argc, char* argv[])
     ms.insert(QStringLiteral("localAlignment"), lapMs(timer));
 
     // The regions are found against the first alternate alone.
-    const size_t used = maskMode ? donors.size() : 1;
+    const size_t used = regionsMode ? 1 : donors.size();
     if (!exact) {
         for (size_t i = 0; i < used; ++i)
             donors[i].image = toneMatched(mainPhoto.image, donors[i].image);
         ms.insert(QStringLiteral("toneMatch"), lapMs(timer));
     }
 
-    QJsonObject report{
-        {QStringLiteral("mode"), maskMode ? QStringLiteral("mask") : QStringLiteral("regions")},
-        {QStringLiteral("main"), mainFile},
-        {QStringLiteral("exact"), exact},
-        {QStringLiteral("alternateCount"), int(donors.size())},
-        {QStringLiteral("alternates"), alternatesJson(donors)},
-        {QStringLiteral("output"), outputFile}};
+    QJsonObject report{{QStringLiteral("mode"),
+                        maskMode ? QStringLiteral("mask")
+                                 : (allMode ? QStringLiteral("all") : QStringLiteral("regions"))},
+                       {QStringLiteral("main"), mainFile},
+                       {QStringLiteral("exact"), exact},
+                       {QStringLiteral("alternateCount"), int(donors.size())},
+                       {QStringLiteral("alternates"), alternatesJson(donors)},
+                       {QStringLiteral("output"), outputFile}};
     QImage written;
     Exiv2::ExifData writtenExif;
     int quality = -1;
@@ -269,12 +276,22 @@ int main(int argc, char* argv[])
         report.insert(QStringLiteral("maskPixels"), markedCount);
         report.insert(QStringLiteral("replaced"), replacedCount);
         report.insert(QStringLiteral("uncovered"), markedCount - replacedCount);
-        // Saved as the editor saves: a palette photo as one again, with the Exif read from MAIN.
-        written = mainPhoto.fromPalette
-            ? result.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor)
-            : result;
-        writtenExif = exif;
-        quality = DefaultSaveQuality;
+        written = result;
+    } else if (allMode) {
+        // What moved, found from all the alternates at once, as Remove Moving Objects does.
+        std::vector<ConsensusDonor> consensus;
+        for (const Donor& donor : donors)
+            consensus.push_back({&donor.image, donor.area});
+        const ConsensusRemoval removal = findMovingObjects(mainPhoto.image, consensus);
+        ms.insert(QStringLiteral("find"), lapMs(timer));
+        if (removal.labels.isNull())
+            return fail(QStringLiteral("what moved could not be found"), OutputError);
+        QImage result = mainPhoto.image;
+        applyMovingObjectRemoval(result, consensus, removal.labels, !exact);
+        ms.insert(QStringLiteral("replace"), lapMs(timer));
+        report.insert(QStringLiteral("regions"), removal.regions);
+        report.insert(QStringLiteral("replaced"), removal.replacedPixels);
+        written = result;
     } else {
         const Donor& donor = donors.front();
         const QVector<QPolygon> polygons = foregroundPolygons(
@@ -286,6 +303,13 @@ int main(int argc, char* argv[])
         report.insert(QStringLiteral("area"), area);
     }
 
+    if (!regionsMode) {
+        // Saved as the editor saves: a palette photo as one again, with the Exif read from MAIN.
+        if (mainPhoto.fromPalette)
+            written = written.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor);
+        writtenExif = exif;
+        quality = DefaultSaveQuality;
+    }
     FileProblem problem = FileProblem::None;
     if (!writeImageFile(outputFile, written, quality, writtenExif, &problem))
         return fail(cannotWrite(outputFile, problem), OutputError);

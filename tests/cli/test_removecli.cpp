@@ -327,8 +327,9 @@ void TestRemoveCli::failsWithoutWriting_data()
     QTest::newRow("regions not a PNG")
         << (QStringList{main, QStringLiteral("--regions"), file("out.jpg")} + withAlternate)
         << QStringLiteral("PNG");
-    QTest::newRow("consensus removal")
-        << (QStringList{main, QStringLiteral("--all")} + withAlternate) << QStringLiteral("--all");
+    QTest::newRow("all without output")
+        << (QStringList{main, QStringLiteral("--all")} + withAlternate)
+        << QStringLiteral("--all needs --output");
 }
 
 void TestRemoveCli::failsWithoutWriting()
