@@ -38,6 +38,8 @@ constexpr int CutMargin = 3;
 // How far, in full-resolution pixels beyond the reduced outline, an object's soft rim is followed.
 constexpr int RimReach = 3;
 constexpr quint32 AlphaBits = 0xFF000000u;
+// The side of the blocks on which the removal finds the replaced areas.
+constexpr int PatchBlock = 8;
 // Marks of a pixel where main differs from a donor: no other donor agrees with main there, or one
 // does.
 constexpr uchar Alone = 128;
@@ -608,6 +610,21 @@ QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>&
         const cv::Mat labelMat(labels.height(), labels.width(), CV_8UC1,
                                const_cast<uchar*>(labels.constBits()),
                                size_t(labels.bytesPerLine()));
+        // The replaced areas are found on a map of blocks: a block is set when any pixel in it or
+        // in a neighbouring block is replaced, so each connected area of pixels lies in one
+        // connected area of blocks and is found without labelling the whole image.
+        const int columns = (labels.width() + PatchBlock - 1) / PatchBlock;
+        const int rows = (labels.height() + PatchBlock - 1) / PatchBlock;
+        cv::Mat blocks;
+        cv::resize(labelMat != 0, blocks, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+        cv::dilate(blocks != 0, blocks, cv::Mat());
+        cv::Mat components, stats, centroids;
+        const int count =
+            cv::connectedComponentsWithStats(blocks, components, stats, centroids, 8, CV_32S);
+        std::vector<int> blockOfColumn(size_t(labels.width()));
+        for (int x = 0; x < labels.width(); ++x)
+            blockOfColumn[size_t(x)] = int(qint64(x) * columns / labels.width());
+
         // Every donor's pixels are copied before any patch is blended, so that a patch next to
         // another donor's sees the scene along that border, not the object both replace.
         struct Patch
@@ -619,43 +636,51 @@ QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>&
         std::vector<Patch> patches;
         std::vector<std::pair<int, int>> spans;
         std::vector<int> crossings;
-        for (size_t k = 0; k < donors.size() && k < 255; ++k) {
-            const ConsensusDonor& donor = donors[k];
-            if (!usable(image, donor))
-                continue;
-            // Each donor's replaced pixels, one connected area at a time, so that each blend only
-            // sees the border of its own patch.
-            const cv::Mat mine = labelMat == int(k + 1);
-            cv::Mat components, stats, centroids;
-            const int count =
-                cv::connectedComponentsWithStats(mine, components, stats, centroids, 8, CV_32S);
-            for (int c = 1; c < count; ++c) {
-                const QRect box(
-                    stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
-                    stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
-                QImage replaced(box.size(), QImage::Format_Grayscale8);
+        for (int c = 1; c < count; ++c) {
+            const QRect blockBox(
+                stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
+                stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
+            const QRect area = QRect(QPoint(blockBox.left() * labels.width() / columns - 1,
+                                            blockBox.top() * labels.height() / rows - 1),
+                                     QPoint((blockBox.right() + 1) * labels.width() / columns + 1,
+                                            (blockBox.bottom() + 1) * labels.height() / rows + 1))
+                & labels.rect();
+            for (size_t k = 0; k < donors.size() && k < 255; ++k) {
+                const ConsensusDonor& donor = donors[k];
+                if (!usable(image, donor))
+                    continue;
+                // Each donor's pixels in this area, so that each blend only sees the border of
+                // its own patch.
+                QImage replaced(area.size(), QImage::Format_Grayscale8);
                 replaced.fill(0);
-                bool any = false;
-                for (int y = box.top(); y <= box.bottom(); ++y) {
-                    const int* component = components.ptr<int>(y);
+                int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    const int* component =
+                        components.ptr<int>(int(qint64(y) * rows / labels.height()));
+                    const uchar* label = labels.constScanLine(y);
                     const auto* from =
                         reinterpret_cast<const quint32*>(donor.image->constScanLine(y));
                     auto* to = reinterpret_cast<quint32*>(image.scanLine(y));
-                    uchar* out = replaced.scanLine(y - box.top()) - box.left();
-                    polygonRowSpans(donor.area, y, box.left(), box.right(), spans, crossings);
+                    uchar* out = replaced.scanLine(y - area.top()) - area.left();
+                    polygonRowSpans(donor.area, y, area.left(), area.right(), spans, crossings);
                     for (const auto& span : spans)
                         for (int x = span.first; x < span.second; ++x)
-                            if (component[x] == c && (from[x] & AlphaBits) != 0) {
+                            if (label[x] == k + 1 && component[blockOfColumn[size_t(x)]] == c
+                                && (from[x] & AlphaBits) != 0) {
                                 to[x] = from[x];
                                 out[x] = 255;
-                                any = true;
+                                left = std::min(left, x);
+                                right = std::max(right, x);
+                                top = std::min(top, y);
+                                bottom = std::max(bottom, y);
                             }
                 }
-                if (!any)
+                if (left > right)
                     continue;
+                const QRect box(QPoint(left, top), QPoint(right, bottom));
                 written |= box;
                 if (blend)
-                    patches.push_back({k, box, replaced});
+                    patches.push_back({k, box, replaced.copy(box.translated(-area.topLeft()))});
             }
         }
         for (const Patch& patch : patches)
