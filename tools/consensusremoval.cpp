@@ -68,6 +68,16 @@ inline int distance2(const uchar* a, const uchar* b)
     return db * db + dg * dg + dr * dr;
 }
 
+// Row y of every frame's smoothed pixels and validity.
+void frameRows(const std::vector<Frame>& frames, int y, std::vector<const uchar*>& row,
+               std::vector<const uchar*>& valid)
+{
+    for (size_t i = 0; i < frames.size(); ++i) {
+        row[i] = frames[i].small.ptr<uchar>(y);
+        valid[i] = frames[i].valid.ptr<uchar>(y);
+    }
+}
+
 bool usable(const QImage& main, const ConsensusDonor& donor)
 {
     return donor.image && donor.image->depth() == 32 && donor.image->size() == main.size()
@@ -437,10 +447,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
             valid(static_cast<size_t>(count));
         std::vector<int> support(static_cast<size_t>(count));
         for (int y = range.start; y < range.end; ++y) {
-            for (int i = 0; i < count; ++i) {
-                row[size_t(i)] = frames[size_t(i)].small.ptr<uchar>(y);
-                valid[size_t(i)] = frames[size_t(i)].valid.ptr<uchar>(y);
-            }
+            frameRows(frames, y, row, valid);
             for (int x = 0; x < columns; ++x) {
                 for (int i = 0; i < count; ++i) {
                     support[size_t(i)] = 0;
@@ -524,10 +531,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
             valid(static_cast<size_t>(count));
         std::vector<uchar> eligible(static_cast<size_t>(donorCount));
         for (int y = range.start; y < range.end; ++y) {
-            for (int i = 0; i < count; ++i) {
-                row[size_t(i)] = frames[size_t(i)].small.ptr<uchar>(y);
-                valid[size_t(i)] = frames[size_t(i)].valid.ptr<uchar>(y);
-            }
+            frameRows(frames, y, row, valid);
             for (int x = 0; x < columns; ++x) {
                 bool any = false;
                 for (int k = 0; k < donorCount; ++k) {

@@ -102,20 +102,12 @@ QImage alternate(const QImage& clean, double gain, double offset, bool stripLeft
 
 double meanError(const QImage& a, const QImage& b, const cv::Mat& select)
 {
-    double total = 0;
-    qint64 count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar* p = a.constScanLine(y);
-        const uchar* q = b.constScanLine(y);
-        const uchar* s = select.ptr<uchar>(y);
-        for (int x = 0; x < a.width(); ++x)
-            if (s[x]) {
-                for (int c = 0; c < 3; ++c)
-                    total += std::abs(int(p[4 * x + c]) - int(q[4 * x + c]));
-                count += 3;
-            }
-    }
-    return count ? total / double(count) : 0.0;
+    if (cv::countNonZero(select) == 0)
+        return 0.0;
+    cv::Mat difference;
+    cv::absdiff(view(const_cast<QImage&>(a)), view(const_cast<QImage&>(b)), difference);
+    const cv::Scalar mean = cv::mean(difference, select);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
 }
 
 // The per-pixel median of three frames, per channel; where an alternate lies outside its
