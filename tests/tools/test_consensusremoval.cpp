@@ -1,0 +1,294 @@
+#include "cvimages.h"
+#include "testdata.h"
+#include "tools/consensusremoval.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
+
+// Removing everything that moves, on scenes whose clean version is known: a main photo and two
+// alternates of one scene, given already in the main photo's frame with other tones, noise and a
+// strip outside their footprint, each with its own objects pasted at other places; one object is
+// in main and in the first alternate at the same place. The texture scene always runs; the scene
+// cut from a real photo runs when the shared data folder has it.
+class TestConsensusRemoval : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void removesWhatMoved_data();
+    void removesWhatMoved();
+    void decidesNothing_data();
+    void decidesNothing();
+};
+
+namespace {
+
+const QSize SceneSize(1600, 1200);
+// The strip on one side of each alternate that lies outside its footprint.
+const int StripWidth = 80;
+// How far beyond main's objects the replaced pixels may reach.
+const int ReplacedMargin = 14;
+// The objects' rims are left out of the error: blending spreads the seam's correction there.
+const int RimWidth = 3;
+
+struct Blob
+{
+    cv::Point centre;
+    cv::Size axes;
+    cv::Scalar colour;
+};
+
+// main's own objects, the one main shares with the first alternate, and the alternates' own; the
+// second alternate's second object overlaps main's second one.
+const Blob MainObjects[] = {{{400, 420}, {70, 110}, {40, 200, 230}},
+                            {{1100, 820}, {95, 65}, {210, 60, 60}}};
+const Blob SharedObject = {{820, 330}, {65, 90}, {20, 50, 240}};
+const Blob FirstOwn[] = {{{1260, 360}, {80, 80}, {30, 160, 40}}};
+const Blob SecondOwn[] = {{{480, 900}, {70, 100}, {200, 200, 40}},
+                          {{1200, 880}, {60, 60}, {220, 120, 230}}};
+
+cv::Mat view(QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
+                   size_t(image.bytesPerLine()));
+}
+
+cv::Mat blobMask(const Blob& blob)
+{
+    cv::Mat mask = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
+    cv::ellipse(mask, blob.centre, blob.axes, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    return mask;
+}
+
+// An object: a piece of the scene from elsewhere, tinted, pasted with a hard edge.
+void paste(QImage& image, const QImage& clean, const Blob& blob)
+{
+    QImage source = clean.copy();
+    cv::Mat pixels = view(source);
+    cv::Mat shifted;
+    cv::hconcat(pixels.colRange(500, pixels.cols), pixels.colRange(0, 500), shifted);
+    cv::addWeighted(shifted, 0.6,
+                    cv::Mat(shifted.size(), CV_8UC4, blob.colour + cv::Scalar(0, 0, 0, 255)), 0.4,
+                    0, shifted);
+    shifted.copyTo(view(image), blobMask(blob));
+}
+
+// An alternate: other tones and noise, and a strip outside its footprint (alpha 0, black).
+QImage alternate(const QImage& clean, double gain, double offset, bool stripLeft, QPolygon& area,
+                 unsigned seed)
+{
+    QImage image = clean.copy();
+    cv::Mat pixels = view(image);
+    pixels.convertTo(pixels, -1, gain, offset);
+    cv::Mat noise(pixels.size(), CV_8UC4);
+    cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 5);
+    cv::add(pixels, noise, pixels);
+    cv::subtract(pixels, cv::Scalar(2, 2, 2, 0), pixels);
+    pixels.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    const int x0 = stripLeft ? 0 : SceneSize.width() - StripWidth;
+    pixels.colRange(x0, x0 + StripWidth).setTo(cv::Scalar::all(0));
+    const int left = stripLeft ? StripWidth : 0;
+    const int right = stripLeft ? SceneSize.width() : SceneSize.width() - StripWidth;
+    area = QPolygon(QRect(QPoint(left, 0), QPoint(right - 1, SceneSize.height() - 1)));
+    return image;
+}
+
+double meanError(const QImage& a, const QImage& b, const cv::Mat& select)
+{
+    if (cv::countNonZero(select) == 0)
+        return 0.0;
+    cv::Mat difference;
+    cv::absdiff(view(const_cast<QImage&>(a)), view(const_cast<QImage&>(b)), difference);
+    const cv::Scalar mean = cv::mean(difference, select);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
+}
+
+// The per-pixel median of three frames, per channel; where an alternate lies outside its
+// footprint, main's pixel.
+QImage medianOf(const QImage& main, const QImage& first, const QImage& second)
+{
+    QImage result = main.copy();
+    cv::Mat a = view(const_cast<QImage&>(main)), b = view(const_cast<QImage&>(first)),
+            c = view(const_cast<QImage&>(second));
+    cv::Mat low, high, median;
+    cv::min(a, b, low);
+    cv::max(a, b, high);
+    cv::min(high, c, high);
+    cv::max(low, high, median);
+    cv::Mat outside;
+    cv::extractChannel(b, outside, 3);
+    cv::Mat outsideSecond;
+    cv::extractChannel(c, outsideSecond, 3);
+    median.copyTo(view(result), (outside != 0) & (outsideSecond != 0));
+    return result;
+}
+
+struct Scene
+{
+    QImage clean, main;
+    std::vector<QImage> alternates;
+    std::vector<QPolygon> areas;
+};
+
+// With one alternate, the shared object is left out of both frames.
+Scene sceneFrom(const QImage& clean, bool withShared)
+{
+    Scene scene;
+    scene.clean = clean;
+    scene.main = clean.copy();
+    for (const Blob& blob : MainObjects)
+        paste(scene.main, clean, blob);
+    if (withShared)
+        paste(scene.main, clean, SharedObject);
+    scene.areas.resize(2);
+    scene.alternates.push_back(alternate(clean, 0.95, 8, true, scene.areas[0], 3));
+    scene.alternates.push_back(alternate(clean, 1.04, -6, false, scene.areas[1], 4));
+    for (const Blob& blob : FirstOwn)
+        paste(scene.alternates[0], clean, blob);
+    if (withShared)
+        paste(scene.alternates[0], clean, SharedObject);
+    for (const Blob& blob : SecondOwn)
+        paste(scene.alternates[1], clean, blob);
+    return scene;
+}
+
+QImage photoScene()
+{
+    QImageReader reader(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+    reader.setAutoTransform(true);
+    return reader.read()
+        .convertToFormat(QImage::Format_RGB32)
+        .scaled(SceneSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+void TestConsensusRemoval::removesWhatMoved_data()
+{
+    QTest::addColumn<bool>("photo");
+    QTest::addColumn<int>("alternates");
+    QTest::newRow("texture, two alternates") << false << 2;
+    QTest::newRow("texture, one alternate") << false << 1;
+    QTest::newRow("photo, two alternates") << true << 2;
+    QTest::newRow("photo, one alternate") << true << 1;
+}
+
+void TestConsensusRemoval::removesWhatMoved()
+{
+    QFETCH(bool, photo);
+    QFETCH(int, alternates);
+    if (photo)
+        QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+    const Scene scene = sceneFrom(
+        photo ? photoScene() : testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11),
+        alternates == 2);
+
+    const QImage& main = scene.main;
+    std::vector<ConsensusDonor> donors;
+    for (int k = 0; k < alternates; ++k)
+        donors.push_back({&scene.alternates[size_t(k)], scene.areas[size_t(k)]});
+
+    cv::Mat mainObjects = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
+    for (const Blob& blob : MainObjects)
+        mainObjects |= blobMask(blob);
+    const cv::Mat shared = blobMask(SharedObject);
+    if (alternates == 2)
+        mainObjects |= shared;
+    cv::Mat donorObjects = cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    for (const Blob& blob : FirstOwn)
+        donorObjects |= blobMask(blob);
+    if (alternates == 2)
+        for (const Blob& blob : SecondOwn)
+            donorObjects |= blobMask(blob);
+
+    int lastPercent = -1;
+    bool increasing = true;
+    const ConsensusRemoval removal = findMovingObjects(main, donors, [&](int percent) {
+        increasing = increasing && percent >= lastPercent;
+        lastPercent = percent;
+    });
+    QVERIFY(!removal.labels.isNull());
+    QVERIFY(increasing);
+    QCOMPARE(lastPercent, 100);
+    QVERIFY(removal.regions >= 1);
+
+    QImage result = main.copy();
+    applyMovingObjectRemoval(result, donors, removal.labels, true);
+
+    const cv::Mat labels(removal.labels.height(), removal.labels.width(), CV_8UC1,
+                         const_cast<uchar*>(removal.labels.constBits()),
+                         size_t(removal.labels.bytesPerLine()));
+    const cv::Mat replaced = labels != 0;
+    QCOMPARE(qint64(cv::countNonZero(replaced)), removal.replacedPixels);
+
+    // Under main's objects (less their rims) the clean scene comes back.
+    cv::Mat cores;
+    cv::erode(
+        mainObjects, cores,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * RimWidth + 1, 2 * RimWidth + 1)));
+    const double error = meanError(result, scene.clean, cores);
+    const double sharedError = meanError(result, scene.clean, shared);
+
+    // Everywhere not replaced, main's pixels stay exactly as they were.
+    QCOMPARE(meanError(result, main, labels == 0), 0.0);
+
+    // The replaced pixels hardly reach beyond main's objects plus a margin.
+    cv::Mat allowed;
+    cv::dilate(mainObjects, allowed,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE,
+                                         cv::Size(2 * ReplacedMargin + 1, 2 * ReplacedMargin + 1)));
+    const int beyond = cv::countNonZero(replaced & ~allowed);
+    const int objectPixels = cv::countNonZero(mainObjects);
+
+    // No alternate's own object is pasted in: away from main's objects, main stays.
+    const double pasted = meanError(result, main, donorObjects & ~allowed);
+
+    qInfo("%s: %d regions, %lld pixels replaced (main's objects %d), %d beyond the margin; mean "
+          "abs error under main's objects %.2f levels, under the shared object %.2f; %.0f ms",
+          QTest::currentDataTag(), removal.regions, removal.replacedPixels, objectPixels, beyond,
+          error, sharedError, removal.milliseconds);
+    if (alternates == 2) {
+        const QImage median = medianOf(main, scene.alternates[0], scene.alternates[1]);
+        qInfo("%s: the per-pixel median's mean abs error under main's objects %.2f levels, under "
+              "the shared object %.2f, over the alternates' objects %.2f",
+              QTest::currentDataTag(), meanError(median, scene.clean, cores),
+              meanError(median, scene.clean, shared),
+              meanError(median, scene.clean, donorObjects & ~allowed));
+    }
+    QVERIFY2(error < 4.0, qPrintable(QStringLiteral("error %1").arg(error)));
+    if (alternates == 2)
+        QVERIFY2(sharedError < 4.0, qPrintable(QStringLiteral("shared %1").arg(sharedError)));
+    QVERIFY2(beyond < objectPixels / 50, qPrintable(QStringLiteral("beyond %1").arg(beyond)));
+    QCOMPARE(pasted, 0.0);
+}
+
+void TestConsensusRemoval::decidesNothing_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("no alternates") << false;
+}
+
+void TestConsensusRemoval::decidesNothing()
+{
+    QFETCH(bool, cancel);
+    const Scene scene =
+        sceneFrom(testsupport::textureScene(SceneSize.width(), SceneSize.height(), 5), true);
+    std::vector<ConsensusDonor> donors;
+    if (cancel)
+        donors.push_back({&scene.alternates[0], scene.areas[0]});
+    const std::atomic_bool cancelled(cancel);
+    const ConsensusRemoval removal = findMovingObjects(scene.main, donors, {}, &cancelled);
+    QVERIFY(removal.labels.isNull());
+    QCOMPARE(removal.replacedPixels, qint64(0));
+}
+
+QTEST_GUILESS_MAIN(TestConsensusRemoval)
+#include "test_consensusremoval.moc"
