@@ -170,6 +170,7 @@ private slots:
     void firstAlternateBecomesTheDonor();
     void matchTonesPreference();
     void nearGroundFollowed();
+    void removeMovingObjects();
     void cancelAtEachCheckpoint_data();
     void cancelAtEachCheckpoint();
     void secondAlternateReusesMainFeatures();
@@ -441,6 +442,49 @@ void WorkflowTest::nearGroundFollowed()
         meanAbsoluteDifference(canvas()->donor()->copy(ground), canvas()->image()->copy(ground));
     qInfo("ground: mean difference between donor and main image %.2f", difference);
     QVERIFY(difference < 4.0);
+}
+
+// A passer-by in the main photo, absent from both alternates: one command removes it in one undo
+// step, leaves the rest of the photo as it was, and undoes exactly.
+void WorkflowTest::removeMovingObjects()
+{
+    newWindow();
+    const QString cleanPath = writeScene(QStringLiteral("moving-clean.png"), 0, 0);
+    QImage main(cleanPath);
+    main = main.convertToFormat(QImage::Format_RGB32);
+    const QImage clean = main;
+    const QRect walker(200, 140, 60, 90);
+    {
+        QPainter painter(&main);
+        for (int x = walker.left(); x <= walker.right(); x += 12)
+            painter.fillRect(QRect(x, walker.top(), 6, walker.height()), QColor(250, 30, 200));
+        painter.fillRect(walker.adjusted(3, 20, -3, -40), QColor(20, 230, 40));
+    }
+    const QString mainPath = dir.filePath(QStringLiteral("moving-main.png"));
+    QVERIFY(main.save(mainPath));
+
+    QAction* remove = action("removeMovingAct");
+    window->loadFile(mainPath);
+    QVERIFY(!remove->isEnabled());
+    addAlternate(writeScene(QStringLiteral("moving-a.png"), 8, 5));
+    waitForRegistration();
+    QVERIFY(remove->isEnabled());
+    addAlternate(writeScene(QStringLiteral("moving-b.png"), 3, 12));
+    waitForRegistration();
+
+    const QImage before = *canvas()->image();
+    remove->trigger();
+    QCOMPARE(canvas()->undoStack()->count(), 1);
+    const QImage& after = *canvas()->image();
+    const double left = meanAbsoluteDifference(after.copy(walker), clean.copy(walker));
+    qInfo("walker: mean difference from the clean scene %.2f", left);
+    QVERIFY(left < 6.0);
+    // Far from the walker, the main photo's own pixels.
+    const QRect away(0, 0, 160, 360);
+    QCOMPARE(after.copy(away), before.copy(away));
+    QVERIFY(window->isWindowModified());
+    canvas()->undoStack()->undo();
+    QCOMPARE(*canvas()->image(), before);
 }
 
 void WorkflowTest::cancelAtEachCheckpoint_data()
