@@ -40,9 +40,8 @@ constexpr int RimReach = 3;
 constexpr quint32 AlphaBits = 0xFF000000u;
 // The side of the blocks on which the removal finds the replaced areas.
 constexpr int PatchBlock = 8;
-// Marks of a pixel where main differs from a donor: no other frame agrees with main there nor with
-// the donor; none agrees with main but one with the donor; or another donor agrees with main.
-constexpr uchar Isolated = 64;
+// Marks of a pixel where main differs from a donor: no other donor agrees with main there, or one
+// does.
 constexpr uchar Alone = 128;
 constexpr uchar WithCompany = 255;
 
@@ -168,9 +167,8 @@ void outlineSteps(const cv::Mat& components, int label, const cv::Rect& box, con
 // replacing a pixel that already shows the scene costs a little plus that distance; a seam between
 // two pixels costs a floor plus how far main and the donor differ at both, so seams run where the
 // photos agree and never through an object. Writes the replaced pixels' labels into result.
-void cutRegion(const std::vector<Frame>& frames, const std::vector<cv::Mat>& fits,
-               const cv::Mat& moved, const cv::Mat& choice, const cv::Mat& components, int label,
-               const cv::Rect& componentBox, cv::Mat& result)
+void cutRegion(const std::vector<Frame>& frames, const cv::Mat& moved, const cv::Mat& choice,
+               const cv::Mat& components, int label, const cv::Rect& componentBox, cv::Mat& result)
 {
     const cv::Rect box =
         (componentBox + cv::Point(-CutMargin, -CutMargin) + cv::Size(2 * CutMargin, 2 * CutMargin))
@@ -206,11 +204,8 @@ void cutRegion(const std::vector<Frame>& frames, const std::vector<cv::Mat>& fit
                              frames[dominant].small.ptr<uchar>(gy) + 4 * gx)
                     < AgreeThreshold)
                 k = dominant;
-            // A donor that is the odd one out here would paste its own object.
-            if (k > 0 && !fits[size_t(k) - 1].at<uchar>(gy, gx))
-                k = other == label && fits[choice.at<uchar>(gy, gx) - 1u].at<uchar>(gy, gx)
-                    ? choice.at<uchar>(gy, gx)
-                    : 0;
+            if (k > 0 && !frames[k].valid.at<uchar>(gy, gx))
+                k = 0;
             labels.at<uchar>(y, x) = uchar(k);
             cost.at<float>(y, x) = k > 0
                 ? std::min(
@@ -276,8 +271,7 @@ struct Refined
 // within a reduced pixel: deep inside it every pixel is replaced; in a band around it, those whose
 // 3x3-smoothed colours differ from the donor's by half the threshold's distance (an object's body
 // and its soft rim), then one more pixel. Pixels where main already shows the scene keep label 0.
-Refined refineRegion(const QImage& main, const std::vector<Frame>& frames,
-                     const std::vector<cv::Mat>& fits, const cv::Mat& small,
+Refined refineRegion(const QImage& main, const std::vector<Frame>& frames, const cv::Mat& small,
                      const cv::Mat& components, int label, const cv::Rect& smallBox, int factor,
                      QImage& labels)
 {
@@ -351,19 +345,15 @@ Refined refineRegion(const QImage& main, const std::vector<Frame>& frames,
         const uchar* r = replaced.ptr<uchar>(y);
         const uchar* n = nearLabels.ptr<uchar>(y);
         uchar* out = labels.scanLine(y0 + y) + x0;
-        const int sy = std::min((y0 + y) / factor, small.rows - 1);
         for (size_t k = 1; k < frames.size(); ++k) {
             if (!used[k])
                 continue;
-            // The band follows rims, never into a reduced pixel where this donor may not be used.
-            const uchar* fit = fits[k - 1].ptr<uchar>(sy);
             const auto* donor =
                 reinterpret_cast<const quint32*>(frames[k].image->constScanLine(y0 + y)) + x0;
             polygonRowSpans(frames[k].area, y0 + y, x0, x1 - 1, spans, crossings);
             for (const auto& span : spans)
                 for (int x = span.first - x0; x < span.second - x0; ++x) {
-                    if (!r[x] || n[x] != k || (donor[x] & AlphaBits) == 0 || out[x] != 0
-                        || !fit[std::min((x0 + x) / factor, small.cols - 1)])
+                    if (!r[x] || n[x] != k || (donor[x] & AlphaBits) == 0 || out[x] != 0)
                         continue;
                     out[x] = uchar(k);
                     ++refined.pixels;
@@ -446,11 +436,10 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
     // Where main differs from each donor, and where the frames that agree with that donor
     // outnumber those that agree with main.
     std::vector<cv::Mat> differs(static_cast<size_t>(donorCount)),
-        outvoted(static_cast<size_t>(donorCount)), lonely(static_cast<size_t>(donorCount));
+        outvoted(static_cast<size_t>(donorCount));
     for (int k = 0; k < donorCount; ++k) {
         differs[size_t(k)] = cv::Mat::zeros(rows, columns, CV_8UC1);
         outvoted[size_t(k)] = cv::Mat::zeros(rows, columns, CV_8UC1);
-        lonely[size_t(k)] = cv::Mat::zeros(rows, columns, CV_8UC1);
     }
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         const int count = donorCount + 1;
@@ -470,8 +459,6 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                                 < AgreeThreshold;
                 }
                 for (int k = 1; k < count; ++k) {
-                    // Only the donor itself agrees with it: support counts the frame itself.
-                    lonely[size_t(k - 1)].ptr<uchar>(y)[x] = support[size_t(k)] == 1 ? 255 : 0;
                     if (!valid[size_t(k)][x]
                         || distance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < AgreeThreshold)
                         continue;
@@ -479,9 +466,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                     for (int j = 1; j < count && !company; ++j)
                         company = j != k && valid[size_t(j)][x]
                             && distance2(row[0] + 4 * x, row[size_t(j)] + 4 * x) < AgreeThreshold;
-                    differs[size_t(k - 1)].ptr<uchar>(y)[x] = company ? WithCompany
-                        : support[size_t(k)] == 1                     ? Isolated
-                                                                      : Alone;
+                    differs[size_t(k - 1)].ptr<uchar>(y)[x] = company ? WithCompany : Alone;
                     outvoted[size_t(k - 1)].ptr<uchar>(y)[x] = support[size_t(k)] > support[0];
                 }
             }
@@ -509,13 +494,8 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         if (cv::countNonZero(differs[size_t(k)]) == 0)
             continue;
         const Frame& donor = frames[size_t(k) + 1];
-        // The last pass takes back the parts where the donor agrees with no other frame and its
-        // own outline is the stronger: the donor's object joined to main's by the region.
-        for (int pass = 0; pass < 3; ++pass) {
-            const cv::Mat& marks = differs[size_t(k)];
-            cv::Mat region = pass == 0 ? cv::Mat((marks == Alone) | (marks == Isolated))
-                : pass == 1            ? marks == WithCompany
-                                       : marks == Isolated;
+        for (const uchar part : {Alone, WithCompany}) {
+            cv::Mat region = differs[size_t(k)] == part;
             cv::morphologyEx(region, region, cv::MORPH_OPEN, body);
             cv::Mat components, stats, centroids;
             const int count =
@@ -530,11 +510,6 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                 outlineSteps(components, c, box, frames[0].reduced, donor.reduced, donor.valid,
                              mainSum, donorSum);
                 const cv::Mat inside = components(box) == c;
-                if (pass == 2) {
-                    if (donorSum > ContextMargin * mainSum)
-                        judged[size_t(k)](box).setTo(0, inside);
-                    continue;
-                }
                 const int votes = cv::countNonZero(outvoted[size_t(k)](box) & inside);
                 const bool outvotedMain = 2 * votes > stats.at<int>(c, cv::CC_STAT_AREA);
                 const double margin = outvotedMain ? 1.0 / ContextMargin : ContextMargin;
@@ -543,12 +518,6 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
             }
         }
     }
-    // Where each donor may be used: where it agrees with another frame, or where its lone
-    // difference with main was judged an object in main.
-    std::vector<cv::Mat> fits(static_cast<size_t>(donorCount));
-    for (int k = 0; k < donorCount; ++k)
-        fits[size_t(k)] =
-            frames[size_t(k) + 1].valid & (judged[size_t(k)] | (lonely[size_t(k)] == 0));
     report(55);
 
     // Moved pixels and the donor that shows the scene there: among the donors whose difference
@@ -594,7 +563,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         const cv::Rect box(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
                            stats.at<int>(c, cv::CC_STAT_WIDTH),
                            stats.at<int>(c, cv::CC_STAT_HEIGHT));
-        cutRegion(frames, fits, moved, choice, components, c, box, small);
+        cutRegion(frames, moved, choice, components, c, box, small);
     }
     report(80);
 
@@ -608,7 +577,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                            stats.at<int>(c, cv::CC_STAT_WIDTH),
                            stats.at<int>(c, cv::CC_STAT_HEIGHT));
         const Refined refined =
-            refineRegion(main, frames, fits, small, components, c, box, factor, removal.labels);
+            refineRegion(main, frames, small, components, c, box, factor, removal.labels);
         if (refined.pixels == 0)
             continue;
         removal.replacedPixels += refined.pixels;
