@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QUndoStack>
 
 // Finds what moved beside the GUI thread, which keeps painting and answers Cancel, then replaces
@@ -31,20 +32,20 @@ void MainWindow::removeMovingObjects()
 
     ConsensusRemoval removal;
     QEventLoop loop;
-    // Progress reaches the dialog as queued calls; those still pending when it goes are dropped.
+    // The worker only stores how far it is; the GUI thread reads it on a timer, so nothing but an
+    // atomic crosses between the threads.
+    std::atomic_int reached{0};
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &progress, [&] { progress.setValue(reached); });
     QThread* worker = QThread::create([&] {
         removal = findMovingObjects(
-            *image, donors,
-            [&progress](int percent) {
-                QMetaObject::invokeMethod(
-                    &progress, [&progress, percent] { progress.setValue(percent); },
-                    Qt::QueuedConnection);
-            },
-            &cancelled);
+            *image, donors, [&reached](int percent) { reached = percent; }, &cancelled);
     });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();
+    poll.start(50);
     loop.exec();
+    poll.stop();
     worker->wait();
     delete worker;
     progress.reset();
