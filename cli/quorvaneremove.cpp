@@ -229,13 +229,12 @@ int main(int argc, char* argv[])
             donorArea(QVector<QPointF>(donor.result.corners.begin(), donor.result.corners.end()));
     }
     ms.insert(QStringLiteral("register"), lapMs(timer));
-    // As the editor's worker does: the local refinement follows what the homography cannot.
-    for (Donor& donor : donors)
-        refineAlignment(mainPhoto.image, donor.image);
-    ms.insert(QStringLiteral("localAlignment"), lapMs(timer));
-
-    // The regions are found against the first alternate alone.
+    // The regions are found against the first alternate alone. As the editor's worker does, the
+    // local refinement follows what the homography cannot.
     const size_t used = regionsMode ? 1 : donors.size();
+    for (size_t i = 0; i < used; ++i)
+        refineAlignment(mainPhoto.image, donors[i].image);
+    ms.insert(QStringLiteral("localAlignment"), lapMs(timer));
     if (!exact) {
         for (size_t i = 0; i < used; ++i)
             donors[i].image = toneMatched(mainPhoto.image, donors[i].image);

@@ -134,9 +134,8 @@ void MainWindow::registerImage()
     // corners stay the homography's. Tones are fitted whatever the setting, so that turning it on
     // later needs no second pass. An unaligned photo is neither refined nor fitted: its pixels do
     // not lie over the main image's.
-    if (m_pendingImage->aligned && !m_cancelled)
-        refineAlignment(*m_scribbleArea->image(), alternate);
     if (m_pendingImage->aligned && !m_cancelled) {
+        refineAlignment(*m_scribbleArea->image(), alternate);
         const ToneMatch match = ToneMatch::fit(*m_scribbleArea->image(), alternate);
         if (!match.isIdentity()) {
             m_pendingImage->matched = new QImage(alternate.copy());
