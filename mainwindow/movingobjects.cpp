@@ -22,6 +22,8 @@ void MainWindow::removeMovingObjects()
     if (!image || donors.empty() || m_registering || m_removingMoving)
         return;
     m_removingMoving = true;
+    // The automatic tool's control says how different two photos must be to count as a change.
+    const int threshold = m_autoTool->squaredDistanceThreshold();
 
     QProgressDialog progress(tr("Removing moving objects..."), tr("Cancel"), 0, 100, this);
     progress.setWindowModality(Qt::WindowModal);
@@ -39,7 +41,7 @@ void MainWindow::removeMovingObjects()
     connect(&poll, &QTimer::timeout, &progress, [&] { progress.setValue(reached); });
     QThread* worker = QThread::create([&] {
         removal = findMovingObjects(
-            *image, donors, [&reached](int percent) { reached = percent; }, &cancelled);
+            *image, donors, threshold, [&reached](int percent) { reached = percent; }, &cancelled);
     });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     worker->start();

@@ -20,9 +20,6 @@ namespace {
 // The decision is made on at most this many pixels: objects worth removing stay several pixels
 // across, and the whole decision costs a fraction of reading the photos once.
 constexpr double DecisionPixels = 500000.0;
-// Frames agree at a pixel when their smoothed colours are closer than the automatic tool's
-// threshold (a squared distance on 8-bit levels).
-constexpr int AgreeThreshold = DefaultDifferenceThreshold;
 // An object in main outlines its region more strongly in main than the donor does by this factor;
 // a region whose outline is about as strong in both is left as it is.
 constexpr double ContextMargin = 1.25;
@@ -88,7 +85,8 @@ bool usable(const QImage& main, const ConsensusDonor& donor)
 // frames agree on: the most frames within the threshold of it, then the smallest summed distance
 // to all frames. Returns k + 1, or 0 when none is eligible.
 int consensusDonor(const std::vector<Frame>& frames, const std::vector<const uchar*>& rows,
-                   const std::vector<const uchar*>& validRows, const uchar* eligible, int x)
+                   const std::vector<const uchar*>& validRows, const uchar* eligible, int x,
+                   int threshold)
 {
     const int count = int(frames.size());
     int best = 0;
@@ -103,7 +101,7 @@ int consensusDonor(const std::vector<Frame>& frames, const std::vector<const uch
             if (!validRows[j][x])
                 continue;
             const int d = distance2(rows[k] + 4 * x, rows[j] + 4 * x);
-            support += d < AgreeThreshold;
+            support += d < threshold;
             sum += d;
         }
         if (support > bestSupport || (support == bestSupport && sum < bestSum)) {
@@ -168,7 +166,8 @@ void outlineSteps(const cv::Mat& components, int label, const cv::Rect& box, con
 // two pixels costs a floor plus how far main and the donor differ at both, so seams run where the
 // photos agree and never through an object. Writes the replaced pixels' labels into result.
 void cutRegion(const std::vector<Frame>& frames, const cv::Mat& moved, const cv::Mat& choice,
-               const cv::Mat& components, int label, const cv::Rect& componentBox, cv::Mat& result)
+               const cv::Mat& components, int label, const cv::Rect& componentBox, int threshold,
+               cv::Mat& result)
 {
     const cv::Rect box =
         (componentBox + cv::Point(-CutMargin, -CutMargin) + cv::Size(2 * CutMargin, 2 * CutMargin))
@@ -182,7 +181,7 @@ void cutRegion(const std::vector<Frame>& frames, const cv::Mat& moved, const cv:
                 ++uses[choice.at<uchar>(y, x)];
     const int dominant = int(std::max_element(uses.begin() + 1, uses.end()) - uses.begin());
 
-    const float scale = 1.0f / std::sqrt(float(AgreeThreshold));
+    const float scale = 1.0f / std::sqrt(float(threshold));
     cv::Mat labels(box.size(), CV_8UC1);
     cv::Mat cost(box.size(), CV_32FC1);
     cv::Mat node(box.size(), CV_32SC1, cv::Scalar(-1));
@@ -202,7 +201,7 @@ void cutRegion(const std::vector<Frame>& frames, const cv::Mat& moved, const cv:
             if (k > 0 && k != dominant && frames[dominant].valid.at<uchar>(gy, gx)
                 && distance2(frames[k].small.ptr<uchar>(gy) + 4 * gx,
                              frames[dominant].small.ptr<uchar>(gy) + 4 * gx)
-                    < AgreeThreshold)
+                    < threshold)
                 k = dominant;
             if (k > 0 && !frames[k].valid.at<uchar>(gy, gx))
                 k = 0;
@@ -273,7 +272,7 @@ struct Refined
 // and its soft rim), then one more pixel. Pixels where main already shows the scene keep label 0.
 Refined refineRegion(const QImage& main, const std::vector<Frame>& frames, const cv::Mat& small,
                      const cv::Mat& components, int label, const cv::Rect& smallBox, int factor,
-                     QImage& labels)
+                     int threshold, QImage& labels)
 {
     Refined refined;
     const int width = main.width();
@@ -313,7 +312,7 @@ Refined refineRegion(const QImage& main, const std::vector<Frame>& frames, const
     cv::Mat mainBlur;
     cv::blur(wrap(main)(rect), mainBlur, cv::Size(3, 3));
     cv::Mat differs = cv::Mat::zeros(rect.size(), CV_8UC1);
-    const int bandThreshold = AgreeThreshold / 4;
+    const int bandThreshold = threshold / 4;
     std::vector<bool> used(frames.size(), false);
     for (int y = 0; y < rect.height; ++y)
         for (int x = 0; x < rect.width; ++x)
@@ -375,7 +374,8 @@ bool stopped(const std::atomic_bool* cancelled)
 }
 
 ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDonor>& donors,
-                               const ConsensusProgress& progress, const std::atomic_bool* cancelled)
+                               int threshold, const ConsensusProgress& progress,
+                               const std::atomic_bool* cancelled)
 {
     QElapsedTimer timer;
     timer.start();
@@ -456,16 +456,16 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                     for (int j = 0; j < count; ++j)
                         support[size_t(i)] += valid[size_t(j)][x]
                             && distance2(row[size_t(i)] + 4 * x, row[size_t(j)] + 4 * x)
-                                < AgreeThreshold;
+                                < threshold;
                 }
                 for (int k = 1; k < count; ++k) {
                     if (!valid[size_t(k)][x]
-                        || distance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < AgreeThreshold)
+                        || distance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < threshold)
                         continue;
                     bool company = false;
                     for (int j = 1; j < count && !company; ++j)
                         company = j != k && valid[size_t(j)][x]
-                            && distance2(row[0] + 4 * x, row[size_t(j)] + 4 * x) < AgreeThreshold;
+                            && distance2(row[0] + 4 * x, row[size_t(j)] + 4 * x) < threshold;
                     differs[size_t(k - 1)].ptr<uchar>(y)[x] = company ? WithCompany : Alone;
                     outvoted[size_t(k - 1)].ptr<uchar>(y)[x] = support[size_t(k)] > support[0];
                 }
@@ -540,10 +540,9 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                 }
                 if (!any)
                     continue;
-                const int best = consensusDonor(frames, row, valid, eligible.data(), x);
+                const int best = consensusDonor(frames, row, valid, eligible.data(), x, threshold);
                 // Where main agrees with the donor chosen, it shows what the frames agree on.
-                if (best == 0
-                    || distance2(row[0] + 4 * x, row[size_t(best)] + 4 * x) < AgreeThreshold)
+                if (best == 0 || distance2(row[0] + 4 * x, row[size_t(best)] + 4 * x) < threshold)
                     continue;
                 moved.ptr<uchar>(y)[x] = 255;
                 choice.ptr<uchar>(y)[x] = uchar(best);
@@ -563,7 +562,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         const cv::Rect box(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
                            stats.at<int>(c, cv::CC_STAT_WIDTH),
                            stats.at<int>(c, cv::CC_STAT_HEIGHT));
-        cutRegion(frames, moved, choice, components, c, box, small);
+        cutRegion(frames, moved, choice, components, c, box, threshold, small);
     }
     report(80);
 
@@ -576,8 +575,8 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         const cv::Rect box(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
                            stats.at<int>(c, cv::CC_STAT_WIDTH),
                            stats.at<int>(c, cv::CC_STAT_HEIGHT));
-        const Refined refined =
-            refineRegion(main, frames, small, components, c, box, factor, removal.labels);
+        const Refined refined = refineRegion(main, frames, small, components, c, box, factor,
+                                             threshold, removal.labels);
         if (refined.pixels == 0)
             continue;
         removal.replacedPixels += refined.pixels;
@@ -592,11 +591,11 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
 } // namespace
 
 ConsensusRemoval findMovingObjects(const QImage& main, const std::vector<ConsensusDonor>& donors,
-                                   const ConsensusProgress& progress,
+                                   int threshold, const ConsensusProgress& progress,
                                    const std::atomic_bool* cancelled)
 {
     try {
-        return findUnguarded(main, donors, progress, cancelled);
+        return findUnguarded(main, donors, std::max(1, threshold), progress, cancelled);
     } catch (const cv::Exception&) {
     } catch (const std::bad_alloc&) {
     }

@@ -4,6 +4,8 @@
 #include <QPolygon>
 #include <QRect>
 
+#include "tools/foregroundmap.h"
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -36,10 +38,12 @@ struct ConsensusRemoval
 
 using ConsensusProgress = std::function<void(int percent)>;
 
-// Finds what moved in main and which donor shows the scene there. progress (may be empty) gets
-// percentages as the work goes on; cancelled (may be null) is polled often, and a cancelled run
-// returns null labels. Never throws.
+// Finds what moved in main and which donor shows the scene there. Frames agree at a pixel when
+// their smoothed colours are closer than threshold, a squared distance on 8-bit levels as the
+// automatic tool's. progress (may be empty) gets percentages as the work goes on; cancelled (may
+// be null) is polled often, and a cancelled run returns null labels. Never throws.
 ConsensusRemoval findMovingObjects(const QImage& main, const std::vector<ConsensusDonor>& donors,
+                                   int threshold = DefaultDifferenceThreshold,
                                    const ConsensusProgress& progress = {},
                                    const std::atomic_bool* cancelled = nullptr);
 

@@ -210,10 +210,11 @@ void TestConsensusRemoval::removesWhatMoved()
 
     int lastPercent = -1;
     bool increasing = true;
-    const ConsensusRemoval removal = findMovingObjects(main, donors, [&](int percent) {
-        increasing = increasing && percent >= lastPercent;
-        lastPercent = percent;
-    });
+    const ConsensusRemoval removal =
+        findMovingObjects(main, donors, DefaultDifferenceThreshold, [&](int percent) {
+            increasing = increasing && percent >= lastPercent;
+            lastPercent = percent;
+        });
     QVERIFY(!removal.labels.isNull());
     QVERIFY(increasing);
     QCOMPARE(lastPercent, 100);
@@ -285,7 +286,8 @@ void TestConsensusRemoval::decidesNothing()
     if (cancel)
         donors.push_back({&scene.alternates[0], scene.areas[0]});
     const std::atomic_bool cancelled(cancel);
-    const ConsensusRemoval removal = findMovingObjects(scene.main, donors, {}, &cancelled);
+    const ConsensusRemoval removal =
+        findMovingObjects(scene.main, donors, DefaultDifferenceThreshold, {}, &cancelled);
     QVERIFY(removal.labels.isNull());
     QCOMPARE(removal.replacedPixels, qint64(0));
 }
