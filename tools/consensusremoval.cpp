@@ -23,6 +23,13 @@ constexpr double DecisionPixels = 500000.0;
 // An object in main outlines its region more strongly in main than the donor does by this factor;
 // a region whose outline is about as strong in both is left as it is.
 constexpr double ContextMargin = 1.25;
+// Splitting a region between main's object and the donor's: the least outline step that seeds the
+// donor's side, the cost of cutting between two pixels where neither frame changes, the step (L1
+// over three channels) over which that cost falls by e, and the least reduced area of each side.
+constexpr float SplitSeed = 40.0f;
+constexpr float SplitSmoothness = 40.0f;
+constexpr float SplitEdge = 24.0f;
+constexpr int SplitArea = 6;
 // The graph cut's costs, in units of the threshold's distance: how far a pixel's colours differ is
 // capped, a pixel that already shows the scene costs a little to replace, and every seam edge
 // costs a floor so the outline stays short.
@@ -121,21 +128,32 @@ inline int distance1(const uchar* a, const uchar* b)
 
 // The change across the outline of component label (inside box) in main and in the donor: for each
 // pixel of the component and each 4-neighbour outside it, the largest colour step along that
-// direction from one pixel inside to one pixel outside the pair, summed where the donor is valid.
-// The smoothed difference spreads a region about a pixel beyond an object, so its silhouette lies
-// on one of those three steps. Texture changes as much within a side as across a continuing
-// outline, so only a silhouette makes one frame's sum stand out.
-void outlineSteps(const cv::Mat& components, int label, const cv::Rect& box, const cv::Mat& main,
-                  const cv::Mat& donor, const cv::Mat& valid, double& mainSum, double& donorSum)
+// direction from one pixel inside to one pixel outside the pair, where the donor is valid; summed
+// per pixel of the component and over the whole outline. The smoothed difference spreads a region
+// about a pixel beyond an object, so its silhouette lies on one of those three steps. Texture
+// changes as much within a side as across a continuing outline, so only a silhouette makes one
+// frame's sum stand out.
+struct Outline
 {
-    mainSum = 0;
-    donorSum = 0;
-    const int dx[4] = {-1, 1, 0, 0};
-    const int dy[4] = {0, 0, -1, 1};
+    cv::Mat mainSteps; // CV_32FC1 over the box
+    cv::Mat donorSteps;
+    double mainSum = 0;
+    double donorSum = 0;
+};
+
+const int StepX[4] = {-1, 1, 0, 0};
+const int StepY[4] = {0, 0, -1, 1};
+
+Outline outlineSteps(const cv::Mat& components, int label, const cv::Rect& box, const cv::Mat& main,
+                     const cv::Mat& donor, const cv::Mat& valid)
+{
+    Outline outline;
+    outline.mainSteps = cv::Mat::zeros(box.size(), CV_32FC1);
+    outline.donorSteps = cv::Mat::zeros(box.size(), CV_32FC1);
     const cv::Rect bounds(0, 0, components.cols, components.rows);
     const auto step = [&](const cv::Mat& frame, int x, int y, int i, int from) {
-        const cv::Point a(x + from * dx[i], y + from * dy[i]);
-        const cv::Point b(a.x + dx[i], a.y + dy[i]);
+        const cv::Point a(x + from * StepX[i], y + from * StepY[i]);
+        const cv::Point b(a.x + StepX[i], a.y + StepY[i]);
         if (!bounds.contains(a) || !bounds.contains(b) || !valid.at<uchar>(a)
             || !valid.at<uchar>(b))
             return 0;
@@ -143,21 +161,116 @@ void outlineSteps(const cv::Mat& components, int label, const cv::Rect& box, con
     };
     for (int y = box.y; y < box.y + box.height; ++y) {
         const int* row = components.ptr<int>(y);
+        float* mainRow = outline.mainSteps.ptr<float>(y - box.y) - box.x;
+        float* donorRow = outline.donorSteps.ptr<float>(y - box.y) - box.x;
         for (int x = box.x; x < box.x + box.width; ++x) {
             if (row[x] != label || !valid.at<uchar>(y, x))
                 continue;
             for (int i = 0; i < 4; ++i) {
-                const cv::Point out(x + dx[i], y + dy[i]);
+                const cv::Point out(x + StepX[i], y + StepY[i]);
                 if (!bounds.contains(out) || components.at<int>(out) == label
                     || !valid.at<uchar>(out))
                     continue;
-                mainSum += std::max(
-                    {step(main, x, y, i, -1), step(main, x, y, i, 0), step(main, x, y, i, 1)});
-                donorSum += std::max(
-                    {step(donor, x, y, i, -1), step(donor, x, y, i, 0), step(donor, x, y, i, 1)});
+                mainRow[x] += float(std::max(
+                    {step(main, x, y, i, -1), step(main, x, y, i, 0), step(main, x, y, i, 1)}));
+                donorRow[x] += float(std::max(
+                    {step(donor, x, y, i, -1), step(donor, x, y, i, 0), step(donor, x, y, i, 1)}));
             }
         }
     }
+    outline.mainSum = cv::sum(outline.mainSteps)[0];
+    outline.donorSum = cv::sum(outline.donorSteps)[0];
+    return outline;
+}
+
+// One difference region may join an object of main to one of the donor's own: then part of its
+// outline is main's silhouette and part the donor's. A binary cut over the region's pixels, seeded
+// where one frame's step along the outline clearly exceeds the other's, with a smoothness that is
+// cheap only where both frames change (where the two objects meet), splits it into the side of
+// main's object and the side of the donor's. Returns 255 on main's side over box when both sides
+// are clear on their own outline, or an empty matrix when the region shows one object.
+cv::Mat mainSide(const cv::Mat& components, int label, const cv::Rect& box, const Outline& outline,
+                 const cv::Mat& main, const cv::Mat& donor)
+{
+    cv::Mat seeds(box.size(), CV_32FC1);
+    bool donorSeeded = false;
+    for (int y = 0; y < box.height; ++y) {
+        const float* m = outline.mainSteps.ptr<float>(y);
+        const float* d = outline.donorSteps.ptr<float>(y);
+        float* out = seeds.ptr<float>(y);
+        for (int x = 0; x < box.width; ++x) {
+            const float forMain = m[x] - float(ContextMargin) * d[x];
+            const float forDonor = d[x] - float(ContextMargin) * m[x];
+            out[x] = forMain > 0 ? forMain : forDonor > 0 ? -forDonor : 0.0f;
+            donorSeeded = donorSeeded || forDonor > SplitSeed;
+        }
+    }
+    if (!donorSeeded)
+        return cv::Mat();
+
+    cv::Mat node(box.size(), CV_32SC1, cv::Scalar(-1));
+    int nodes = 0;
+    for (int y = 0; y < box.height; ++y) {
+        const int* row = components.ptr<int>(box.y + y) + box.x;
+        for (int x = 0; x < box.width; ++x)
+            if (row[x] == label)
+                node.at<int>(y, x) = nodes++;
+    }
+    cv::detail::GCGraph<float> graph(unsigned(nodes), unsigned(2 * nodes));
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x)
+            if (node.at<int>(y, x) >= 0) {
+                graph.addVtx();
+                const float seed = seeds.at<float>(y, x);
+                // Source is main's side.
+                graph.addTermWeights(node.at<int>(y, x), std::max(0.0f, seed),
+                                     std::max(0.0f, -seed));
+            }
+    const auto link = [&](int x, int y, int nx, int ny) {
+        const int a = node.at<int>(y, x);
+        const int b = node.at<int>(ny, nx);
+        if (a < 0 || b < 0)
+            return;
+        const int gx = box.x + x, gy = box.y + y, gnx = box.x + nx, gny = box.y + ny;
+        const int both =
+            std::min(distance1(main.ptr<uchar>(gy) + 4 * gx, main.ptr<uchar>(gny) + 4 * gnx),
+                     distance1(donor.ptr<uchar>(gy) + 4 * gx, donor.ptr<uchar>(gny) + 4 * gnx));
+        const float w = SplitSmoothness * std::exp(-float(both) / SplitEdge);
+        graph.addEdges(a, b, w, w);
+    };
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x) {
+            if (x + 1 < box.width)
+                link(x, y, x + 1, y);
+            if (y + 1 < box.height)
+                link(x, y, x, y + 1);
+        }
+    graph.maxFlow();
+
+    cv::Mat side = cv::Mat::zeros(box.size(), CV_8UC1);
+    double mainOfMain = 0, donorOfMain = 0, mainOfDonor = 0, donorOfDonor = 0;
+    int mainArea = 0, donorArea = 0;
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x) {
+            const int v = node.at<int>(y, x);
+            if (v < 0)
+                continue;
+            const double m = outline.mainSteps.at<float>(y, x);
+            const double d = outline.donorSteps.at<float>(y, x);
+            if (graph.inSourceSegment(v)) {
+                side.at<uchar>(y, x) = 255;
+                ++mainArea;
+                mainOfMain += m;
+                donorOfMain += d;
+            } else {
+                ++donorArea;
+                mainOfDonor += m;
+                donorOfDonor += d;
+            }
+        }
+    const bool clear = mainArea >= SplitArea && donorArea >= SplitArea
+        && mainOfMain > ContextMargin * donorOfMain && donorOfDonor > ContextMargin * mainOfDonor;
+    return clear ? side : cv::Mat();
 }
 
 // Binary graph cut of one moved region over its box grown by CutMargin: each pixel keeps main or
@@ -487,6 +600,8 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
     // need only not be clearly weaker. With one donor every region is such a close call, and the
     // outline alone decides. Pixels where another donor agrees with main are judged apart from
     // those where none does: one region may join an object of main to one of the donor's own.
+    // A part judged to hold main's object is then split between main's silhouette and the
+    // donor's, and so is the whole region it belongs to.
     std::vector<cv::Mat> judged(static_cast<size_t>(donorCount));
     const cv::Mat body = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
     for (int k = 0; k < donorCount; ++k) {
@@ -506,16 +621,45 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                 const cv::Rect box(
                     stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
                     stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
-                double mainSum = 0, donorSum = 0;
-                outlineSteps(components, c, box, frames[0].reduced, donor.reduced, donor.valid,
-                             mainSum, donorSum);
+                const Outline outline =
+                    outlineSteps(components, c, box, frames[0].reduced, donor.reduced, donor.valid);
                 const cv::Mat inside = components(box) == c;
                 const int votes = cv::countNonZero(outvoted[size_t(k)](box) & inside);
                 const bool outvotedMain = 2 * votes > stats.at<int>(c, cv::CC_STAT_AREA);
                 const double margin = outvotedMain ? 1.0 / ContextMargin : ContextMargin;
-                if (mainSum > 0 && mainSum > margin * donorSum)
-                    judged[size_t(k)](box).setTo(255, inside);
+                if (outline.mainSum <= 0 || outline.mainSum <= margin * outline.donorSum)
+                    continue;
+                const cv::Mat side =
+                    mainSide(components, c, box, outline, frames[0].reduced, donor.reduced);
+                judged[size_t(k)](box).setTo(255, side.empty() ? inside : side);
             }
+        }
+
+        // A difference region that holds main's object may also hold one of the donor's own
+        // next to it; its parts above do not show that, so the whole region is split along the
+        // silhouettes of its outline, and the donor's side is not replaced. Only regions judged
+        // to hold main's object are split: a part judged alone would weigh texture against an
+        // object's outline.
+        cv::Mat whole, wholeComponents, wholeStats, wholeCentroids;
+        cv::morphologyEx(differs[size_t(k)] != 0, whole, cv::MORPH_OPEN, body);
+        const int wholeCount = cv::connectedComponentsWithStats(whole, wholeComponents, wholeStats,
+                                                                wholeCentroids, 8, CV_32S);
+        for (int w = 1; w < wholeCount; ++w) {
+            if (stopped(cancelled))
+                return removal;
+            const cv::Rect box(wholeStats.at<int>(w, cv::CC_STAT_LEFT),
+                               wholeStats.at<int>(w, cv::CC_STAT_TOP),
+                               wholeStats.at<int>(w, cv::CC_STAT_WIDTH),
+                               wholeStats.at<int>(w, cv::CC_STAT_HEIGHT));
+            const cv::Mat inside = wholeComponents(box) == w;
+            if (cv::countNonZero(judged[size_t(k)](box) & inside) == 0)
+                continue;
+            const Outline outline = outlineSteps(wholeComponents, w, box, frames[0].reduced,
+                                                 donor.reduced, donor.valid);
+            const cv::Mat side =
+                mainSide(wholeComponents, w, box, outline, frames[0].reduced, donor.reduced);
+            if (!side.empty())
+                judged[size_t(k)](box).setTo(0, inside & (side == 0));
         }
     }
     report(55);

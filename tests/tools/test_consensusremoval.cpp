@@ -53,6 +53,10 @@ const Blob SharedObject = {{820, 330}, {65, 90}, {20, 50, 240}};
 const Blob FirstOwn[] = {{{1260, 360}, {80, 80}, {30, 160, 40}}};
 const Blob SecondOwn[] = {{{480, 900}, {70, 100}, {200, 200, 40}},
                           {{1200, 880}, {60, 60}, {220, 120, 230}}};
+// Like two passers-by a few steps apart: an object of each alternate at nearly one place, touching
+// main's first object, so that one difference region holds main's object and the alternate's.
+const Blob NeighbourOwn[] = {{{505, 440}, {65, 85}, {230, 230, 230}},
+                             {{520, 450}, {65, 85}, {225, 225, 235}}};
 
 cv::Mat view(QImage& image)
 {
@@ -137,8 +141,9 @@ struct Scene
     std::vector<QPolygon> areas;
 };
 
-// With one alternate, the shared object is left out of both frames.
-Scene sceneFrom(const QImage& clean, bool withShared)
+// With one alternate, the shared object is left out of both frames; with neighbours, each
+// alternate has one more object next to main's first.
+Scene sceneFrom(const QImage& clean, bool withShared, bool neighbours = false)
 {
     Scene scene;
     scene.clean = clean;
@@ -156,6 +161,9 @@ Scene sceneFrom(const QImage& clean, bool withShared)
         paste(scene.alternates[0], clean, SharedObject);
     for (const Blob& blob : SecondOwn)
         paste(scene.alternates[1], clean, blob);
+    if (neighbours)
+        for (size_t k = 0; k < 2; ++k)
+            paste(scene.alternates[k], clean, NeighbourOwn[k]);
     return scene;
 }
 
@@ -174,21 +182,25 @@ void TestConsensusRemoval::removesWhatMoved_data()
 {
     QTest::addColumn<bool>("photo");
     QTest::addColumn<int>("alternates");
-    QTest::newRow("texture, two alternates") << false << 2;
-    QTest::newRow("texture, one alternate") << false << 1;
-    QTest::newRow("photo, two alternates") << true << 2;
-    QTest::newRow("photo, one alternate") << true << 1;
+    QTest::addColumn<bool>("neighbours");
+    QTest::newRow("texture, two alternates") << false << 2 << false;
+    QTest::newRow("texture, one alternate") << false << 1 << false;
+    QTest::newRow("texture, neighbours") << false << 2 << true;
+    QTest::newRow("photo, two alternates") << true << 2 << false;
+    QTest::newRow("photo, one alternate") << true << 1 << false;
+    QTest::newRow("photo, neighbours") << true << 2 << true;
 }
 
 void TestConsensusRemoval::removesWhatMoved()
 {
     QFETCH(bool, photo);
     QFETCH(int, alternates);
+    QFETCH(bool, neighbours);
     if (photo)
         QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
     const Scene scene = sceneFrom(
         photo ? photoScene() : testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11),
-        alternates == 2);
+        alternates == 2, neighbours);
 
     const QImage& main = scene.main;
     std::vector<ConsensusDonor> donors;
@@ -206,6 +218,9 @@ void TestConsensusRemoval::removesWhatMoved()
         donorObjects |= blobMask(blob);
     if (alternates == 2)
         for (const Blob& blob : SecondOwn)
+            donorObjects |= blobMask(blob);
+    if (neighbours)
+        for (const Blob& blob : NeighbourOwn)
             donorObjects |= blobMask(blob);
 
     int lastPercent = -1;
