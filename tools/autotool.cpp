@@ -50,6 +50,9 @@ void AutoTool::updatePolygons()
     const std::vector<ConsensusDonor>& donors = m_document->donors();
     // Only 32-bit images are compared; any other main image leaves the list empty.
     if (image && image->depth() == 32 && donors.size() >= 2) {
+        // Finding what moved takes a noticeable moment; a tool out of use finds it when activated.
+        if (m_scribbleArea->currentTool() != this)
+            return;
         // A cache key changes with every change of an image's pixels.
         LabelsSource source;
         source.image = image->cacheKey();
