@@ -142,6 +142,12 @@ void EditDocument::setDonor(QImage* donor, const QPolygon& donorArea)
     emit donorChanged();
 }
 
+void EditDocument::setDonors(const std::vector<ConsensusDonor>& donors)
+{
+    m_donors = donors;
+    emit donorChanged();
+}
+
 QImage* EditDocument::mask() const
 {
     return m_mask.get();

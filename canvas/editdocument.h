@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/consensusremoval.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPolygon>
@@ -7,13 +9,15 @@
 
 #include <future>
 #include <memory>
+#include <vector>
 
 class QTemporaryFile;
 class QUndoStack;
 
 // What an edit works on, apart from any view: the working main image, the mask that tools mark,
-// the donor and its valid area, the undo stack, and the unedited image kept in a temporary file (in
-// memory when no temporary file can take it). Views listen to its signals to repaint.
+// the donor and its valid area, every registered donor, the undo stack, and the unedited image kept
+// in a temporary file (in memory when no temporary file can take it). Views listen to its signals
+// to repaint.
 class EditDocument : public QObject
 {
     Q_OBJECT
@@ -28,6 +32,10 @@ public:
     QImage* image() const;
     // donor is not owned; donorArea is its footprint in image coordinates.
     void setDonor(QImage* donor, const QPolygon& donorArea);
+    // Every aligned alternate, for tools that take each pixel from the donor that shows the scene
+    // there; the images are not owned. The list is handed over again before any image in it goes.
+    void setDonors(const std::vector<ConsensusDonor>& donors);
+    const std::vector<ConsensusDonor>& donors() const { return m_donors; }
 
     // Whether the tools blend a replaced patch's edges into its surroundings; off, they copy the
     // donor's exact pixels. The window turns it on as its preferences say.
@@ -58,6 +66,7 @@ signals:
     void changed(const QRect& imageRect);
     // setImage has put another image (or none) in place.
     void imageReplaced();
+    // The donor or the list of donors changed.
     void donorChanged();
     // Follows the undo stack: true when it leaves its clean state, false when it returns to it.
     void modifiedChanged(bool modified);
@@ -69,6 +78,7 @@ private:
     std::unique_ptr<QImage> m_mask;
     QImage* m_donor = nullptr;
     QPolygon m_donorArea;
+    std::vector<ConsensusDonor> m_donors;
     bool m_blendEdges = false;
     QUndoStack* m_undoStack = nullptr;
     std::unique_ptr<QTemporaryFile> m_originalFile;

@@ -77,6 +77,11 @@ std::vector<ConsensusDonor> MainWindow::registeredDonors() const
     return donors;
 }
 
+void MainWindow::updateDonors()
+{
+    m_scribbleArea->document()->setDonors(registeredDonors());
+}
+
 void MainWindow::updateRemoveMovingAct()
 {
     m_removeMovingAct->setEnabled(m_scribbleArea->image() && !m_registering
@@ -167,6 +172,7 @@ void MainWindow::addImageFinished()
         m_pendingImage = nullptr;
         if (m_imageList->count() == 1)
             m_imageList->setCurrentItem(item);
+        updateDonors();
     }
     m_progressDialog->reset();
     m_cancelled = false;
@@ -203,6 +209,7 @@ void MainWindow::removeImage()
     if (current) {
         // Taking the current item makes a neighbour current, which hands the canvas its donor.
         QListWidgetItem* item = m_imageList->takeItem(m_imageList->row(current));
+        updateDonors();
         delete entryOf(item);
         delete item;
     }
@@ -226,8 +233,10 @@ void MainWindow::setMatchTones(bool matchTones)
 {
     m_matchTones = matchTones;
     m_scribbleArea->document()->setBlendEdges(matchTones);
-    if (m_imageList)
+    if (m_imageList) {
+        updateDonors();
         currentItemChanged(m_imageList->currentItem(), nullptr);
+    }
 }
 
 void MainWindow::clearImageSet()
@@ -238,5 +247,6 @@ void MainWindow::clearImageSet()
         entries.append(entryOf(m_imageList->item(i)));
     // Clearing the list takes the donor away from the canvas before the entries go.
     m_imageList->clear();
+    updateDonors();
     qDeleteAll(entries);
 }

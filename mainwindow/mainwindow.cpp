@@ -221,6 +221,9 @@ void MainWindow::updateHelpBar()
             tr("If the difference between a pixel's is larger than the threshold, the algorithm "
                "considers it as a foreground.<br>A larger threshold results in fewer foreground "
                "pixels. ")
+                + QStringLiteral("<br>")
+                + tr("With two or more alternates, auto mode outlines only what the main photo "
+                     "shows and fills each region from the photo that shows the scene there. ")
                 + (m_removeMovingAct->isEnabled() ? QStringLiteral("<br>")
                            + tr("<b>Remove Moving Objects</b> replaces everything that moved at "
                                 "once, from the photos that show the scene there. ")

@@ -147,6 +147,9 @@ private:
     void updateRemoveMovingAct();
     // The aligned alternates as the tools use them, in the list's order.
     std::vector<ConsensusDonor> registeredDonors() const;
+    // Hands the document the aligned alternates as they are now; called before any listed image
+    // goes, so that no tool reads a deleted one.
+    void updateDonors();
     AlternateImage* currentAlternate() const;
     void waitForRegistration();
     void registrationCancelled();

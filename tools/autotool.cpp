@@ -2,8 +2,10 @@
 
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
+#include "tools/consensusremoval.h"
 #include "tools/foregroundmap.h"
 #include "tools/imagechangecommand.h"
+#include "tools/movingregions.h"
 #include "tools/polygonchangecommand.h"
 #include "tools/seamblend.h"
 
@@ -24,19 +26,54 @@ void AutoTool::setThreshold(int threshold)
     updatePolygons();
 }
 
+bool AutoTool::LabelsSource::operator==(const LabelsSource& other) const
+{
+    return image == other.image && donors == other.donors && threshold == other.threshold;
+}
+
+bool AutoTool::isActive() const
+{
+    return m_mainImage && (m_moving || m_donorImage);
+}
+
 void AutoTool::updatePolygons()
 {
     m_polygons.clear();
     m_hoverIndex = -1;
     m_hoverRect = QRect();
+    m_hoverResult = QImage();
+    m_hoverWritten = QRect();
+    m_mainImage = nullptr;
+    m_donorImage = nullptr;
+    m_moving = false;
     QImage* image = m_document->image();
-    QImage* donor = m_document->donor();
+    const std::vector<ConsensusDonor>& donors = m_document->donors();
     // Only 32-bit images are compared; any other main image leaves the list empty.
-    if (!image || !donor || image->depth() != 32 || donor->depth() != 32) {
-        m_mainImage = nullptr;
-        m_donorImage = nullptr;
+    if (image && image->depth() == 32 && donors.size() >= 2) {
+        // Finding what moved takes a noticeable moment; a tool out of use finds it when activated.
+        if (m_scribbleArea->currentTool() != this)
+            return;
+        // A cache key changes with every change of an image's pixels.
+        LabelsSource source;
+        source.image = image->cacheKey();
+        for (const ConsensusDonor& donor : donors)
+            source.donors.emplace_back(donor.image ? donor.image->cacheKey() : 0, donor.area);
+        source.threshold = m_threshold;
+        if (!m_labelsSource || !(*m_labelsSource == source)) {
+            m_labels = findMovingObjects(*image, donors, m_threshold).labels;
+            m_labelsSource = std::move(source);
+        }
+        m_mainImage = image;
+        m_moving = true;
+        m_polygons = movingRegionOutlines(m_labels);
+        m_scribbleArea->update();
         return;
     }
+    m_labels = QImage();
+    m_labelsSource.reset();
+    QImage* donor = m_document->donor();
+    if (!image || !donor || image->depth() != 32 || donor->depth() != 32)
+        return;
     m_mainImage = image;
     m_donorImage = donor;
     m_polygons = foregroundPolygons(*image, *donor, m_document->donorArea(), m_threshold);
@@ -63,7 +100,7 @@ QRect AutoTool::widgetRect(const QRect& imageRect) const
 
 void AutoTool::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_mainImage || !m_donorImage)
+    if (!isActive())
         return;
     const QPoint p = m_scribbleArea->mapToImage(event->pos());
 
@@ -86,7 +123,10 @@ void AutoTool::mouseMoveEvent(QMouseEvent* event)
     // Moving inside the same polygon keeps the preview already built.
     if (m_hoverIndex == previous)
         return;
-    buildPreview(*found);
+    if (m_moving)
+        buildMovingPreview(*found);
+    else
+        buildPreview(*found);
     m_scribbleArea->update(widgetRect(m_hoverRect));
 }
 
@@ -108,11 +148,55 @@ void AutoTool::buildPreview(const QPolygon& polygon)
     painter.drawImage(target, footprintView(*m_donorImage), m_hoverRect);
 }
 
+void AutoTool::buildMovingPreview(const QPolygon& polygon)
+{
+    // The fill itself, made on a copy of the image: the preview shows what a click puts in place,
+    // and the click puts this very copy in place.
+    m_hoverResult = *m_mainImage;
+    m_hoverBlended = m_document->blendEdges();
+    m_hoverWritten = applyMovingObjectRemoval(m_hoverResult, m_document->donors(),
+                                              labelsInside(m_labels, polygon), m_hoverBlended);
+    m_preview = QPixmap::fromImage(m_hoverResult.copy(m_hoverRect));
+}
+
 void AutoTool::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_mainImage || !m_donorImage || m_hoverIndex == -1 || event->button() != Qt::LeftButton)
+    if (!isActive() || m_hoverIndex == -1 || event->button() != Qt::LeftButton)
+        return;
+    if (m_moving)
+        fillMovingRegion();
+    else
+        fillFromDonor();
+    m_hoverRect = QRect();
+    m_hoverIndex = -1;
+}
+
+void AutoTool::fillMovingRegion()
+{
+    // The outlines are those of another image (a stroke undone in this mode does not recompute
+    // them): the click shows the image's own outlines instead of filling a stale region.
+    if (m_mainImage->cacheKey() != m_labelsSource->image) {
+        updatePolygons();
+        return;
+    }
+    if (m_hoverResult.isNull() || m_hoverBlended != m_document->blendEdges())
+        buildMovingPreview(m_polygons.at(m_hoverIndex));
+    // No donor shows the scene anywhere in the region: there is nothing to undo.
+    if (m_hoverWritten.isEmpty())
         return;
     // The step recomputes the outlines after its image change, in both directions; the image
+    // change holds the image as it is now.
+    auto* step = new PolygonChangeCommand(this);
+    auto* change = new ImageChangeCommand(m_document, step);
+    *m_mainImage = m_hoverResult;
+    // The working image is then the only holder of the filled pixels, and edits them in place.
+    m_hoverResult = QImage();
+    change->setRect(m_hoverWritten);
+    m_document->undoStack()->push(step);
+}
+
+void AutoTool::fillFromDonor()
+{ // The step recomputes the outlines after its image change, in both directions; the image
     // change copies the image now, before anything changes.
     auto* step = new PolygonChangeCommand(this);
     auto* change = new ImageChangeCommand(m_document, step);
@@ -151,8 +235,6 @@ void AutoTool::mousePressEvent(QMouseEvent* event)
 
     m_document->undoStack()->push(step);
     mask->fill(0);
-    m_hoverRect = QRect();
-    m_hoverIndex = -1;
 }
 
 void AutoTool::mouseReleaseEvent(QMouseEvent*)
@@ -161,7 +243,7 @@ void AutoTool::mouseReleaseEvent(QMouseEvent*)
 
 void AutoTool::paint(QPainter* painter)
 {
-    if (!m_mainImage || !m_donorImage)
+    if (!isActive())
         return;
     if (!m_hoverRect.isEmpty())
         painter->drawPixmap(m_hoverRect, m_preview);

@@ -3,16 +3,23 @@
 #include "tools/abstracttool.h"
 #include "tools/foregroundmap.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPolygon>
 #include <QRect>
 #include <QVector>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 class QImage;
 
 // The tool of auto mode: outlines the regions where the main image differs from the donor by at
 // least the threshold, previews the donor inside the outline under the pointer, and replaces that
-// region with one click, as one undo step.
+// region with one click, as one undo step. With two or more aligned alternates it outlines only
+// what the main image shows and the others do not (findMovingObjects), and fills each pixel of a
+// region from the donor that shows the scene there.
 class AutoTool : public AbstractTool
 {
     Q_OBJECT
@@ -27,7 +34,8 @@ public:
     void activate() override;
     void imagesChanged() override;
 
-    // Recomputes the outlines from the canvas's images, its donor area and the threshold.
+    // Recomputes the outlines from the canvas's images, its donor area (or its donors) and the
+    // threshold.
     void updatePolygons();
 
     const QVector<QPolygon>& polygons() const { return m_polygons; }
@@ -43,13 +51,38 @@ public slots:
     void setThreshold(int threshold);
 
 private:
+    // What the labels of the moving objects were found from: the main image's and the donors'
+    // contents, the donors' areas and the threshold.
+    struct LabelsSource
+    {
+        qint64 image = 0;
+        std::vector<std::pair<qint64, QPolygon>> donors;
+        int threshold = 0;
+
+        bool operator==(const LabelsSource& other) const;
+    };
+
+    bool isActive() const;
     int outlineWidth() const;
     void buildPreview(const QPolygon& polygon);
+    void buildMovingPreview(const QPolygon& polygon);
+    void fillFromDonor();
+    void fillMovingRegion();
     QRect widgetRect(const QRect& imageRect) const;
 
     int m_threshold = DefaultDifferenceThreshold;
     QImage* m_mainImage = nullptr;
     QImage* m_donorImage = nullptr;
+    // Set while the outlines are those of the moving objects among the document's donors.
+    bool m_moving = false;
+    // Kept until anything they were found from changes: finding them takes a noticeable moment.
+    QImage m_labels;
+    std::optional<LabelsSource> m_labelsSource;
+    // The main image as the hovered moving region's fill leaves it, which the preview shows and
+    // the click puts in place; m_hoverWritten is the rectangle that fill changed.
+    QImage m_hoverResult;
+    QRect m_hoverWritten;
+    bool m_hoverBlended = false;
     QVector<QPolygon> m_polygons;
     int m_hoverIndex = -1;
     QRect m_hoverRect;

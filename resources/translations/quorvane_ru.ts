@@ -420,6 +420,10 @@ Not aligned: %2</source>
         <source>&lt;b&gt;Remove Moving Objects&lt;/b&gt; replaces everything that moved at once, from the photos that show the scene there. </source>
         <translation>&lt;b&gt;Убрать движущиеся объекты&lt;/b&gt; заменяет всё, что сдвинулось, за один шаг, беря сцену из тех снимков, где она видна. </translation>
     </message>
+    <message>
+        <source>With two or more alternates, auto mode outlines only what the main photo shows and fills each region from the photo that shows the scene there. </source>
+        <translation>Если альтернативных изображений два или больше, автоматический режим обводит только то, что есть лишь на основном снимке, и заполняет каждую область с того снимка, на котором там видна сцена. </translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>

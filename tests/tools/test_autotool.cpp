@@ -1,13 +1,22 @@
 #include "canvas/editdocument.h"
+#include "cvimages.h"
+#include "testdata.h"
 #include "toolfixture.h"
 
 #include "tools/autotool.h"
+#include "tools/consensusremoval.h"
 #include "tools/foregroundmap.h"
+#include "tools/movingregions.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QUndoStack>
 #include <QtTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 // The automatic tool on small generated images, driven through a real canvas: outlines, hover,
 // the fill and its single undo step.
@@ -30,6 +39,8 @@ private slots:
     void donorChangeBeforeUndo();
     void thresholdChangeWhileHovering();
     void outlineColours();
+    void movingObjectFromSeveralDonors_data();
+    void movingObjectFromSeveralDonors();
 };
 
 namespace {
@@ -411,6 +422,215 @@ void TestAutoTool::outlineColours()
     QCOMPARE(shown.pixel(regionB.left(), regionB.center().y()), qRgb(255, 0, 0));
     QCOMPARE(shown.pixel(regionA.left(), regionA.center().y()), qRgb(0, 255, 0));
     QCOMPARE(shown.pixel(regionA.center()), qRgb(250, 20, 20));
+}
+
+namespace {
+
+// A scene with one object in the main photo (A), one of the first donor's own that covers part of
+// A's place and reaches beyond it (B), and one of the second donor's own far away (C).
+const QSize SceneSize(480, 360);
+
+struct Blob
+{
+    cv::Point centre;
+    cv::Size axes;
+    cv::Scalar colour;
+};
+
+const Blob ObjectA = {{200, 180}, {40, 55}, {40, 200, 230}};
+const Blob ObjectB = {{262, 190}, {45, 45}, {210, 60, 60}};
+const Blob ObjectC = {{400, 70}, {30, 30}, {30, 160, 40}};
+// Inside B, outside A.
+const QPoint BeyondA(285, 190);
+
+cv::Mat pixels(const QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+cv::Mat blobMask(const Blob& blob)
+{
+    cv::Mat mask = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
+    cv::ellipse(mask, blob.centre, blob.axes, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    return mask;
+}
+
+// An object: a piece of the scene from elsewhere, tinted, pasted with a hard edge.
+void paste(QImage& image, const QImage& clean, const Blob& blob)
+{
+    const cv::Mat scene = pixels(clean);
+    cv::Mat shifted;
+    cv::hconcat(scene.colRange(160, scene.cols), scene.colRange(0, 160), shifted);
+    cv::addWeighted(shifted, 0.6,
+                    cv::Mat(shifted.size(), CV_8UC4, blob.colour + cv::Scalar(0, 0, 0, 255)), 0.4,
+                    0, shifted);
+    shifted.copyTo(pixels(image), blobMask(blob));
+}
+
+// Another shot of the clean scene: slightly other tones and a little noise.
+QImage otherShot(const QImage& clean, double gain, double offset, unsigned seed)
+{
+    QImage image = clean.copy();
+    cv::Mat values = pixels(image);
+    values.convertTo(values, -1, gain, offset);
+    cv::Mat noise(values.size(), CV_8UC4);
+    cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 3);
+    cv::add(values, noise, values);
+    cv::subtract(values, cv::Scalar(1, 1, 1, 0), values);
+    values.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    return image;
+}
+
+double meanError(const QImage& a, const QImage& b, const cv::Mat& select)
+{
+    if (cv::countNonZero(select) == 0)
+        return 0.0;
+    cv::Mat difference;
+    cv::absdiff(pixels(a), pixels(b), difference);
+    const cv::Scalar mean = cv::mean(difference, select);
+    return (mean[0] + mean[1] + mean[2]) / 3.0;
+}
+
+int distance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+        + std::abs(qBlue(a) - qBlue(b));
+}
+
+// The pixels of B that the result shows: where B stands out from the scene, the result is closer
+// to B than to the scene.
+int pastedPixels(const QImage& result, const QImage& withB, const QImage& clean)
+{
+    const cv::Mat b = blobMask(ObjectB);
+    int pasted = 0;
+    for (int y = 0; y < SceneSize.height(); ++y) {
+        const auto* r = reinterpret_cast<const QRgb*>(result.constScanLine(y));
+        const auto* o = reinterpret_cast<const QRgb*>(withB.constScanLine(y));
+        const auto* c = reinterpret_cast<const QRgb*>(clean.constScanLine(y));
+        const uchar* inside = b.ptr<uchar>(y);
+        for (int x = 0; x < SceneSize.width(); ++x)
+            if (inside[x] && distance(o[x], c[x]) > 60
+                && distance(r[x], o[x]) < distance(r[x], c[x]))
+                ++pasted;
+    }
+    return pasted;
+}
+
+bool anyContains(const QVector<QPolygon>& polygons, const QPoint& p)
+{
+    return std::any_of(polygons.cbegin(), polygons.cend(), [&p](const QPolygon& polygon) {
+        return polygon.containsPoint(p, Qt::OddEvenFill);
+    });
+}
+
+} // namespace
+
+void TestAutoTool::movingObjectFromSeveralDonors_data()
+{
+    QTest::addColumn<bool>("photo");
+    QTest::addColumn<int>("donorCount");
+    QTest::addColumn<bool>("blend");
+    QTest::newRow("texture, two donors, exact") << false << 2 << false;
+    QTest::newRow("texture, two donors, blended") << false << 2 << true;
+    QTest::newRow("photo, two donors, blended") << true << 2 << true;
+    QTest::newRow("texture, one donor, exact") << false << 1 << false;
+}
+
+// With two donors the tool outlines what the main photo alone shows and fills it per pixel from
+// the donor that shows the scene there, as Remove Moving Objects would; with one it outlines the
+// differences from the selected donor, B included, as it always has.
+void TestAutoTool::movingObjectFromSeveralDonors()
+{
+    QFETCH(bool, photo);
+    QFETCH(int, donorCount);
+    QFETCH(bool, blend);
+    QImage clean;
+    if (photo) {
+        QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
+        QImageReader reader(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+        reader.setAutoTransform(true);
+        clean = reader.read()
+                    .convertToFormat(QImage::Format_RGB32)
+                    .scaled(SceneSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    } else {
+        clean = testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11);
+    }
+    QImage main = clean.copy();
+    paste(main, clean, ObjectA);
+    std::vector<QImage> shots = {otherShot(clean, 0.98, 3, 3), otherShot(clean, 1.02, -2, 4)};
+    paste(shots[0], clean, ObjectB);
+    paste(shots[1], clean, ObjectC);
+    const QPolygon area = wholeArea(SceneSize);
+    const std::vector<ConsensusDonor> donors = {{&shots[0], area}, {&shots[1], area}};
+
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    f.start(&tool, main);
+    f.canvas.document()->setBlendEdges(blend);
+    f.canvas.setDonor(&shots[0], area);
+    // The selected donor alone: its own object B is outlined with A.
+    QVERIFY(anyContains(tool.polygons(), BeyondA));
+    f.canvas.document()->setDonors(donors);
+    if (donorCount == 1) {
+        // Back to one donor: the selected donor's outlines again.
+        f.canvas.document()->setDonors({donors[0]});
+        QCOMPARE(tool.polygons(),
+                 foregroundPolygons(main, shots[0], area, tool.squaredDistanceThreshold()));
+    }
+    const QVector<QPolygon> outlines = tool.polygons();
+    // B is outlined from the selected donor alone, never from both.
+    QCOMPARE(anyContains(outlines, BeyondA), donorCount == 1);
+    QVERIFY(!anyContains(outlines, QPoint(ObjectC.centre.x, ObjectC.centre.y)));
+
+    const QPoint inA(ObjectA.centre.x, ObjectA.centre.y);
+    hoverTo(&f.canvas, inA);
+    QVERIFY(tool.hoverIndex() != -1);
+    const QPolygon region = outlines.at(tool.hoverIndex());
+    const QImage preview = tool.preview().toImage().convertToFormat(QImage::Format_RGB32);
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, inA);
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    const QImage result = f.image().copy();
+
+    cv::Mat core;
+    cv::erode(blobMask(ObjectA), core,
+              cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    const double error = meanError(result, clean, core);
+    const int pasted = pastedPixels(result, shots[0], clean);
+    qInfo("%s: mean abs error under A %.2f levels, %d pixels of B pasted", QTest::currentDataTag(),
+          error, pasted);
+    if (donorCount == 1) {
+        // The old fill: the donor's pixels inside the outline.
+        for (int y = region.boundingRect().top(); y <= region.boundingRect().bottom(); ++y)
+            for (int x = region.boundingRect().left(); x <= region.boundingRect().right(); ++x)
+                if (region.containsPoint(QPoint(x, y), Qt::OddEvenFill))
+                    QCOMPARE(result.pixel(x, y), shots[0].pixel(x, y));
+    } else {
+        // The preview showed what the click put there.
+        QCOMPARE(preview, result.copy(region.boundingRect()));
+        QVERIFY2(error < 4.0, qPrintable(QStringLiteral("error %1").arg(error)));
+        QCOMPARE(pasted, 0);
+        // Only the clicked region's labelled pixels change; unblended, each is its donor's.
+        const QImage labels = labelsInside(
+            findMovingObjects(main, donors, tool.squaredDistanceThreshold()).labels, region);
+        for (int y = 0; y < SceneSize.height(); ++y) {
+            const uchar* label = labels.constScanLine(y);
+            for (int x = 0; x < SceneSize.width(); ++x) {
+                if (label[x] == 0)
+                    QCOMPARE(result.pixel(x, y), main.pixel(x, y));
+                else if (!blend)
+                    QCOMPARE(result.pixel(x, y), shots[size_t(label[x] - 1)].pixel(x, y));
+            }
+        }
+        // The outlines follow the filled image.
+        QVERIFY(!anyContains(tool.polygons(), inA));
+    }
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
+    QCOMPARE(tool.polygons(), outlines);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(f.image(), result);
 }
 
 QTEST_MAIN(TestAutoTool)

@@ -171,6 +171,7 @@ private slots:
     void matchTonesPreference();
     void nearGroundFollowed();
     void removeMovingObjects();
+    void autoModeFillsFromTheAlternateThatShowsTheScene();
     void cancelAtEachCheckpoint_data();
     void cancelAtEachCheckpoint();
     void secondAlternateReusesMainFeatures();
@@ -483,6 +484,54 @@ void WorkflowTest::removeMovingObjects()
     const QRect away(0, 0, 160, 360);
     QCOMPARE(after.copy(away), before.copy(away));
     QVERIFY(window->isWindowModified());
+    canvas()->undoStack()->undo();
+    QCOMPARE(*canvas()->image(), before);
+}
+
+// A passer-by in the main photo; the first alternate has an object of its own right beside it,
+// overlapping its place, the second shows the scene there. Auto mode outlines the passer-by alone,
+// and one click replaces it with the scene in one undo step, without the first alternate's object.
+void WorkflowTest::autoModeFillsFromTheAlternateThatShowsTheScene()
+{
+    newWindow();
+    QImage main(writeScene(QStringLiteral("auto-clean.png"), 0, 0));
+    main = main.convertToFormat(QImage::Format_RGB32);
+    const QImage clean = main;
+    const QRect walker(200, 140, 60, 90);
+    const QRect other(240, 150, 60, 70);
+    QPainter(&main).fillRect(walker, QColor(250, 30, 200));
+    const QString mainPath = dir.filePath(QStringLiteral("auto-main.png"));
+    QVERIFY(main.save(mainPath));
+    // The first alternate is 8 right and 5 down of the main photo.
+    const QString firstPath = writeScene(QStringLiteral("auto-a.png"), 8, 5);
+    QImage first(firstPath);
+    QPainter(&first).fillRect(other.translated(-8, -5), QColor(30, 220, 60));
+    QVERIFY(first.save(firstPath));
+
+    window->loadFile(mainPath);
+    addAlternate(firstPath);
+    waitForRegistration();
+    addAlternate(writeScene(QStringLiteral("auto-b.png"), 3, 12));
+    waitForRegistration();
+    QCOMPARE(imageList()->currentRow(), 0);
+    QCOMPARE(canvas()->document()->donors().size(), size_t(2));
+    action("autoModeAct")->trigger();
+
+    const QImage before = *canvas()->image();
+    const QPoint inWalker = canvas()->mapFromImage(QPoint(215, 185));
+    QTest::mouseMove(canvas(), inWalker);
+    QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, inWalker);
+    QCOMPARE(canvas()->undoStack()->count(), 1);
+    const QImage after = *canvas()->image();
+    const double left = meanAbsoluteDifference(after.copy(walker), clean.copy(walker));
+    qInfo("walker: mean difference from the clean scene %.2f", left);
+    QVERIFY(left < 6.0);
+    // The first alternate's object is nowhere: where it overlaps the walker's place the scene
+    // came in, and beyond it the main photo stays as it was.
+    const QRect beyond(walker.right() + 4, other.top(), other.right() - walker.right() - 3,
+                       other.height());
+    QCOMPARE(after.copy(beyond), before.copy(beyond));
+    QVERIFY(meanAbsoluteDifference(after.copy(other & walker), clean.copy(other & walker)) < 6.0);
     canvas()->undoStack()->undo();
     QCOMPARE(*canvas()->image(), before);
 }
