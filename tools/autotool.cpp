@@ -196,7 +196,8 @@ void AutoTool::fillMovingRegion()
 }
 
 void AutoTool::fillFromDonor()
-{ // The step recomputes the outlines after its image change, in both directions; the image
+{
+    // The step recomputes the outlines after its image change, in both directions; the image
     // change copies the image now, before anything changes.
     auto* step = new PolygonChangeCommand(this);
     auto* change = new ImageChangeCommand(m_document, step);
