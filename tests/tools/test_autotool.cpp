@@ -1,5 +1,6 @@
 #include "canvas/editdocument.h"
 #include "cvimages.h"
+#include "pastedobjects.h"
 #include "testdata.h"
 #include "toolfixture.h"
 
@@ -9,7 +10,6 @@
 #include "tools/movingregions.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -426,71 +426,19 @@ void TestAutoTool::outlineColours()
 
 namespace {
 
+using namespace testsupport;
+
 // A scene with one object in the main photo (A), one of the first donor's own that covers part of
 // A's place and reaches beyond it (B), and one of the second donor's own far away (C).
 const QSize SceneSize(480, 360);
-
-struct Blob
-{
-    cv::Point centre;
-    cv::Size axes;
-    cv::Scalar colour;
-};
+// How far along the scene an object's texture comes from.
+const int ObjectShift = 160;
 
 const Blob ObjectA = {{200, 180}, {40, 55}, {40, 200, 230}};
 const Blob ObjectB = {{262, 190}, {45, 45}, {210, 60, 60}};
 const Blob ObjectC = {{400, 70}, {30, 30}, {30, 160, 40}};
 // Inside B, outside A.
 const QPoint BeyondA(285, 190);
-
-cv::Mat pixels(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
-
-cv::Mat blobMask(const Blob& blob)
-{
-    cv::Mat mask = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
-    cv::ellipse(mask, blob.centre, blob.axes, 0, 0, 360, cv::Scalar(255), cv::FILLED);
-    return mask;
-}
-
-// An object: a piece of the scene from elsewhere, tinted, pasted with a hard edge.
-void paste(QImage& image, const QImage& clean, const Blob& blob)
-{
-    const cv::Mat scene = pixels(clean);
-    cv::Mat shifted;
-    cv::hconcat(scene.colRange(160, scene.cols), scene.colRange(0, 160), shifted);
-    cv::addWeighted(shifted, 0.6,
-                    cv::Mat(shifted.size(), CV_8UC4, blob.colour + cv::Scalar(0, 0, 0, 255)), 0.4,
-                    0, shifted);
-    shifted.copyTo(pixels(image), blobMask(blob));
-}
-
-// Another shot of the clean scene: slightly other tones and a little noise.
-QImage otherShot(const QImage& clean, double gain, double offset, unsigned seed)
-{
-    QImage image = clean.copy();
-    cv::Mat values = pixels(image);
-    values.convertTo(values, -1, gain, offset);
-    cv::Mat noise(values.size(), CV_8UC4);
-    cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 3);
-    cv::add(values, noise, values);
-    cv::subtract(values, cv::Scalar(1, 1, 1, 0), values);
-    values.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
-    return image;
-}
-
-double meanError(const QImage& a, const QImage& b, const cv::Mat& select)
-{
-    if (cv::countNonZero(select) == 0)
-        return 0.0;
-    cv::Mat difference;
-    cv::absdiff(pixels(a), pixels(b), difference);
-    const cv::Scalar mean = cv::mean(difference, select);
-    return (mean[0] + mean[1] + mean[2]) / 3.0;
-}
 
 int distance(QRgb a, QRgb b)
 {
@@ -502,7 +450,7 @@ int distance(QRgb a, QRgb b)
 // to B than to the scene.
 int pastedPixels(const QImage& result, const QImage& withB, const QImage& clean)
 {
-    const cv::Mat b = blobMask(ObjectB);
+    const cv::Mat b = blobMask(ObjectB, SceneSize);
     int pasted = 0;
     for (int y = 0; y < SceneSize.height(); ++y) {
         const auto* r = reinterpret_cast<const QRgb*>(result.constScanLine(y));
@@ -548,19 +496,15 @@ void TestAutoTool::movingObjectFromSeveralDonors()
     QImage clean;
     if (photo) {
         QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-        QImageReader reader(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
-        reader.setAutoTransform(true);
-        clean = reader.read()
-                    .convertToFormat(QImage::Format_RGB32)
-                    .scaled(SceneSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        clean = photoScene(QStringLiteral("median/IMG-3398.JPG"), SceneSize);
     } else {
         clean = testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11);
     }
     QImage main = clean.copy();
-    paste(main, clean, ObjectA);
-    std::vector<QImage> shots = {otherShot(clean, 0.98, 3, 3), otherShot(clean, 1.02, -2, 4)};
-    paste(shots[0], clean, ObjectB);
-    paste(shots[1], clean, ObjectC);
+    pasteObject(main, clean, ObjectA, ObjectShift);
+    std::vector<QImage> shots = {otherShot(clean, 0.98, 3, 3, 3), otherShot(clean, 1.02, -2, 3, 4)};
+    pasteObject(shots[0], clean, ObjectB, ObjectShift);
+    pasteObject(shots[1], clean, ObjectC, ObjectShift);
     const QPolygon area = wholeArea(SceneSize);
     const std::vector<ConsensusDonor> donors = {{&shots[0], area}, {&shots[1], area}};
 
@@ -593,7 +537,7 @@ void TestAutoTool::movingObjectFromSeveralDonors()
     const QImage result = f.image().copy();
 
     cv::Mat core;
-    cv::erode(blobMask(ObjectA), core,
+    cv::erode(blobMask(ObjectA, SceneSize), core,
               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
     const double error = meanError(result, clean, core);
     const int pasted = pastedPixels(result, shots[0], clean);

@@ -1,9 +1,9 @@
 #include "cvimages.h"
+#include "pastedobjects.h"
 #include "testdata.h"
 #include "tools/consensusremoval.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
@@ -30,20 +30,17 @@ private slots:
 
 namespace {
 
+using namespace testsupport;
+
 const QSize SceneSize(1600, 1200);
 // The strip on one side of each alternate that lies outside its footprint.
 const int StripWidth = 80;
+// How far along the scene an object's texture comes from.
+const int ObjectShift = 500;
 // How far beyond main's objects the replaced pixels may reach.
 const int ReplacedMargin = 14;
 // The objects' rims are left out of the error: blending spreads the seam's correction there.
 const int RimWidth = 3;
-
-struct Blob
-{
-    cv::Point centre;
-    cv::Size axes;
-    cv::Scalar colour;
-};
 
 // main's own objects, the one main shares with the first alternate, and the alternates' own; the
 // second alternate's second object overlaps main's second one.
@@ -58,44 +55,12 @@ const Blob SecondOwn[] = {{{480, 900}, {70, 100}, {200, 200, 40}},
 const Blob NeighbourOwn[] = {{{505, 440}, {65, 85}, {230, 230, 230}},
                              {{520, 450}, {65, 85}, {225, 225, 235}}};
 
-cv::Mat view(QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
-                   size_t(image.bytesPerLine()));
-}
-
-cv::Mat blobMask(const Blob& blob)
-{
-    cv::Mat mask = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
-    cv::ellipse(mask, blob.centre, blob.axes, 0, 0, 360, cv::Scalar(255), cv::FILLED);
-    return mask;
-}
-
-// An object: a piece of the scene from elsewhere, tinted, pasted with a hard edge.
-void paste(QImage& image, const QImage& clean, const Blob& blob)
-{
-    QImage source = clean.copy();
-    cv::Mat pixels = view(source);
-    cv::Mat shifted;
-    cv::hconcat(pixels.colRange(500, pixels.cols), pixels.colRange(0, 500), shifted);
-    cv::addWeighted(shifted, 0.6,
-                    cv::Mat(shifted.size(), CV_8UC4, blob.colour + cv::Scalar(0, 0, 0, 255)), 0.4,
-                    0, shifted);
-    shifted.copyTo(view(image), blobMask(blob));
-}
-
 // An alternate: other tones and noise, and a strip outside its footprint (alpha 0, black).
 QImage alternate(const QImage& clean, double gain, double offset, bool stripLeft, QPolygon& area,
                  unsigned seed)
 {
-    QImage image = clean.copy();
-    cv::Mat pixels = view(image);
-    pixels.convertTo(pixels, -1, gain, offset);
-    cv::Mat noise(pixels.size(), CV_8UC4);
-    cv::RNG(seed).fill(noise, cv::RNG::UNIFORM, 0, 5);
-    cv::add(pixels, noise, pixels);
-    cv::subtract(pixels, cv::Scalar(2, 2, 2, 0), pixels);
-    pixels.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    QImage image = otherShot(clean, gain, offset, 5, seed);
+    cv::Mat pixels = pixelsOf(image);
     const int x0 = stripLeft ? 0 : SceneSize.width() - StripWidth;
     pixels.colRange(x0, x0 + StripWidth).setTo(cv::Scalar::all(0));
     const int left = stripLeft ? StripWidth : 0;
@@ -104,23 +69,12 @@ QImage alternate(const QImage& clean, double gain, double offset, bool stripLeft
     return image;
 }
 
-double meanError(const QImage& a, const QImage& b, const cv::Mat& select)
-{
-    if (cv::countNonZero(select) == 0)
-        return 0.0;
-    cv::Mat difference;
-    cv::absdiff(view(const_cast<QImage&>(a)), view(const_cast<QImage&>(b)), difference);
-    const cv::Scalar mean = cv::mean(difference, select);
-    return (mean[0] + mean[1] + mean[2]) / 3.0;
-}
-
 // The per-pixel median of three frames, per channel; where an alternate lies outside its
 // footprint, main's pixel.
 QImage medianOf(const QImage& main, const QImage& first, const QImage& second)
 {
     QImage result = main.copy();
-    cv::Mat a = view(const_cast<QImage&>(main)), b = view(const_cast<QImage&>(first)),
-            c = view(const_cast<QImage&>(second));
+    const cv::Mat a = pixelsOf(main), b = pixelsOf(first), c = pixelsOf(second);
     cv::Mat low, high, median;
     cv::min(a, b, low);
     cv::max(a, b, high);
@@ -130,7 +84,7 @@ QImage medianOf(const QImage& main, const QImage& first, const QImage& second)
     cv::extractChannel(b, outside, 3);
     cv::Mat outsideSecond;
     cv::extractChannel(c, outsideSecond, 3);
-    median.copyTo(view(result), (outside != 0) & (outsideSecond != 0));
+    median.copyTo(pixelsOf(result), (outside != 0) & (outsideSecond != 0));
     return result;
 }
 
@@ -149,31 +103,22 @@ Scene sceneFrom(const QImage& clean, bool withShared, bool neighbours = false)
     scene.clean = clean;
     scene.main = clean.copy();
     for (const Blob& blob : MainObjects)
-        paste(scene.main, clean, blob);
+        pasteObject(scene.main, clean, blob, ObjectShift);
     if (withShared)
-        paste(scene.main, clean, SharedObject);
+        pasteObject(scene.main, clean, SharedObject, ObjectShift);
     scene.areas.resize(2);
     scene.alternates.push_back(alternate(clean, 0.95, 8, true, scene.areas[0], 3));
     scene.alternates.push_back(alternate(clean, 1.04, -6, false, scene.areas[1], 4));
     for (const Blob& blob : FirstOwn)
-        paste(scene.alternates[0], clean, blob);
+        pasteObject(scene.alternates[0], clean, blob, ObjectShift);
     if (withShared)
-        paste(scene.alternates[0], clean, SharedObject);
+        pasteObject(scene.alternates[0], clean, SharedObject, ObjectShift);
     for (const Blob& blob : SecondOwn)
-        paste(scene.alternates[1], clean, blob);
+        pasteObject(scene.alternates[1], clean, blob, ObjectShift);
     if (neighbours)
         for (size_t k = 0; k < 2; ++k)
-            paste(scene.alternates[k], clean, NeighbourOwn[k]);
+            pasteObject(scene.alternates[k], clean, NeighbourOwn[k], ObjectShift);
     return scene;
-}
-
-QImage photoScene()
-{
-    QImageReader reader(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
-    reader.setAutoTransform(true);
-    return reader.read()
-        .convertToFormat(QImage::Format_RGB32)
-        .scaled(SceneSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace
@@ -198,9 +143,10 @@ void TestConsensusRemoval::removesWhatMoved()
     QFETCH(bool, neighbours);
     if (photo)
         QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-    const Scene scene = sceneFrom(
-        photo ? photoScene() : testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11),
-        alternates == 2, neighbours);
+    const Scene scene =
+        sceneFrom(photo ? photoScene(QStringLiteral("median/IMG-3398.JPG"), SceneSize)
+                        : testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11),
+                  alternates == 2, neighbours);
 
     const QImage& main = scene.main;
     std::vector<ConsensusDonor> donors;
@@ -209,19 +155,19 @@ void TestConsensusRemoval::removesWhatMoved()
 
     cv::Mat mainObjects = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
     for (const Blob& blob : MainObjects)
-        mainObjects |= blobMask(blob);
-    const cv::Mat shared = blobMask(SharedObject);
+        mainObjects |= blobMask(blob, SceneSize);
+    const cv::Mat shared = blobMask(SharedObject, SceneSize);
     if (alternates == 2)
         mainObjects |= shared;
     cv::Mat donorObjects = cv::Mat::zeros(mainObjects.size(), CV_8UC1);
     for (const Blob& blob : FirstOwn)
-        donorObjects |= blobMask(blob);
+        donorObjects |= blobMask(blob, SceneSize);
     if (alternates == 2)
         for (const Blob& blob : SecondOwn)
-            donorObjects |= blobMask(blob);
+            donorObjects |= blobMask(blob, SceneSize);
     if (neighbours)
         for (const Blob& blob : NeighbourOwn)
-            donorObjects |= blobMask(blob);
+            donorObjects |= blobMask(blob, SceneSize);
 
     int lastPercent = -1;
     bool increasing = true;
