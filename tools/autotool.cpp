@@ -2,6 +2,7 @@
 
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
+#include "core/qtcompat.h"
 #include "tools/foregroundmap.h"
 #include "tools/imagechangecommand.h"
 #include "tools/polygonchangecommand.h"
@@ -65,7 +66,7 @@ void AutoTool::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_mainImage || !m_donorImage)
         return;
-    const QPoint p = m_scribbleArea->mapToImage(event->pos());
+    const QPoint p = m_scribbleArea->mapToImage(qtcompat::position(event).toPoint());
 
     const int previous = m_hoverIndex;
     if (previous != -1) {
