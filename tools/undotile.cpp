@@ -61,6 +61,12 @@ void UndoTile::State::writeNext()
         state->file.reset();
 }
 
+QThreadPool& UndoTile::writerPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 UndoTile::UndoTile() = default;
 
 UndoTile::~UndoTile() = default;
@@ -85,7 +91,7 @@ void UndoTile::store(const QImage& source, const QRect& rect)
         std::lock_guard<std::mutex> lock(State::queueMutex());
         State::queue().push_back(std::move(next));
     }
-    QThreadPool::globalInstance()->start([] { State::writeNext(); });
+    writerPool().start([] { State::writeNext(); });
 }
 
 QImage UndoTile::image() const

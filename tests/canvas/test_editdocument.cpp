@@ -1,6 +1,7 @@
 #include "canvas/editdocument.h"
 #include "testimages.h"
 #include "tools/imagechangecommand.h"
+#include "tools/undotile.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -147,7 +148,7 @@ void TestEditDocument::commandUndoRedo()
     QCOMPARE(changed.count(), 3);
 
     // Once more, after the tiles have reached their files.
-    QThreadPool::globalInstance()->waitForDone();
+    UndoTile::writerPool().waitForDone();
     document.undoStack()->undo();
     QCOMPARE(*document.image(), original);
     document.undoStack()->redo();
