@@ -63,7 +63,8 @@ inline QString translationsPath()
 
 // Qt 6 refuses to decode an image that needs more than its allocation limit, 128 MB by default;
 // Qt 5 has none. The program holds a photo's size to its own limit (plausibleImageSize) before
-// decoding, so that a photo opens, or is refused, alike with either version.
+// decoding, so that a photo opens, or is refused, alike with either version, and its undo tiles
+// read back whatever their size.
 inline void liftImageAllocationLimit()
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)

@@ -1,5 +1,7 @@
 #include "tools/undotile.h"
 
+#include "core/qtcompat.h"
+
 #include <QTemporaryFile>
 #include <QThreadPool>
 
@@ -101,6 +103,8 @@ QImage UndoTile::image() const
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (!m_state->image.isNull() || !m_state->file)
         return m_state->image;
+    // A tile can be as large as the photo, which the program has taken whatever its size.
+    qtcompat::liftImageAllocationLimit();
     QImage loaded;
     const bool ok = loaded.load(m_state->file.get(), "PNG");
     // Rewound after every load so the next one reads the tile from the start again.
