@@ -1,5 +1,6 @@
 #include "app/singleinstance.h"
 #include "app/startup.h"
+#include "core/qtcompat.h"
 #include "mainwindow/mainwindow.h"
 
 #include <QApplication>
@@ -39,9 +40,7 @@ int main(int argc, char* argv[])
             stderr);
         return 1;
     }
-    // Crisp icons and correct sizes on high-density screens.
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    qtcompat::enableHighDpiScaling();
     QApplication app(argc, argv);
     setApplicationIdentity(app);
 

@@ -1,12 +1,12 @@
 #include "app/startup.h"
 
+#include "core/qtcompat.h"
 #include "core/settingskeys.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
@@ -42,8 +42,7 @@ bool installToolkitCatalogue(QCoreApplication& app, const QTranslator& programCa
     const QString language = programCatalogue.language();
     if (programCatalogue.isEmpty() || language.isEmpty())
         return false;
-    if (!translator.load(QStringLiteral("qtbase_") + language,
-                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+    if (!translator.load(QStringLiteral("qtbase_") + language, qtcompat::translationsPath()))
         return false;
     app.installTranslator(&translator);
     return true;

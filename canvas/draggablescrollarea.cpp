@@ -1,5 +1,7 @@
 #include "canvas/draggablescrollarea.h"
 
+#include "core/qtcompat.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,7 +10,7 @@
 namespace {
 QPoint roundedScreenPos(const QMouseEvent* event)
 {
-    const QPointF pos = event->screenPos();
+    const QPointF pos = qtcompat::globalPosition(event);
     return QPoint(qRound(pos.x()), qRound(pos.y()));
 }
 } // namespace

@@ -120,7 +120,7 @@ void ImageViewer::clipToImage(QRect& rect) const
     rect.setBottom(qMin(rect.bottom(), m_image->height() - 1));
 }
 
-void ImageViewer::enterEvent(QEvent* event)
+void ImageViewer::enterEvent(qtcompat::EnterEvent* event)
 {
     // Keys such as Space reach the canvas and its scroll area without a click.
     setFocus(Qt::OtherFocusReason);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/qtcompat.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QWidget>
@@ -47,7 +49,7 @@ protected:
     // Shows image (may be null) without taking ownership; the owner keeps it alive while shown.
     void showImage(QImage* image);
 
-    void enterEvent(QEvent* event) override;
+    void enterEvent(qtcompat::EnterEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

@@ -1,5 +1,7 @@
 #include "imagefile.h"
 
+#include "core/qtcompat.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QCoreApplication>
@@ -366,6 +368,7 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
         return refused(FileProblem::Damaged);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
+    qtcompat::liftImageAllocationLimit();
     // The content decides; the hint plays the part of a file's suffix for formats without a
     // signature of their own. Only a reader that chose by content names its decoder's format.
     QImageReader reader(&buffer);

@@ -3,13 +3,16 @@
 # the dialogs, and the main window empty, with a photo, and with two alternates in manual and in
 # auto mode. The photos come from the shared test data (median/), when it is there.
 # Usage: scripts/screenshots.sh [output folder] [build folder]
+# QUORVANE_QT=6 takes them with Qt 6, from build-qt6 unless a build folder is named.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-out=${1:-"$here/build/screenshots"}
-build=${2:-${QUORVANE_BUILD_DIR:-"$here/build"}}
+default_build="$here/build"
+[ "${QUORVANE_QT:-5}" = 5 ] || default_build="$here/build-qt${QUORVANE_QT}"
+build=${2:-${QUORVANE_BUILD_DIR:-"$default_build"}}
+out=${1:-"$build/screenshots"}
 data=${QUORVANE_TEST_DATA:-"$here/../shared/data"}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_QT="${QUORVANE_QT:-5}"
 fi
 cmake --build "$build" --target quorvane_screenshots -j 2
 mkdir -p "$out"

@@ -2,6 +2,7 @@
 
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
+#include "core/qtcompat.h"
 #include "tools/consensusremoval.h"
 #include "tools/foregroundmap.h"
 #include "tools/imagechangecommand.h"
@@ -102,7 +103,7 @@ void AutoTool::mouseMoveEvent(QMouseEvent* event)
 {
     if (!isActive())
         return;
-    const QPoint p = m_scribbleArea->mapToImage(event->pos());
+    const QPoint p = m_scribbleArea->mapToImage(qtcompat::position(event).toPoint());
 
     const int previous = m_hoverIndex;
     if (previous != -1) {

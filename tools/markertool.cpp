@@ -2,6 +2,7 @@
 
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
+#include "core/qtcompat.h"
 #include "tools/imagechangecommand.h"
 #include "tools/seamblend.h"
 
@@ -55,7 +56,7 @@ void MarkerTool::mousePressEvent(QMouseEvent* event)
     if (m_drawing)
         delete m_pendingCommand;
     m_document->mask()->fill(0);
-    const QPoint p = m_scribbleArea->mapToImage(event->pos());
+    const QPoint p = m_scribbleArea->mapToImage(qtcompat::position(event).toPoint());
     m_dirtyRect.setCoords(INT_MAX, INT_MAX, INT_MIN, INT_MIN);
     extendDirtyRect(p);
     m_shiftCount = 0;
@@ -68,11 +69,11 @@ void MarkerTool::mouseMoveEvent(QMouseEvent* event)
 {
     // The outline follows the pointer with or without a donor, as a cursor would.
     m_pointerOver = true;
-    m_pointerGlobal = event->globalPos();
+    m_pointerGlobal = qtcompat::globalPosition(event).toPoint();
     refreshOutline();
     if (!m_document->donor())
         return;
-    QPoint p = m_scribbleArea->mapToImage(event->pos());
+    QPoint p = m_scribbleArea->mapToImage(qtcompat::position(event).toPoint());
     const int half = m_markerSize / 2;
     if (m_drawing) {
         constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
@@ -96,7 +97,7 @@ void MarkerTool::mouseReleaseEvent(QMouseEvent* event)
     // Any button ends a stroke.
     if (!m_drawing || !m_document->donor())
         return;
-    QPoint p = m_scribbleArea->mapToImage(event->pos());
+    QPoint p = m_scribbleArea->mapToImage(qtcompat::position(event).toPoint());
     constrainPoint(p, event->modifiers() & Qt::ShiftModifier);
     drawSegment(m_lastPoint, p);
     m_lastPoint = p;

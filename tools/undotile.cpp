@@ -1,5 +1,7 @@
 #include "tools/undotile.h"
 
+#include "core/qtcompat.h"
+
 #include <QTemporaryFile>
 #include <QThreadPool>
 
@@ -61,6 +63,12 @@ void UndoTile::State::writeNext()
         state->file.reset();
 }
 
+QThreadPool& UndoTile::writerPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
 UndoTile::UndoTile() = default;
 
 UndoTile::~UndoTile() = default;
@@ -85,7 +93,7 @@ void UndoTile::store(const QImage& source, const QRect& rect)
         std::lock_guard<std::mutex> lock(State::queueMutex());
         State::queue().push_back(std::move(next));
     }
-    QThreadPool::globalInstance()->start([] { State::writeNext(); });
+    writerPool().start([] { State::writeNext(); });
 }
 
 QImage UndoTile::image() const
@@ -95,6 +103,8 @@ QImage UndoTile::image() const
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (!m_state->image.isNull() || !m_state->file)
         return m_state->image;
+    // A tile can be as large as the photo, which the program has taken whatever its size.
+    qtcompat::liftImageAllocationLimit();
     QImage loaded;
     const bool ok = loaded.load(m_state->file.get(), "PNG");
     // Rewound after every load so the next one reads the tile from the start again.

@@ -4,11 +4,13 @@
 
 #include <memory>
 
+class QThreadPool;
+
 // One rectangle of pixels kept for undo. Storing copies the pixels and returns at once: the PNG
-// compression and the write into a temporary file run on the global thread pool. Until the write
-// is done, and for good when the file cannot be created or written, the tile is read from memory,
-// so reading it never waits for the write. The pending write shares the tile's state, so letting a
-// tile go never blocks either; the file goes when the last of the two lets go.
+// compression and the write into a temporary file run on the tiles' own thread pool. Until the
+// write is done, and for good when the file cannot be created or written, the tile is read from
+// memory, so reading it never waits for the write. The pending write shares the tile's state, so
+// letting a tile go never blocks either; the file goes when the last of the two lets go.
 class UndoTile
 {
 public:
@@ -21,6 +23,11 @@ public:
     void store(const QImage& source, const QRect& rect);
     // The kept pixels; null when nothing is kept or the file can no longer be read.
     QImage image() const;
+
+    // The pool that compresses and writes every tile. Not the global pool: Qt 6 paints large
+    // fills in parts on the global pool and waits for them, so a stroke would wait behind the
+    // tiles of the one before.
+    static QThreadPool& writerPool();
 
 private:
     struct State;

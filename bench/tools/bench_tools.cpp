@@ -19,6 +19,7 @@
 #include "tools/autotool.h"
 #include "tools/imagechangecommand.h"
 #include "tools/markertool.h"
+#include "tools/undotile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -185,7 +186,7 @@ void BM_StrokeEndVsMemcpy(benchmark::State& state)
                 .count();
         memcpyMs += stroke.copyRowsMs(r);
 
-        QThreadPool::globalInstance()->waitForDone();
+        UndoTile::writerPool().waitForDone();
         canvas.undoStack()->clear();
     }
     const double n = double(state.iterations());

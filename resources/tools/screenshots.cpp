@@ -4,6 +4,7 @@
 
 #include "app/startup.h"
 #include "canvas/scribblearea.h"
+#include "core/qtcompat.h"
 #include "dialogs/aboutdlg.h"
 #include "dialogs/helpdlg.h"
 #include "dialogs/messagedlg.h"
@@ -240,8 +241,7 @@ void shootMainWindow(const QStringList& photos)
 int main(int argc, char* argv[])
 {
     registerResources();
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    qtcompat::enableHighDpiScaling();
     QApplication app(argc, argv);
     setApplicationIdentity(app);
     if (argc < 3) {

@@ -1,6 +1,7 @@
 #include "canvas/editdocument.h"
 #include "testimages.h"
 #include "tools/imagechangecommand.h"
+#include "tools/undotile.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -43,6 +44,7 @@ private slots:
     void commandUndoRedo();
     void modifiedFollowsHistory();
     void originalSurvivesEdits();
+    void largeTileReadsBackFromItsFile();
 };
 
 void TestEditDocument::setImageStartsFresh()
@@ -147,7 +149,7 @@ void TestEditDocument::commandUndoRedo()
     QCOMPARE(changed.count(), 3);
 
     // Once more, after the tiles have reached their files.
-    QThreadPool::globalInstance()->waitForDone();
+    UndoTile::writerPool().waitForDone();
     document.undoStack()->undo();
     QCOMPARE(*document.image(), original);
     document.undoStack()->redo();
@@ -199,6 +201,25 @@ void TestEditDocument::originalSurvivesEdits()
     QVERIFY(read);
     QCOMPARE(*read, original);
     QVERIFY(*document.image() != original);
+}
+
+// An edit across a whole large photo keeps a tile larger than any allocation limit of the
+// toolkit's image decoders; undoing it, once the tile is in its file, must still read it.
+void TestEditDocument::largeTileReadsBackFromItsFile()
+{
+    const QSize size(6000, 6000); // 144 MB as 32-bit pixels
+    QImage image(size, QImage::Format_RGB32);
+    QVERIFY(!image.isNull());
+    image.fill(qRgb(40, 90, 160));
+    fillRect(image, QRect(100, 200, 3000, 40), qRgb(250, 10, 10));
+    fillRect(image, QRect(5900, 0, 100, 6000), qRgb(0, 0, 0));
+
+    UndoTile tile;
+    tile.store(image, image.rect());
+    UndoTile::writerPool().waitForDone();
+    const QImage read = tile.image();
+    QCOMPARE(read.size(), size);
+    QCOMPARE(read.convertToFormat(QImage::Format_RGB32), image);
 }
 
 QTEST_GUILESS_MAIN(TestEditDocument)

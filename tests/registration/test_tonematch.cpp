@@ -192,7 +192,8 @@ void verifyCase(const Case& c, const char* name, int maximumOthers)
     qInfo(
         "%s: regions at the default threshold: raw donor %d covering %.0f pixels, tone-matched %d "
         "covering %.0f pixels; the object has %.0f",
-        name, before.size(), totalArea(before), after.size(), totalArea(after), objectArea);
+        name, static_cast<int>(before.size()), totalArea(before), static_cast<int>(after.size()),
+        totalArea(after), objectArea);
     // The object is outlined whole, by one region.
     QVector<QPolygon> others;
     bool outlined = false;
@@ -203,8 +204,8 @@ void verifyCase(const Case& c, const char* name, int maximumOthers)
             others << polygon;
     }
     const double frame = double(c.main.width()) * c.main.height();
-    qInfo("%s: besides the object's, %d regions covering %.2f %% of the photo", name, others.size(),
-          100.0 * totalArea(others) / frame);
+    qInfo("%s: besides the object's, %d regions covering %.2f %% of the photo", name,
+          static_cast<int>(others.size()), 100.0 * totalArea(others) / frame);
     QVERIFY(outlined);
     // Little else: what remains lies where the donor lost tones the main photo has (clipped
     // highlights, the darkest gaps) and in the far corner, where the light field falls off more
@@ -293,8 +294,9 @@ void TestToneMatch::realSeries()
         qInfo("median 3398 with 3400, threshold %d: exact difference on the raw donor %d regions, "
               "%.1f %% of the photo; smoothed difference on the raw donor %d, %.1f %%; on the "
               "tone-matched donor %d, %.1f %%",
-              threshold, exact.size(), 100.0 * totalArea(exact) / frame, raw.size(),
-              100.0 * totalArea(raw) / frame, tone.size(), 100.0 * totalArea(tone) / frame);
+              threshold, static_cast<int>(exact.size()), 100.0 * totalArea(exact) / frame,
+              static_cast<int>(raw.size()), 100.0 * totalArea(raw) / frame,
+              static_cast<int>(tone.size()), 100.0 * totalArea(tone) / frame);
     }
 }
 

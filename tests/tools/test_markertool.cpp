@@ -4,6 +4,7 @@
 
 #include "tools/imagechangecommand.h"
 #include "tools/markertool.h"
+#include "tools/undotile.h"
 
 #include <QPainter>
 #include <QSemaphore>
@@ -119,15 +120,15 @@ private:
     void (*previousHandler)(int) = nullptr;
 };
 
-// Keeps every thread of the global pool busy until released, so that the tiles' writes wait.
+// Keeps every thread of the tiles' pool busy until released, so that the tiles' writes wait.
 class PoolHold
 {
 public:
     PoolHold()
-        : count(QThreadPool::globalInstance()->maxThreadCount())
+        : count(UndoTile::writerPool().maxThreadCount())
     {
         for (int i = 0; i < count; ++i)
-            QThreadPool::globalInstance()->start([this] {
+            UndoTile::writerPool().start([this] {
                 started.release();
                 go.acquire();
             });
@@ -139,7 +140,7 @@ public:
     {
         go.release(count);
         count = 0;
-        QThreadPool::globalInstance()->waitForDone();
+        UndoTile::writerPool().waitForDone();
     }
 
 private:
@@ -482,7 +483,7 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     stroke(&f.canvas, {{5, 130}, {199, 0}, {199, 0}});
     states << f.image();
     // The writes run beside the GUI thread; they must have met the limit before it goes.
-    QThreadPool::globalInstance()->waitForDone();
+    UndoTile::writerPool().waitForDone();
     limit.reset();
     QCOMPARE(f.canvas.undoStack()->count(), 3);
     QVERIFY(states.at(1) != states.at(0) && states.at(2) != states.at(1)
@@ -503,7 +504,7 @@ void TestMarkerTool::undoRedoSeveralStrokes()
     if (failure == 0) {
         // Each command keeps two PNG tiles on disk, removed with the command; they are written
         // beside the GUI thread.
-        QThreadPool::globalInstance()->waitForDone();
+        UndoTile::writerPool().waitForDone();
         const QDir tiles(scratch.path());
         const QStringList names = tiles.entryList(QDir::Files);
         QCOMPARE(names.size(), 6);
@@ -566,7 +567,7 @@ void TestMarkerTool::largeEditUndoRedo()
         walkHistory(f, states);
         hold->release();
     } else {
-        QThreadPool::globalInstance()->waitForDone();
+        UndoTile::writerPool().waitForDone();
     }
     const QVector<qint64> sizes = fileSizes(scratch.path());
     QCOMPARE(sizes.size(), 2 * strokes);

@@ -50,7 +50,7 @@ int main(int argc, char* argv[])
     auto* tool = qobject_cast<AutoTool*>(canvas->currentTool());
     QApplication::processEvents();
     window->grab().save(out.filePath(QStringLiteral("1-outlines.png")));
-    std::printf("%d regions outlined\n", tool->polygons().size());
+    std::printf("%d regions outlined\n", static_cast<int>(tool->polygons().size()));
 
     // The largest region is the likeliest moved object.
     int largest = -1;
@@ -84,7 +84,7 @@ int main(int argc, char* argv[])
     canvas->image()
         ->copy(box.adjusted(-100, -100, 100, 100))
         .save(out.filePath(QStringLiteral("4-region-after.png")));
-    std::printf("%d regions after the click\n", tool->polygons().size());
+    std::printf("%d regions after the click\n", static_cast<int>(tool->polygons().size()));
     window->setWindowModified(false);
     delete window;
     return 0;
