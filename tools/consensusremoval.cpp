@@ -82,6 +82,13 @@ void frameRows(const std::vector<Frame>& frames, int y, std::vector<const uchar*
     }
 }
 
+// The bounding box of component c from connectedComponentsWithStats' statistics.
+cv::Rect componentBox(const cv::Mat& stats, int c)
+{
+    return cv::Rect(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
+                    stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
+}
+
 bool usable(const QImage& main, const ConsensusDonor& donor)
 {
     return donor.image && donor.image->depth() == 32 && donor.image->size() == main.size()
@@ -279,17 +286,17 @@ cv::Mat mainSide(const cv::Mat& components, int label, const cv::Rect& box, cons
 // two pixels costs a floor plus how far main and the donor differ at both, so seams run where the
 // photos agree and never through an object. Writes the replaced pixels' labels into result.
 void cutRegion(const std::vector<Frame>& frames, const cv::Mat& moved, const cv::Mat& choice,
-               const cv::Mat& components, int label, const cv::Rect& componentBox, int threshold,
+               const cv::Mat& components, int label, const cv::Rect& regionBox, int threshold,
                cv::Mat& result)
 {
     const cv::Rect box =
-        (componentBox + cv::Point(-CutMargin, -CutMargin) + cv::Size(2 * CutMargin, 2 * CutMargin))
+        (regionBox + cv::Point(-CutMargin, -CutMargin) + cv::Size(2 * CutMargin, 2 * CutMargin))
         & cv::Rect(0, 0, moved.cols, moved.rows);
 
     // The region's most used donor replaces the pixels around it that it does not cover itself.
     std::vector<int> uses(frames.size(), 0);
-    for (int y = componentBox.y; y < componentBox.y + componentBox.height; ++y)
-        for (int x = componentBox.x; x < componentBox.x + componentBox.width; ++x)
+    for (int y = regionBox.y; y < regionBox.y + regionBox.height; ++y)
+        for (int x = regionBox.x; x < regionBox.x + regionBox.width; ++x)
             if (components.at<int>(y, x) == label)
                 ++uses[choice.at<uchar>(y, x)];
     const int dominant = int(std::max_element(uses.begin() + 1, uses.end()) - uses.begin());
@@ -618,9 +625,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
             for (int c = 1; c < count; ++c) {
                 if (stopped(cancelled))
                     return removal;
-                const cv::Rect box(
-                    stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
-                    stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
+                const cv::Rect box = componentBox(stats, c);
                 const Outline outline =
                     outlineSteps(components, c, box, frames[0].reduced, donor.reduced, donor.valid);
                 const cv::Mat inside = components(box) == c;
@@ -647,10 +652,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         for (int w = 1; w < wholeCount; ++w) {
             if (stopped(cancelled))
                 return removal;
-            const cv::Rect box(wholeStats.at<int>(w, cv::CC_STAT_LEFT),
-                               wholeStats.at<int>(w, cv::CC_STAT_TOP),
-                               wholeStats.at<int>(w, cv::CC_STAT_WIDTH),
-                               wholeStats.at<int>(w, cv::CC_STAT_HEIGHT));
+            const cv::Rect box = componentBox(wholeStats, w);
             const cv::Mat inside = wholeComponents(box) == w;
             if (cv::countNonZero(judged[size_t(k)](box) & inside) == 0)
                 continue;
@@ -703,9 +705,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
     for (int c = 1; c < count; ++c) {
         if (stopped(cancelled))
             return removal;
-        const cv::Rect box(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
-                           stats.at<int>(c, cv::CC_STAT_WIDTH),
-                           stats.at<int>(c, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, c);
         cutRegion(frames, moved, choice, components, c, box, threshold, small);
     }
     report(80);
@@ -716,9 +716,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
     for (int c = 1; c < count; ++c) {
         if (stopped(cancelled))
             return ConsensusRemoval();
-        const cv::Rect box(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
-                           stats.at<int>(c, cv::CC_STAT_WIDTH),
-                           stats.at<int>(c, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, c);
         const Refined refined = refineRegion(main, frames, small, components, c, box, factor,
                                              threshold, removal.labels);
         if (refined.pixels == 0)
@@ -784,9 +782,8 @@ QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>&
         std::vector<std::pair<int, int>> spans;
         std::vector<int> crossings;
         for (int c = 1; c < count; ++c) {
-            const QRect blockBox(
-                stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
-                stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
+            const cv::Rect block = componentBox(stats, c);
+            const QRect blockBox(block.x, block.y, block.width, block.height);
             const QRect area = QRect(QPoint(blockBox.left() * labels.width() / columns - 1,
                                             blockBox.top() * labels.height() / rows - 1),
                                      QPoint((blockBox.right() + 1) * labels.width() / columns + 1,
