@@ -135,7 +135,7 @@ QTemporaryFile* EditDocument::originalFile() const
     return m_originalFile.get();
 }
 
-void EditDocument::setDonor(QImage* donor, const QPolygon& donorArea)
+void EditDocument::setDonor(const QImage* donor, const QPolygon& donorArea)
 {
     m_donor = donor;
     m_donorArea = donorArea;
@@ -153,7 +153,7 @@ QImage* EditDocument::mask() const
     return m_mask.get();
 }
 
-QImage* EditDocument::donor() const
+const QImage* EditDocument::donor() const
 {
     return m_donor;
 }

@@ -31,7 +31,7 @@ public:
     void setImage(QImage* image);
     QImage* image() const;
     // donor is not owned; donorArea is its footprint in image coordinates.
-    void setDonor(QImage* donor, const QPolygon& donorArea);
+    void setDonor(const QImage* donor, const QPolygon& donorArea);
     // Every aligned alternate, for tools that take each pixel from the donor that shows the scene
     // there; the images are not owned. The list is handed over again before any image in it goes.
     void setDonors(const std::vector<ConsensusDonor>& donors);
@@ -43,7 +43,7 @@ public:
     bool blendEdges() const { return m_blendEdges; }
 
     QImage* mask() const;
-    QImage* donor() const;
+    const QImage* donor() const;
     const QPolygon& donorArea() const;
     QUndoStack* undoStack() const;
     // True while the history stands away from its clean state.
@@ -76,7 +76,7 @@ private:
 
     std::unique_ptr<QImage> m_image;
     std::unique_ptr<QImage> m_mask;
-    QImage* m_donor = nullptr;
+    const QImage* m_donor = nullptr;
     QPolygon m_donorArea;
     std::vector<ConsensusDonor> m_donors;
     bool m_blendEdges = false;

@@ -57,7 +57,7 @@ void ScribbleArea::imagesChanged()
     update();
 }
 
-void ScribbleArea::setDonor(QImage* donor, const QPolygon& donorArea)
+void ScribbleArea::setDonor(const QImage* donor, const QPolygon& donorArea)
 {
     m_document->setDonor(donor, donorArea);
 }
@@ -115,7 +115,7 @@ QImage* ScribbleArea::mask() const
     return m_document->mask();
 }
 
-QImage* ScribbleArea::donor() const
+const QImage* ScribbleArea::donor() const
 {
     return m_document->donor();
 }

@@ -28,7 +28,7 @@ public:
     // Hands image (may be null) over to the document.
     void setImage(QImage* image) override;
     // donor is not owned; donorArea is its footprint in image coordinates.
-    void setDonor(QImage* donor, const QPolygon& donorArea);
+    void setDonor(const QImage* donor, const QPolygon& donorArea);
 
     void setTool(AbstractTool* tool);
     AbstractTool* currentTool() const;
@@ -41,7 +41,7 @@ public:
     void showToolCursor(bool show);
 
     QImage* mask() const;
-    QImage* donor() const;
+    const QImage* donor() const;
     const QPolygon& donorArea() const;
     QUndoStack* undoStack() const;
     // The raw rows of the image as it was last set, or none when no temporary file could be made.

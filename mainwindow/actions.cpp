@@ -42,169 +42,48 @@ constexpr float ZoomStep = 0.12f;
 
 } // namespace
 
+// One command as the menus and tool bars show it.
+struct MainWindow::CommandRow
+{
+    QAction* MainWindow::*action;
+    const char* name;
+    QString text;
+    QString statusTip;
+    QString icon;
+    QString disabledIcon;
+    QList<QKeySequence> shortcuts;
+    std::function<void()> slot;
+};
+
+namespace {
+
+QList<QKeySequence> keys(QKeySequence::StandardKey key)
+{
+    return QKeySequence::keyBindings(key);
+}
+
+} // namespace
+
+template<typename Method>
+std::function<void()> MainWindow::call(Method method)
+{
+    return [this, method] { (this->*method)(); };
+}
+
 void MainWindow::createActions()
 {
-    // One command as the menus and tool bars show it.
-    struct CommandRow
-    {
-        QAction* MainWindow::*action;
-        const char* name;
-        QString text;
-        QString statusTip;
-        QString icon;
-        QString disabledIcon;
-        QList<QKeySequence> shortcuts;
-        std::function<void()> slot;
-    };
-    const auto call = [this](auto method) {
-        return std::function<void()>([this, method] { (this->*method)(); });
-    };
-    const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
-    // Without a desktop's platform theme nothing is bound to Save As; the key most desktops use
-    // serves there.
-    QList<QKeySequence> saveAsKeys = keys(QKeySequence::SaveAs);
-    if (saveAsKeys.isEmpty())
-        saveAsKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
-    const QKeySequence normalSizeKey(Qt::CTRL | Qt::Key_1);
-    const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
+    createFileActions();
+    createEditActions();
+    createViewActions();
+    createHelpActions();
+    createImageSetActions();
+    for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct,
+                            m_saveAct, m_saveAsAct, m_copyAct, m_removeMovingAct})
+        action->setEnabled(false);
+}
 
-    const CommandRow rows[] = {
-        {&MainWindow::m_addImageAct,
-         "addImageAct",
-         tr("Add Image"),
-         tr("Add alternate image of the same scene"),
-         QStringLiteral(":/img/add.svg"),
-         QString(),
-         {},
-         call(&MainWindow::addImage)},
-        {&MainWindow::m_removeImageAct,
-         "removeImageAct",
-         tr("Remove Image"),
-         tr("Remove selected image"),
-         QStringLiteral(":/img/remove.svg"),
-         QStringLiteral(":/img/remove-disabled.svg"),
-         {},
-         call(&MainWindow::removeImage)},
-        {&MainWindow::m_openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
-         QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open),
-         call(&MainWindow::open)},
-        {&MainWindow::m_saveAct, "saveAct", tr("&Save"), tr("Save the image"), QString(), QString(),
-         keys(QKeySequence::Save), call(&MainWindow::save)},
-        {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."),
-         tr("Save the image under a new name"), QStringLiteral(":/img/save.svg"),
-         QStringLiteral(":/img/save-disabled.svg"), saveAsKeys, call(&MainWindow::saveAs)},
-        // Only the first of the platform's keys for closing.
-        {&MainWindow::m_closeAct,
-         "closeAct",
-         tr("&Close"),
-         tr("Close this image"),
-         QString(),
-         QString(),
-         {QKeySequence(QKeySequence::Close)},
-         call(&MainWindow::closeImage)},
-        // Connected below to the application, which closes every window.
-        {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"), QString(),
-         QString(), keys(QKeySequence::Quit), nullptr},
-        {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
-         QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
-        {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"),
-         tr("Load the image from clipboard"), QString(), QString(), keys(QKeySequence::Paste),
-         call(&MainWindow::openFromClipboard)},
-        {&MainWindow::m_clearRecentAct,
-         "clearRecentAct",
-         tr("&Clear List"),
-         QString(),
-         QString(),
-         QString(),
-         {},
-         call(&MainWindow::clearRecentFilesList)},
-        {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
-         QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"),
-         keys(QKeySequence::Undo), nullptr},
-        {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
-         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"),
-         keys(QKeySequence::Redo), nullptr},
-        {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"),
-         tr("Changes the general program settings"), QStringLiteral(":/img/preferences.png"),
-         QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
-        // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
-        {&MainWindow::m_zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
-         QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
-         keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
-         call(&MainWindow::zoomIn)},
-        {&MainWindow::m_normalSizeAct,
-         "normalSizeAct",
-         tr("&Normal View"),
-         withKey(tr("Normal View"), normalSizeKey),
-         QStringLiteral(":/img/normal-view.svg"),
-         QStringLiteral(":/img/normal-view-disabled.svg"),
-         {normalSizeKey},
-         call(&MainWindow::normalSize)},
-        {&MainWindow::m_zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
-         QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"),
-         keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
-        {&MainWindow::m_zoomToFitAct,
-         "zoomToFitAct",
-         tr("Zoom to &Fit"),
-         withKey(tr("Zoom to Fit"), zoomToFitKey),
-         QStringLiteral(":/img/zoom-to-fit.svg"),
-         QStringLiteral(":/img/zoom-to-fit-disabled.svg"),
-         {zoomToFitKey},
-         call(&MainWindow::zoomToFit)},
-        {&MainWindow::m_aboutAct,
-         "aboutAct",
-         tr("&About"),
-         tr("Show the application's About box"),
-         QStringLiteral(":/img/information.svg"),
-         QString(),
-         {},
-         call(&MainWindow::about)},
-        {&MainWindow::m_helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
-         QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents),
-         call(&MainWindow::help)},
-        {&MainWindow::m_welcomeAct,
-         "welcomeAct",
-         tr("&Welcome"),
-         tr("Show the application's Welcome "),
-         QString(),
-         QString(),
-         {},
-         call(&MainWindow::welcome)},
-        {&MainWindow::m_manualModeAct,
-         "manualModeAct",
-         tr("Manual"),
-         tr("Manual mode"),
-         QStringLiteral(":/img/manual.svg"),
-         QString(),
-         {},
-         call(&MainWindow::setManualMode)},
-        {&MainWindow::m_autoModeAct,
-         "autoModeAct",
-         tr("Auto"),
-         tr("Auto mode"),
-         QStringLiteral(":/img/auto.svg"),
-         QString(),
-         {},
-         call(&MainWindow::setAutoMode)},
-        {&MainWindow::m_removeMovingAct,
-         "removeMovingAct",
-         tr("Remove &Moving Objects"),
-         tr("Remove everything that moves, from the alternates that show the scene there"),
-         QStringLiteral(":/img/remove-moving.svg"),
-         QStringLiteral(":/img/remove-moving-disabled.svg"),
-         {},
-         call(&MainWindow::removeMovingObjects)},
-        // Its slot follows the check mark, connected below once it is checked.
-        {&MainWindow::m_showHelpBarAct,
-         "showHelpBarAct",
-         tr("Show Help&Bar"),
-         tr("Show HelpBar"),
-         QString(),
-         QString(),
-         {},
-         nullptr},
-    };
-
+void MainWindow::addCommands(const std::vector<CommandRow>& rows)
+{
     // The undo stack makes its own two commands and keeps their texts in step with what they undo.
     const auto newAction = [this](const CommandRow& row) -> QAction* {
         if (row.action == &MainWindow::m_undoAct)
@@ -225,31 +104,89 @@ void MainWindow::createActions()
         if (row.slot)
             connect(action, &QAction::triggered, this, row.slot);
     }
+}
 
+void MainWindow::createFileActions()
+{
+    // Without a desktop's platform theme nothing is bound to Save As; the key most desktops use
+    // serves there.
+    QList<QKeySequence> saveAsKeys = keys(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    addCommands({
+        {&MainWindow::m_openAct, "openAct", tr("&Open..."), tr("Open an existing file"),
+         QStringLiteral(":/img/open.svg"), QString(), keys(QKeySequence::Open),
+         call(&MainWindow::open)},
+        {&MainWindow::m_saveAct, "saveAct", tr("&Save"), tr("Save the image"), QString(), QString(),
+         keys(QKeySequence::Save), call(&MainWindow::save)},
+        {&MainWindow::m_saveAsAct, "saveAsAct", tr("Save &As..."),
+         tr("Save the image under a new name"), QStringLiteral(":/img/save.svg"),
+         QStringLiteral(":/img/save-disabled.svg"), saveAsKeys, call(&MainWindow::saveAs)},
+        // Only the first of the platform's keys for closing.
+        {&MainWindow::m_closeAct, "closeAct", tr("&Close"), tr("Close this image"), QString(),
+         QString(), {QKeySequence(QKeySequence::Close)}, call(&MainWindow::closeImage)},
+        // Connected below to the application, which closes every window.
+        {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"), QString(),
+         QString(), keys(QKeySequence::Quit), nullptr},
+        {&MainWindow::m_clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(), QString(),
+         QString(), {}, call(&MainWindow::clearRecentFilesList)},
+    });
     connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
-    m_addImageAct->setIconText(tr("Add alternate Image"));
-    m_removeImageAct->setIconText(tr("Remove Image"));
-
     for (int i = 0; i < MaxRecentFiles; ++i) {
         m_recentFileActs[i] = new QAction(this);
         m_recentFileActs[i]->setObjectName(QStringLiteral("recentFileAct%1").arg(i + 1));
         m_recentFileActs[i]->setVisible(false);
         connect(m_recentFileActs[i], &QAction::triggered, this, &MainWindow::openRecentFile);
     }
+}
 
-    // The two modes: exactly one is on, manual at start.
-    m_modeGroup = new QActionGroup(this);
-    for (QAction* mode : {m_manualModeAct, m_autoModeAct}) {
-        mode->setCheckable(true);
-        m_modeGroup->addAction(mode);
-    }
-    m_manualModeAct->setChecked(true);
-    m_modeGroup->setExclusive(true);
+void MainWindow::createEditActions()
+{
+    addCommands({
+        {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
+         QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"),
+         keys(QKeySequence::Undo), nullptr},
+        {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
+         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"),
+         keys(QKeySequence::Redo), nullptr},
+        {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
+         QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
+        {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"),
+         tr("Load the image from clipboard"), QString(), QString(), keys(QKeySequence::Paste),
+         call(&MainWindow::openFromClipboard)},
+        {&MainWindow::m_removeMovingAct, "removeMovingAct", tr("Remove &Moving Objects"),
+         tr("Remove everything that moves, from the alternates that show the scene there"),
+         QStringLiteral(":/img/remove-moving.svg"),
+         QStringLiteral(":/img/remove-moving-disabled.svg"), {},
+         call(&MainWindow::removeMovingObjects)},
+        {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"),
+         tr("Changes the general program settings"), QStringLiteral(":/img/preferences.png"),
+         QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
+    });
+}
 
-    m_showHelpBarAct->setCheckable(true);
-    m_showHelpBarAct->setChecked(true);
-    connect(m_showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
-
+void MainWindow::createViewActions()
+{
+    const QKeySequence normalSizeKey(Qt::CTRL | Qt::Key_1);
+    const QKeySequence zoomToFitKey(Qt::CTRL | Qt::Key_0);
+    addCommands({
+        // Ctrl++ needs Shift on most keyboards; the key it shares with "=" zooms as well.
+        {&MainWindow::m_zoomInAct, "zoomInAct", tr("Zoom &In"), tr("Zoom In"),
+         QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
+         keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
+         call(&MainWindow::zoomIn)},
+        {&MainWindow::m_normalSizeAct, "normalSizeAct", tr("&Normal View"),
+         withKey(tr("Normal View"), normalSizeKey), QStringLiteral(":/img/normal-view.svg"),
+         QStringLiteral(":/img/normal-view-disabled.svg"), {normalSizeKey},
+         call(&MainWindow::normalSize)},
+        {&MainWindow::m_zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
+         QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"),
+         keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
+        {&MainWindow::m_zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"),
+         withKey(tr("Zoom to Fit"), zoomToFitKey), QStringLiteral(":/img/zoom-to-fit.svg"),
+         QStringLiteral(":/img/zoom-to-fit-disabled.svg"), {zoomToFitKey},
+         call(&MainWindow::zoomToFit)},
+    });
     m_viewOriginalBtn = new QToolButton;
     m_viewOriginalBtn->setObjectName(QStringLiteral("viewOriginalBtn"));
     m_viewOriginalBtn->setIcon(commandIcon(QStringLiteral(":/img/view-diff.svg"),
@@ -259,10 +196,53 @@ void MainWindow::createActions()
     m_viewOriginalBtn->setEnabled(false);
     connect(m_viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
     connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
+}
 
-    for (QAction* action : {m_zoomInAct, m_zoomOutAct, m_normalSizeAct, m_zoomToFitAct, m_closeAct,
-                            m_saveAct, m_saveAsAct, m_copyAct, m_removeMovingAct})
-        action->setEnabled(false);
+void MainWindow::createHelpActions()
+{
+    addCommands({
+        {&MainWindow::m_aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
+         QStringLiteral(":/img/information.svg"), QString(), {}, call(&MainWindow::about)},
+        {&MainWindow::m_helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
+         QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents),
+         call(&MainWindow::help)},
+        {&MainWindow::m_welcomeAct, "welcomeAct", tr("&Welcome"),
+         tr("Show the application's Welcome "), QString(), QString(), {},
+         call(&MainWindow::welcome)},
+        // Its slot follows the check mark, connected below once it is checked.
+        {&MainWindow::m_showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
+         QString(), QString(), {}, nullptr},
+    });
+    m_showHelpBarAct->setCheckable(true);
+    m_showHelpBarAct->setChecked(true);
+    connect(m_showHelpBarAct, &QAction::toggled, this, &MainWindow::showHidetoggled);
+}
+
+// The image set's commands on the left tool bars: adding and removing alternates, and the modes.
+void MainWindow::createImageSetActions()
+{
+    addCommands({
+        {&MainWindow::m_addImageAct, "addImageAct", tr("Add Image"),
+         tr("Add alternate image of the same scene"), QStringLiteral(":/img/add.svg"), QString(),
+         {}, call(&MainWindow::addImage)},
+        {&MainWindow::m_removeImageAct, "removeImageAct", tr("Remove Image"),
+         tr("Remove selected image"), QStringLiteral(":/img/remove.svg"),
+         QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
+        {&MainWindow::m_manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
+         QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
+        {&MainWindow::m_autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
+         QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
+    });
+    m_addImageAct->setIconText(tr("Add alternate Image"));
+    m_removeImageAct->setIconText(tr("Remove Image"));
+    // The two modes: exactly one is on, manual at start.
+    m_modeGroup = new QActionGroup(this);
+    for (QAction* mode : {m_manualModeAct, m_autoModeAct}) {
+        mode->setCheckable(true);
+        m_modeGroup->addAction(mode);
+    }
+    m_manualModeAct->setChecked(true);
+    m_modeGroup->setExclusive(true);
 }
 
 void MainWindow::createMenus()

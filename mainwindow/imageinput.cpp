@@ -2,6 +2,7 @@
 
 #include "canvas/scribblearea.h"
 #include "core/imagefile.h"
+#include "core/imageset.h"
 #include "core/settingskeys.h"
 #include "dialogs/messagedlg.h"
 #include "dialogs/sliderspinbox.h"
@@ -54,6 +55,14 @@ void MainWindow::loadFile(const QString& fileName)
         statusBar()->showMessage(tr("File loaded without its damaged metadata, which the saved "
                                     "photo will lack"),
                                  10000);
+    sayStoppedWork();
+}
+
+void MainWindow::sayStoppedWork()
+{
+    if (!m_stoppedWork.isEmpty())
+        statusBar()->showMessage(m_stoppedWork, 5000);
+    m_stoppedWork.clear();
 }
 
 QImage* MainWindow::readImage(const QString& fileName, Exiv2::ExifData& exifOut,
@@ -98,11 +107,12 @@ void MainWindow::setMainImage(QImage* image)
 
 void MainWindow::closeImage()
 {
-    waitForRegistration();
+    // Whatever runs beside the GUI thread was for this photo.
+    m_stoppedWork = stopBackgroundWork();
     if (!maybeSave())
         return;
     m_scribbleArea->setImage(nullptr);
-    clearImageSet();
+    m_imageSet->clear();
     m_exifData->clear();
     setCurrentFile(QString());
     updateActions();
@@ -142,6 +152,7 @@ void MainWindow::openFromClipboard()
     if (m_scribbleArea->image())
         return;
     setMainImage(new QImage(image));
+    sayStoppedWork();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)

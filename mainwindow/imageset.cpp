@@ -2,16 +2,14 @@
 
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
+#include "core/alignalternate.h"
+#include "core/backgroundtask.h"
 #include "core/imagefile.h"
-#include "mainwindow/alternateimage.h"
-#include "registration/addimagethread.h"
-#include "registration/localalignment.h"
-#include "registration/registration.h"
-#include "registration/tonematch.h"
+#include "core/imageset.h"
+#include "tools/autotool.h"
 #include "tools/donorpixels.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QListWidget>
@@ -23,14 +21,6 @@
 #include <memory>
 
 namespace {
-
-AlternateImage* entryOf(const QListWidgetItem* item)
-{
-    QVariant data = item->data(Qt::UserRole);
-    if (data.userType() != QMetaType::VoidStar && !data.convert(QMetaType::VoidStar))
-        return nullptr;
-    return static_cast<AlternateImage*>(data.value<void*>());
-}
 
 // The thumbnail with a warning sign in its lower right corner.
 QImage withUnalignedMark(const QImage& thumbnail)
@@ -55,24 +45,24 @@ QImage withUnalignedMark(const QImage& thumbnail)
 
 } // namespace
 
-AlternateImage* MainWindow::currentAlternate() const
+const AlternateImage* MainWindow::currentAlternate() const
 {
-    const QListWidgetItem* item = m_imageList->currentItem();
-    return item ? entryOf(item) : nullptr;
+    const int row = m_imageList->currentRow();
+    return row >= 0 && row < m_imageSet->count() ? &m_imageSet->at(row) : nullptr;
 }
 
 bool MainWindow::isRegistering() const
 {
-    return m_registering;
+    return m_alignTask->isRunning();
 }
 
-std::vector<ConsensusDonor> MainWindow::registeredDonors() const
+std::vector<ConsensusDonor> MainWindow::registeredDonors(int leaving) const
 {
     std::vector<ConsensusDonor> donors;
-    for (int i = 0; i < m_imageList->count(); ++i) {
-        const AlternateImage* entry = entryOf(m_imageList->item(i));
-        if (entry && entry->aligned)
-            donors.push_back({entry->donor(m_matchTones), donorArea(entry->corners)});
+    for (int row = 0; row < m_imageSet->count(); ++row) {
+        const AlternateImage& entry = m_imageSet->at(row);
+        if (row != leaving && entry.aligned)
+            donors.push_back({entry.donor(m_matchTones), donorArea(entry.corners)});
     }
     return donors;
 }
@@ -84,14 +74,13 @@ void MainWindow::updateDonors()
 
 void MainWindow::updateRemoveMovingAct()
 {
-    m_removeMovingAct->setEnabled(m_scribbleArea->image() && !m_registering
+    m_removeMovingAct->setEnabled(m_scribbleArea->image() && !isBusy()
                                   && !registeredDonors().empty());
 }
 
 void MainWindow::addImage()
 {
-    waitForRegistration();
-    if (!m_scribbleArea->image())
+    if (!m_scribbleArea->image() || isBusy())
         return;
     const QString fileName =
         QFileDialog::getOpenFileName(this, tr("Open Image"), windowFilePath(), imageFileFilter());
@@ -103,129 +92,113 @@ void MainWindow::addImage()
     std::unique_ptr<QImage> image(readImage(fileName, exif));
     if (!image)
         return;
-    *image = preparePhoto(*image, m_scribbleArea->image()->format()).image;
-    if (image->isNull()) {
+    auto pending = std::make_shared<AlternateImage>();
+    pending->image = preparePhoto(*image, m_scribbleArea->image()->format()).image;
+    if (pending->image.isNull()) {
         showMessage(tr("Images must have the same pixel format."));
         return;
     }
-
-    m_pendingImage = new AlternateImage(image.release());
-    m_pendingImage->fileName = fileName;
-    m_cancelled = false;
-    m_registering = true;
-    m_progressDialog->setModal(true);
-    m_progressDialog->show();
-    m_addImageThread->start(QThread::InheritPriority);
+    pending->fileName = fileName;
+    startAligning(pending);
 }
 
-void MainWindow::registerImage()
+void MainWindow::startAligning(const std::shared_ptr<AlternateImage>& pending)
 {
-    const std::lock_guard<std::mutex> results(m_registrationResults);
-    QImage& alternate = *m_pendingImage->image;
-    m_thumbnail = alternate.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
-    const RegistrationResult result = registerAlternate(
-        *m_scribbleArea->image(), *m_mainFeatures, alternate,
-        [this](int value) { emit progress(value); }, &m_cancelled);
-    if (result.status == RegistrationStatus::Cancelled) {
-        delete m_pendingImage;
-        m_pendingImage = nullptr;
-        return;
-    }
-    for (int i = 0; i < 4; ++i)
-        m_pendingImage->corners[i] = result.corners[size_t(i)];
-    m_pendingImage->aligned = result.status == RegistrationStatus::Registered;
-    m_pendingImage->reason = result.reason;
-    // The local refinement follows the parallax of near things, which one homography cannot; the
-    // corners stay the homography's. Tones are fitted whatever the setting, so that turning it on
-    // later needs no second pass. An unaligned photo is neither refined nor fitted: its pixels do
-    // not lie over the main image's.
-    if (m_pendingImage->aligned && !m_cancelled) {
-        refineAlignment(*m_scribbleArea->image(), alternate);
-        const ToneMatch match = ToneMatch::fit(*m_scribbleArea->image(), alternate);
-        if (!match.isIdentity()) {
-            m_pendingImage->matched = new QImage(alternate.copy());
-            match.apply(*m_pendingImage->matched);
-        }
-    }
+    m_pendingImage = pending;
+    // The worker reads its own reference to the main photo: an edit on the GUI thread copies the
+    // pixels rather than changing them under it.
+    const QImage mainImage = *m_scribbleArea->image();
+    FeatureCache& features = m_imageSet->mainFeatures();
+    m_progressDialog->setModal(true);
+    m_progressDialog->setValue(0);
+    m_progressDialog->show();
+    m_alignTask->start([pending, mainImage, &features](const BackgroundTask::Control& control) {
+        pending->thumbnail =
+            pending->image.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
+        alignAlternate(mainImage, features, *pending, AlignOptions(),
+                       [&control](int percent) { control.report(percent); }, control.cancelFlag());
+    });
+    updateRemoveMovingAct();
 }
 
 void MainWindow::addImageFinished()
 {
-    const std::lock_guard<std::mutex> results(m_registrationResults);
-    if (m_pendingImage) {
-        auto* item = new QListWidgetItem;
-        const QString name = QFileInfo(m_pendingImage->fileName).fileName();
-        if (m_pendingImage->aligned) {
-            item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(m_thumbnail)));
-            item->setToolTip(name);
-        } else {
-            // Kept as a donor (a tripod shot without features still serves), but marked, so that
-            // nobody takes its pixels for aligned ones.
-            item->setData(Qt::DecorationRole,
-                          QIcon(QPixmap::fromImage(withUnalignedMark(m_thumbnail))));
-            item->setToolTip(tr("%1\nNot aligned: %2").arg(name, m_pendingImage->reason));
-            statusBar()->showMessage(
-                tr("%1 could not be aligned: %2").arg(name, m_pendingImage->reason), 10000);
-        }
-        item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(m_pendingImage)));
-        m_imageList->addItem(item);
-        m_pendingImage = nullptr;
-        if (m_imageList->count() == 1)
-            m_imageList->setCurrentItem(item);
-        updateDonors();
-    }
+    const std::shared_ptr<AlternateImage> pending = std::move(m_pendingImage);
     m_progressDialog->reset();
-    m_cancelled = false;
-    m_registering = false;
     setEnabled(true);
+    // A cancel at any stage leaves the image set as it was.
+    if (pending && !m_alignTask->wasCancelled() && !pending->image.isNull()) {
+        auto entry = std::make_unique<AlternateImage>(std::move(*pending));
+        m_imageSet->append(std::move(entry));
+    }
     updateRemoveMovingAct();
     updateHelpBar();
 }
 
+void MainWindow::alternateAppended(int row)
+{
+    const AlternateImage& entry = m_imageSet->at(row);
+    auto* item = new QListWidgetItem;
+    const QString name = QFileInfo(entry.fileName).fileName();
+    if (entry.aligned) {
+        item->setData(Qt::DecorationRole, QIcon(QPixmap::fromImage(entry.thumbnail)));
+        item->setToolTip(name);
+    } else {
+        // Kept as a donor (a tripod shot without features still serves), but marked, so that
+        // nobody takes its pixels for aligned ones.
+        item->setData(Qt::DecorationRole,
+                      QIcon(QPixmap::fromImage(withUnalignedMark(entry.thumbnail))));
+        item->setToolTip(tr("%1\nNot aligned: %2").arg(name, entry.reason));
+        statusBar()->showMessage(tr("%1 could not be aligned: %2").arg(name, entry.reason), 10000);
+    }
+    m_imageList->insertItem(row, item);
+    if (m_imageList->count() == 1)
+        m_imageList->setCurrentItem(item);
+    updateDonors();
+}
+
+void MainWindow::alternateAboutToGo(int row)
+{
+    // The document lets go of the entry's pixels before they go; taking the current item makes a
+    // neighbour current, which hands the canvas that one.
+    m_scribbleArea->document()->setDonors(registeredDonors(row));
+    delete m_imageList->takeItem(row);
+}
+
 void MainWindow::registrationCancelled()
 {
-    m_cancelled = true;
+    m_alignTask->cancel();
     // The dialog is gone but the worker runs on until its next checkpoint: nothing may change the
     // main image or the image set until it has finished.
-    if (m_registering)
+    if (m_alignTask->isRunning())
         setEnabled(false);
 }
 
-void MainWindow::waitForRegistration()
+void MainWindow::alignProgress(int percent)
 {
-    if (!m_registering)
-        return;
-    m_addImageThread->wait();
-    // Delivers the worker's queued finished(), so the run is wound up before the caller goes on.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    if (m_registering)
-        addImageFinished();
+    // After a cancel the dialog stays hidden; a late value would show it again.
+    if (m_alignTask->isRunning() && !m_alignTask->wasCancelled())
+        m_progressDialog->setValue(percent);
 }
 
 void MainWindow::removeImage()
 {
-    waitForRegistration();
-    QListWidgetItem* current = m_imageList->currentItem();
-    if (current) {
-        // Taking the current item makes a neighbour current, which hands the canvas its donor.
-        QListWidgetItem* item = m_imageList->takeItem(m_imageList->row(current));
-        updateDonors();
-        delete entryOf(item);
-        delete item;
-    }
+    stopBackgroundWork();
+    m_imageSet->remove(m_imageList->currentRow());
     updateRemoveMovingAct();
     updateHelpBar();
 }
 
 void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
 {
-    const AlternateImage* entry = current ? entryOf(current) : nullptr;
-    if (!entry) {
+    const int row = current ? m_imageList->row(current) : -1;
+    if (row < 0 || row >= m_imageSet->count()) {
         m_scribbleArea->setDonor(nullptr, QPolygon());
         updateHelpBar();
         return;
     }
-    m_scribbleArea->setDonor(entry->donor(m_matchTones), donorArea(entry->corners));
+    const AlternateImage& entry = m_imageSet->at(row);
+    m_scribbleArea->setDonor(entry.donor(m_matchTones), donorArea(entry.corners));
     updateHelpBar();
 }
 
@@ -239,14 +212,22 @@ void MainWindow::setMatchTones(bool matchTones)
     }
 }
 
-void MainWindow::clearImageSet()
+bool MainWindow::isBusy() const
 {
-    m_mainFeatures->clear();
-    QVector<AlternateImage*> entries;
-    for (int i = 0; i < m_imageList->count(); ++i)
-        entries.append(entryOf(m_imageList->item(i)));
-    // Clearing the list takes the donor away from the canvas before the entries go.
-    m_imageList->clear();
-    updateDonors();
-    qDeleteAll(entries);
+    return m_alignTask->isRunning() || m_removalTask->isRunning();
+}
+
+QString MainWindow::stopBackgroundWork()
+{
+    QString stopped;
+    if (m_alignTask->isRunning())
+        stopped = tr("Adding the alternate was cancelled.");
+    else if (m_removalTask->isRunning())
+        stopped = tr("Removing moving objects was cancelled.");
+    m_alignTask->cancelAndWait();
+    m_removalTask->cancelAndWait();
+    m_autoTool->stopFindingRegions();
+    if (!stopped.isEmpty())
+        statusBar()->showMessage(stopped, 5000);
+    return stopped;
 }

@@ -10,8 +10,9 @@
 #include "dialogs/settingsdlg.h"
 #include "dialogs/sliderspinbox.h"
 #include "dialogs/welcomedlg.h"
-#include "mainwindow/alternateimage.h"
-#include "registration/addimagethread.h"
+#include "core/alternateimage.h"
+#include "core/backgroundtask.h"
+#include "core/imageset.h"
 #include "registration/registration.h"
 #include "tools/autotool.h"
 #include "tools/markertool.h"
@@ -36,11 +37,38 @@
 
 MainWindow::MainWindow()
     : QMainWindow(nullptr)
-    , m_mainFeatures(std::make_unique<FeatureCache>())
     , m_exifData(std::make_unique<Exiv2::ExifData>())
 {
     setContextMenuPolicy(Qt::NoContextMenu);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAcceptDrops(true);
 
+    createCanvas();
+    createImageSet();
+    createDialogs();
+    createControls();
+
+    createActions();
+    createImageDock();
+    createHelpDock();
+    readSettings();
+    createMenus();
+    createToolBars();
+    createStatusWidgets();
+
+    connect(m_scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
+    connect(m_scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
+    connect(m_scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(m_scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
+
+    setCurrentFile(QString());
+    m_scribbleArea->setFocus();
+    updateHelpBar();
+}
+
+// The canvas with its two tools, in the scroll area that is the window's centre.
+void MainWindow::createCanvas()
+{
     m_scribbleArea = new ScribbleArea;
     m_scribbleArea->setBackgroundRole(QPalette::Base);
     m_scribbleArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -49,12 +77,34 @@ MainWindow::MainWindow()
     m_autoTool = new AutoTool(m_scribbleArea);
     m_scribbleArea->setTool(m_markerTool);
 
-    m_addImageThread = new AddImageThread(this);
-    connect(m_addImageThread, &QThread::finished, this, &MainWindow::addImageFinished);
-    connect(this, &MainWindow::progress, this, &MainWindow::threadProgress);
+    m_scrollArea = new DraggableScrollArea;
+    m_scrollArea->setBackgroundRole(QPalette::Dark);
+    m_scrollArea->setWidget(m_scribbleArea);
+    m_scrollArea->setWidgetResizable(true);
+    m_scribbleArea->installEventFilter(m_scrollArea);
+    // A photo fitted to the window stays fitted while the window changes size.
+    m_scrollArea->installEventFilter(this);
 
-    setAttribute(Qt::WA_DeleteOnClose);
+    fitMinimumSizeToScreen();
+    setCentralWidget(m_scrollArea);
+}
 
+// The alternates, and the work beside the GUI thread that adds them or removes what moved.
+void MainWindow::createImageSet()
+{
+    m_imageSet = new ImageSet(this);
+    connect(m_imageSet, &ImageSet::appended, this, &MainWindow::alternateAppended);
+    connect(m_imageSet, &ImageSet::aboutToRemove, this, &MainWindow::alternateAboutToGo);
+    m_alignTask = new BackgroundTask(this);
+    connect(m_alignTask, &BackgroundTask::finished, this, &MainWindow::addImageFinished);
+    connect(m_alignTask, &BackgroundTask::progressed, this, &MainWindow::alignProgress,
+            Qt::QueuedConnection);
+    m_removalTask = new BackgroundTask(this);
+    connect(m_removalTask, &BackgroundTask::finished, this, &MainWindow::movingObjectsFound);
+}
+
+void MainWindow::createDialogs()
+{
     m_progressDialog = new QProgressDialog(tr("Inpainting..."), tr("Cancel"), 0, 100, this);
     m_progressDialog->setWindowFlags(m_progressDialog->windowFlags()
                                      & ~Qt::WindowContextHelpButtonHint);
@@ -69,18 +119,11 @@ MainWindow::MainWindow()
     m_qualityDlg = new QualityDlg(this);
     m_welcomeDlg = new WelcomeDlg(this);
     m_helpDlg = new HelpDlg(this);
+}
 
-    m_scrollArea = new DraggableScrollArea;
-    m_scrollArea->setBackgroundRole(QPalette::Dark);
-    m_scrollArea->setWidget(m_scribbleArea);
-    m_scrollArea->setWidgetResizable(true);
-    m_scribbleArea->installEventFilter(m_scrollArea);
-    // A photo fitted to the window stays fitted while the window changes size.
-    m_scrollArea->installEventFilter(this);
-
-    fitMinimumSizeToScreen();
-    setCentralWidget(m_scrollArea);
-
+// The marker size and threshold controls, and the keys that change the marker size.
+void MainWindow::createControls()
+{
     m_markerSizeBox = new SliderSpinBox(this);
     m_markerSizeBox->label->setText(tr("Marker\nSize"));
     m_markerSizeBox->slider->setRange(1, 500);
@@ -101,16 +144,10 @@ MainWindow::MainWindow()
     // One recomputation when the slider is released, not one per step of a drag.
     m_thresholdBox->slider->setTracking(false);
     connect(m_thresholdBox, &SliderSpinBox::valueChanged, m_autoTool, &AutoTool::setThreshold);
+}
 
-    setAcceptDrops(true);
-
-    createActions();
-    createImageDock();
-    createHelpDock();
-    readSettings();
-    createMenus();
-    createToolBars();
-
+void MainWindow::createStatusWidgets()
+{
     statusBar()->showMessage(tr("Ready"));
     m_zoomLabel = new QLabel(this);
     m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
@@ -127,25 +164,17 @@ MainWindow::MainWindow()
     statusBar()->addPermanentWidget(m_zoomLabel);
     m_zoomLabel->hide();
     m_imageSizeLabel->hide();
-
-    connect(m_scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
-    connect(m_scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
-    connect(m_scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
-    connect(m_scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
-
-    setCurrentFile(QString());
-    m_scribbleArea->setFocus();
-    updateHelpBar();
 }
 
 MainWindow::~MainWindow()
 {
-    // The worker reads the main image and writes the pending entry: it must be done before any
-    // of them goes.
-    m_addImageThread->wait();
-    delete m_addImageThread;
-    delete m_pendingImage;
-    clearImageSet();
+    // The workers hold their own references to what they read; they end before the window goes.
+    m_alignTask->blockSignals(true);
+    m_removalTask->blockSignals(true);
+    m_alignTask->cancelAndWait();
+    m_removalTask->cancelAndWait();
+    m_autoTool->stopFindingRegions();
+    m_imageSet->clear();
     delete m_markerTool;
     delete m_autoTool;
 }
@@ -322,22 +351,10 @@ void MainWindow::showHidetoggled(bool checked)
     writeSettings();
 }
 
-void MainWindow::threadProgress(int val)
-{
-    // After a cancel the dialog stays hidden; a late value would show it again.
-    if (!m_cancelled)
-        m_progressDialog->setValue(val);
-}
-
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // The removal's worker reads the image: the window closes once it has ended.
-    if (m_removingMoving) {
-        event->ignore();
-        return;
-    }
     writeSettings();
-    waitForRegistration();
+    stopBackgroundWork();
     if (maybeSave())
         event->accept();
     else

@@ -7,9 +7,9 @@
 #include <QPoint>
 #include <QPointer>
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 namespace Exiv2 {
 class ExifData;
@@ -17,10 +17,10 @@ class ExifData;
 
 class AboutDlg;
 class AbstractTool;
-class AddImageThread;
-class AlternateImage;
+struct AlternateImage;
+class BackgroundTask;
+class ImageSet;
 class AutoTool;
-struct FeatureCache;
 class DraggableScrollArea;
 class HelpDlg;
 class MarkerTool;
@@ -62,14 +62,8 @@ public:
     // A later start of the program handed its photo (empty for none) to this window.
     void openFromAnotherStart(const QString& fileName);
 
-    // Runs on the registration worker: registers pendingImage to the main image.
-    void registerImage();
-
     // True from the start of a registration until its end has been handled.
     bool isRegistering() const;
-
-signals:
-    void progress(int val);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,7 +101,8 @@ private slots:
     void increaseMarkerSize();
     void decreaseMarkerSize();
     void addImageFinished();
-    void threadProgress(int val);
+    void alignProgress(int percent);
+    void movingObjectsFound();
     void currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
     void ensureVisible(QPoint pos, QPoint globalPos);
     void toolChanged(AbstractTool* tool);
@@ -115,6 +110,11 @@ private slots:
 
 private:
     // Frame (mainwindow.cpp).
+    void createCanvas();
+    void createImageSet();
+    void createDialogs();
+    void createControls();
+    void createStatusWidgets();
     void createImageDock();
     void createHelpDock();
     void updateHelpBar();
@@ -127,8 +127,17 @@ private:
     void readSettings();
     void writeSettings();
 
-    // Commands (actions.cpp).
+    // Commands (actions.cpp), set up per menu.
+    struct CommandRow;
+    template<typename Method>
+    std::function<void()> call(Method method);
+    void addCommands(const std::vector<CommandRow>& rows);
     void createActions();
+    void createFileActions();
+    void createEditActions();
+    void createViewActions();
+    void createHelpActions();
+    void createImageSetActions();
     void createMenus();
     void createToolBars();
     void updateActions();
@@ -140,19 +149,25 @@ private:
     static QString strippedName(const QString& fullFileName);
 
     // Image set (imageset.cpp).
-    void clearImageSet();
     // Tone-matched donors and blended edges (true) or the alternates' exact pixels, at once.
     void setMatchTones(bool matchTones);
-    // Remove Moving Objects needs a photo, no registration running and one aligned alternate.
+    // Remove Moving Objects needs a photo, no work running and one aligned alternate.
     void updateRemoveMovingAct();
-    // The aligned alternates as the tools use them, in the list's order.
-    std::vector<ConsensusDonor> registeredDonors() const;
-    // Hands the document the aligned alternates as they are now; called before any listed image
-    // goes, so that no tool reads a deleted one.
+    // The aligned alternates as the tools use them, in the list's order, without row leaving.
+    std::vector<ConsensusDonor> registeredDonors(int leaving = -1) const;
+    // Hands the document the aligned alternates as they are now.
     void updateDonors();
-    AlternateImage* currentAlternate() const;
-    void waitForRegistration();
+    const AlternateImage* currentAlternate() const;
+    void startAligning(const std::shared_ptr<AlternateImage>& pending);
+    void alternateAppended(int row);
+    // The list and the document let go of the entry before it goes.
+    void alternateAboutToGo(int row);
     void registrationCancelled();
+    // True while an alternate is being added or moving objects removed.
+    bool isBusy() const;
+    // Cancels whatever runs beside the GUI thread and waits for it, before the photo or the image
+    // set changes under it; says so in the status bar and gives what it said.
+    QString stopBackgroundWork();
 
     // Image input (imageinput.cpp).
     static QString imageFileFilter();
@@ -160,28 +175,24 @@ private:
     QImage* readImage(const QString& fileName, Exiv2::ExifData& exifOut,
                       bool* metadataDropped = nullptr);
     void setMainImage(QImage* image);
+    // Says again what closing the last photo stopped, after the next one's own message.
+    void sayStoppedWork();
     bool maybeSave();
 
     // Image output (imageoutput.cpp).
     bool saveFile(const QString& fileName, int quality);
     bool confirmReplace(const QString& fileName);
 
-    // The main image's cached features (descriptors, keypoints and working scale).
-    std::unique_ptr<FeatureCache> m_mainFeatures;
-    AlternateImage* m_pendingImage = nullptr;
-    QImage m_thumbnail;
-    // Set from the progress dialog's cancel, cleared with its reset; read by the worker.
-    std::atomic_bool m_cancelled{false};
-    // Held by the worker for its whole run and by addImageFinished: the run's results (the entry,
-    // the thumbnail, the feature cache) pass to the GUI thread through this lock rather than only
-    // through Qt's queued signal, so the thread sanitizer can check the hand-over. It never blocks
-    // the GUI thread: the worker has finished before addImageFinished runs.
-    std::mutex m_registrationResults;
-    bool m_registering = false;
-    // True while Remove Moving Objects runs; the window may not close under it.
-    bool m_removingMoving = false;
-
-    AddImageThread* m_addImageThread = nullptr;
+    // The main photo's alternates and its cached features.
+    ImageSet* m_imageSet = nullptr;
+    // Adding an alternate: the worker fills the pending entry, which joins the set when it is done.
+    BackgroundTask* m_alignTask = nullptr;
+    std::shared_ptr<AlternateImage> m_pendingImage;
+    // Remove Moving Objects: the worker finds what moved into m_removal.
+    BackgroundTask* m_removalTask = nullptr;
+    std::shared_ptr<ConsensusRemoval> m_removal;
+    // What closing the photo stopped, said again once the next photo is in.
+    QString m_stoppedWork;
     int m_quality = 85;
     // True from a zoom to fit until the next other zoom: resizes of the view fit it again.
     bool m_fittedToWindow = false;

@@ -2,6 +2,8 @@
 
 #include "canvas/editdocument.h"
 #include "canvas/scribblearea.h"
+#include "core/backgroundtask.h"
+#include "core/donorcopies.h"
 #include "core/qtcompat.h"
 #include "tools/consensusremoval.h"
 #include "tools/foregroundmap.h"
@@ -18,7 +20,9 @@
 
 AutoTool::AutoTool(ScribbleArea* scribbleArea)
     : AbstractTool(scribbleArea)
+    , m_labelsTask(new BackgroundTask(this))
 {
+    connect(m_labelsTask, &BackgroundTask::finished, this, &AutoTool::regionsFound);
 }
 
 void AutoTool::setThreshold(int threshold)
@@ -51,34 +55,82 @@ void AutoTool::updatePolygons()
     const std::vector<ConsensusDonor>& donors = m_document->donors();
     // Only 32-bit images are compared; any other main image leaves the list empty.
     if (image && image->depth() == 32 && donors.size() >= 2) {
-        // Finding what moved takes a noticeable moment; a tool out of use finds it when activated.
-        if (m_scribbleArea->currentTool() != this)
-            return;
-        // A cache key changes with every change of an image's pixels.
-        LabelsSource source;
-        source.image = image->cacheKey();
-        for (const ConsensusDonor& donor : donors)
-            source.donors.emplace_back(donor.image ? donor.image->cacheKey() : 0, donor.area);
-        source.threshold = m_threshold;
-        if (!m_labelsSource || !(*m_labelsSource == source)) {
-            m_labels = findMovingObjects(*image, donors, m_threshold).labels;
-            m_labelsSource = std::move(source);
-        }
-        m_mainImage = image;
-        m_moving = true;
-        m_polygons = movingRegionOutlines(m_labels);
-        m_scribbleArea->update();
+        updateMovingPolygons(image, donors);
         return;
     }
+    stopFindingRegions();
     m_labels = QImage();
     m_labelsSource.reset();
-    QImage* donor = m_document->donor();
+    const QImage* donor = m_document->donor();
     if (!image || !donor || image->depth() != 32 || donor->depth() != 32)
         return;
     m_mainImage = image;
     m_donorImage = donor;
     m_polygons = foregroundPolygons(*image, *donor, m_document->donorArea(), m_threshold);
     m_scribbleArea->update();
+}
+
+void AutoTool::updateMovingPolygons(QImage* image, const std::vector<ConsensusDonor>& donors)
+{
+    // Finding what moved takes a noticeable moment; a tool out of use finds it when activated.
+    if (m_scribbleArea->currentTool() != this)
+        return;
+    // A cache key changes with every change of an image's pixels.
+    LabelsSource source;
+    source.image = image->cacheKey();
+    for (const ConsensusDonor& donor : donors)
+        source.donors.emplace_back(donor.image ? donor.image->cacheKey() : 0, donor.area);
+    source.threshold = m_threshold;
+    if (!m_labelsSource || !(*m_labelsSource == source)) {
+        // A run for these very pixels goes on; any other is replaced.
+        if (!isFindingRegions() || !(*m_pendingSource == source)) {
+            stopFindingRegions();
+            findRegionsBeside(*image, donors, std::move(source));
+        }
+        return;
+    }
+    m_mainImage = image;
+    m_moving = true;
+    m_polygons = movingRegionOutlines(m_labels);
+    m_scribbleArea->update();
+}
+
+void AutoTool::findRegionsBeside(const QImage& image, const std::vector<ConsensusDonor>& donors,
+                                 LabelsSource source)
+{
+    // The worker reads its own references to the pixels: an edit, or a donor that goes, leaves
+    // them as they were.
+    const DonorCopies copies(donors);
+    auto found = std::make_shared<QImage>();
+    const int threshold = m_threshold;
+    m_pendingLabels = found;
+    m_pendingSource = std::move(source);
+    m_labelsTask->start([found, image, copies, threshold](const BackgroundTask::Control& control) {
+        *found = findMovingObjects(
+                     image, copies.donors(), threshold,
+                     [&control](int percent) { control.report(percent); }, control.cancelFlag())
+                     .labels;
+    });
+}
+
+void AutoTool::regionsFound()
+{
+    const std::shared_ptr<QImage> found = std::move(m_pendingLabels);
+    if (!found || m_labelsTask->wasCancelled() || found->isNull())
+        return;
+    m_labels = *found;
+    m_labelsSource = std::move(m_pendingSource);
+    updatePolygons();
+}
+
+bool AutoTool::isFindingRegions() const
+{
+    return m_labelsTask->isRunning();
+}
+
+void AutoTool::stopFindingRegions()
+{
+    m_labelsTask->cancelAndWait();
 }
 
 int AutoTool::fillReach(const QSize& imageSize)

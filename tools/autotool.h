@@ -9,11 +9,14 @@
 #include <QRect>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+class BackgroundTask;
 class QImage;
+struct ConsensusDonor;
 
 // The tool of auto mode: outlines the regions where the main image differs from the donor by at
 // least the threshold, previews the donor inside the outline under the pointer, and replaces that
@@ -41,6 +44,11 @@ public:
     const QVector<QPolygon>& polygons() const { return m_polygons; }
     int hoverIndex() const { return m_hoverIndex; }
     const QPixmap& preview() const { return m_preview; }
+    // True while what moved among two or more donors is being found beside the GUI thread; the
+    // outlines follow when it is done.
+    bool isFindingRegions() const;
+    // Ends such a run at once, dropping what it found.
+    void stopFindingRegions();
     // The threshold on the squared colour distance: ten times the control's value.
     int squaredDistanceThreshold() const { return m_threshold; }
     // How far a blended fill may grow beyond its region, in image pixels.
@@ -63,6 +71,10 @@ private:
     };
 
     bool isActive() const;
+    void updateMovingPolygons(QImage* image, const std::vector<ConsensusDonor>& donors);
+    void findRegionsBeside(const QImage& image, const std::vector<ConsensusDonor>& donors,
+                           LabelsSource source);
+    void regionsFound();
     int outlineWidth() const;
     void buildPreview(const QPolygon& polygon);
     void buildMovingPreview(const QPolygon& polygon);
@@ -72,12 +84,16 @@ private:
 
     int m_threshold = DefaultDifferenceThreshold;
     QImage* m_mainImage = nullptr;
-    QImage* m_donorImage = nullptr;
+    const QImage* m_donorImage = nullptr;
     // Set while the outlines are those of the moving objects among the document's donors.
     bool m_moving = false;
     // Kept until anything they were found from changes: finding them takes a noticeable moment.
     QImage m_labels;
     std::optional<LabelsSource> m_labelsSource;
+    BackgroundTask* m_labelsTask = nullptr;
+    // What the run beside the GUI thread fills, and what it was started from.
+    std::shared_ptr<QImage> m_pendingLabels;
+    std::optional<LabelsSource> m_pendingSource;
     // The main image as the hovered moving region's fill leaves it, which the preview shows and
     // the click puts in place; m_hoverWritten is the rectangle that fill changed.
     QImage m_hoverResult;

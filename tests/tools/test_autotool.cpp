@@ -516,6 +516,8 @@ void TestAutoTool::movingObjectFromSeveralDonors()
     // The selected donor alone: its own object B is outlined with A.
     QVERIFY(anyContains(tool.polygons(), BeyondA));
     f.canvas.document()->setDonors(donors);
+    // What moved among two or more donors is found beside the GUI thread; the outlines follow.
+    QTRY_VERIFY_WITH_TIMEOUT(!tool.isFindingRegions(), 60000);
     if (donorCount == 1) {
         // Back to one donor: the selected donor's outlines again.
         f.canvas.document()->setDonors({donors[0]});
@@ -567,11 +569,13 @@ void TestAutoTool::movingObjectFromSeveralDonors()
             }
         }
         // The outlines follow the filled image.
+        QTRY_VERIFY_WITH_TIMEOUT(!tool.isFindingRegions(), 60000);
         QVERIFY(!anyContains(tool.polygons(), inA));
     }
 
     f.canvas.undoStack()->undo();
     QCOMPARE(f.image(), main);
+    QTRY_VERIFY_WITH_TIMEOUT(!tool.isFindingRegions(), 60000);
     QCOMPARE(tool.polygons(), outlines);
     f.canvas.undoStack()->redo();
     QCOMPARE(f.image(), result);

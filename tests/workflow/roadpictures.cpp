@@ -48,7 +48,10 @@ int main(int argc, char* argv[])
     }
     window->findChild<QToolButton*>(QStringLiteral("donorBtn"))->click();
     auto* tool = qobject_cast<AutoTool*>(canvas->currentTool());
-    QApplication::processEvents();
+    // What moved among several alternates is found beside the GUI thread.
+    do
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (tool->isFindingRegions());
     window->grab().save(out.filePath(QStringLiteral("1-outlines.png")));
     std::printf("%d regions outlined\n", static_cast<int>(tool->polygons().size()));
 
@@ -79,7 +82,9 @@ int main(int argc, char* argv[])
     QApplication::processEvents();
     window->grab().save(out.filePath(QStringLiteral("2-hover.png")));
     QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, widgetPoint);
-    QApplication::processEvents();
+    do
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (tool->isFindingRegions());
     window->grab().save(out.filePath(QStringLiteral("3-after-click.png")));
     canvas->image()
         ->copy(box.adjusted(-100, -100, 100, 100))

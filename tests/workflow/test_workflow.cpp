@@ -5,7 +5,9 @@
 #include "dialogs/messagedlg.h"
 #include "dialogs/qualitydlg.h"
 #include "dialogs/settingsdlg.h"
-#include "mainwindow/alternateimage.h"
+#include "core/alternateimage.h"
+#include "core/backgroundtask.h"
+#include "core/imageset.h"
 #include "mainwindow/mainwindow.h"
 #include "registration/registration.h"
 #include "testdata.h"
@@ -48,6 +50,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 using namespace testsupport;
 
@@ -182,6 +186,8 @@ private slots:
     void unalignedAlternateIsMarked();
     void removingItemsMovesTheDonor();
     void closingTheWindowDuringARunWaits();
+    void replacingThePhotoStopsTheWork_data();
+    void replacingThePhotoStopsTheWork();
 
     void saveAsRoundTrips_data();
     void saveAsRoundTrips();
@@ -342,11 +348,10 @@ void WorkflowTest::firstAlternateBecomesTheDonor()
 
     QCOMPARE(imageList()->count(), 1);
     QCOMPARE(imageList()->currentRow(), 0);
-    auto* entry =
-        static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
+    const AlternateImage* entry = &window->m_imageSet->at(0);
     // The donor is the copy matched to the main image's tones.
-    QVERIFY(entry->matched);
-    QCOMPARE(canvas()->donor(), entry->matched);
+    QVERIFY(!entry->matched.isNull());
+    QCOMPARE(canvas()->donor(), &entry->matched);
     // The alternate shows the scene 8 right and 5 down: its corners move by that much.
     const QPolygon area = canvas()->donorArea();
     QCOMPARE(area.size(), 4);
@@ -386,10 +391,9 @@ void WorkflowTest::matchTonesPreference()
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
     addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
     waitForRegistration();
-    auto* entry =
-        static_cast<AlternateImage*>(imageList()->item(0)->data(Qt::UserRole).value<void*>());
-    QVERIFY(entry->matched);
-    QCOMPARE(canvas()->donor(), entry->matched);
+    const AlternateImage* entry = &window->m_imageSet->at(0);
+    QVERIFY(!entry->matched.isNull());
+    QCOMPARE(canvas()->donor(), &entry->matched);
     QVERIFY(canvas()->document()->blendEdges());
 
     for (const bool on : {false, true}) {
@@ -408,7 +412,7 @@ void WorkflowTest::matchTonesPreference()
         action("settingsAct")->trigger();
         QVERIFY(script.done());
         QCOMPARE(shown, !on);
-        QCOMPARE(canvas()->donor(), on ? entry->matched : entry->image);
+        QCOMPARE(canvas()->donor(), on ? &entry->matched : &entry->image);
         QCOMPARE(canvas()->document()->blendEdges(), on);
     }
     QVERIFY(window->close());
@@ -475,7 +479,8 @@ void WorkflowTest::removeMovingObjects()
 
     const QImage before = *canvas()->image();
     remove->trigger();
-    QCOMPARE(canvas()->undoStack()->count(), 1);
+    // What moved is found beside the GUI thread; the step follows.
+    QTRY_COMPARE_WITH_TIMEOUT(canvas()->undoStack()->count(), 1, 60000);
     const QImage& after = *canvas()->image();
     const double left = meanAbsoluteDifference(after.copy(walker), clean.copy(walker));
     qInfo("walker: mean difference from the clean scene %.2f", left);
@@ -516,6 +521,8 @@ void WorkflowTest::autoModeFillsFromTheAlternateThatShowsTheScene()
     QCOMPARE(imageList()->currentRow(), 0);
     QCOMPARE(canvas()->document()->donors().size(), size_t(2));
     action("autoModeAct")->trigger();
+    // What moved is found beside the GUI thread; the outlines follow.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->m_autoTool->polygons().isEmpty(), 60000);
 
     const QImage before = *canvas()->image();
     const QPoint inWalker = canvas()->mapFromImage(QPoint(215, 185));
@@ -539,9 +546,12 @@ void WorkflowTest::autoModeFillsFromTheAlternateThatShowsTheScene()
 void WorkflowTest::cancelAtEachCheckpoint_data()
 {
     QTest::addColumn<int>("checkpoint");
-    QTest::newRow("alternate features done") << 25;
-    QTest::newRow("main features done") << 50;
-    QTest::newRow("matching done") << 75;
+    // Registration's quarters on the bar, which it shares with the later stages.
+    QTest::newRow("alternate features done") << 11;
+    QTest::newRow("main features done") << 22;
+    QTest::newRow("matching done") << 33;
+    QTest::newRow("registered") << 45;
+    QTest::newRow("refined") << 85;
 }
 
 void WorkflowTest::cancelAtEachCheckpoint()
@@ -553,7 +563,7 @@ void WorkflowTest::cancelAtEachCheckpoint()
     // Holds the worker right after it reports the checkpoint, so Cancel lands exactly there.
     Handshake reached, proceed;
     const auto connection = connect(
-        window, &MainWindow::progress, this,
+        window->m_alignTask, &BackgroundTask::progressed, this,
         [&](int value) {
             if (value == checkpoint) {
                 reached.release();
@@ -589,22 +599,22 @@ void WorkflowTest::secondAlternateReusesMainFeatures()
 {
     newWindow();
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
-    QVERIFY(window->m_mainFeatures->isEmpty());
+    QVERIFY(window->m_imageSet->mainFeatures().isEmpty());
 
     addAlternate(writeScene(QStringLiteral("alt1.png"), 8, 5));
     waitForRegistration();
-    QVERIFY(!window->m_mainFeatures->isEmpty());
-    const uchar* cached = window->m_mainFeatures->descriptors.data;
+    QVERIFY(!window->m_imageSet->mainFeatures().isEmpty());
+    const uchar* cached = window->m_imageSet->mainFeatures().descriptors.data;
 
     addAlternate(writeScene(QStringLiteral("alt2.png"), 3, 12));
     waitForRegistration();
     QCOMPARE(imageList()->count(), 2);
-    QCOMPARE(window->m_mainFeatures->descriptors.data, cached);
+    QCOMPARE(window->m_imageSet->mainFeatures().descriptors.data, cached);
     // A later alternate does not take over as donor by itself.
     QCOMPARE(imageList()->currentRow(), 0);
 
     action("closeAct")->trigger();
-    QVERIFY(window->m_mainFeatures->isEmpty());
+    QVERIFY(window->m_imageSet->mainFeatures().isEmpty());
     QCOMPARE(imageList()->count(), 0);
     QCOMPARE(canvas()->donor(), nullptr);
 }
@@ -636,7 +646,7 @@ void WorkflowTest::refusedAlternates()
     window->loadFile(writeScene(QStringLiteral("main.png"), 0, 0));
     addAlternate(writeScene(QStringLiteral("good.png"), 8, 5));
     waitForRegistration();
-    QImage* donor = canvas()->donor();
+    const QImage* donor = canvas()->donor();
 
     QString shown;
     expectModal(answerMessage(&shown, QDialogButtonBox::AcceptRole));
@@ -726,11 +736,8 @@ void WorkflowTest::removingItemsMovesTheDonor()
         addAlternate(writeScene(QStringLiteral("alt%1.png").arg(i), 2 + 3 * i, 4 + i));
         waitForRegistration();
     }
-    const auto entryAt = [this](int row) {
-        return static_cast<AlternateImage*>(
-            imageList()->item(row)->data(Qt::UserRole).value<void*>());
-    };
-    AlternateImage* last = entryAt(2);
+    const auto entryAt = [this](int row) { return &window->m_imageSet->at(row); };
+    const AlternateImage* last = entryAt(2);
     imageList()->setCurrentRow(1);
     action("removeImageAct")->trigger();
     QCOMPARE(imageList()->count(), 2);
@@ -752,6 +759,121 @@ void WorkflowTest::closingTheWindowDuringARunWaits()
     QVERIFY(window->isRegistering());
     QVERIFY(window->close());
     QTRY_VERIFY(window.isNull());
+}
+
+void WorkflowTest::replacingThePhotoStopsTheWork_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QString>("way");
+    for (const char* work : {"adding an alternate", "removing moving objects", "finding regions"})
+        for (const char* way : {"another start", "drop", "paste", "close", "remove image"})
+            QTest::addRow("%s, %s", work, way) << QString::fromLatin1(work) << QString::fromLatin1(way);
+}
+
+// Every way of replacing or closing the photo while work beside the GUI thread reads it ends that
+// work first and says so; the new photo arrives with an empty image set and no stale step.
+void WorkflowTest::replacingThePhotoStopsTheWork()
+{
+    QFETCH(QString, work);
+    QFETCH(QString, way);
+    newWindow();
+    QImage main(writeScene(QStringLiteral("stop-clean.png"), 0, 0));
+    QPainter(&main).fillRect(QRect(200, 140, 60, 90), QColor(250, 30, 200));
+    const QString mainPath = dir.filePath(QStringLiteral("stop-main.png"));
+    QVERIFY(main.save(mainPath));
+    window->loadFile(mainPath);
+    BackgroundTask* task = window->m_alignTask;
+    if (work != QLatin1String("adding an alternate")) {
+        addAlternate(writeScene(QStringLiteral("stop-a.png"), 8, 5));
+        waitForRegistration();
+        addAlternate(writeScene(QStringLiteral("stop-b.png"), 3, 12));
+        waitForRegistration();
+        task = work == QLatin1String("finding regions")
+            ? window->m_autoTool->findChild<BackgroundTask*>()
+            : window->m_removalTask;
+    }
+
+    // Holds the worker at its first report, and lets it go while the GUI thread replaces the
+    // photo, so that the replacement meets running work.
+    Handshake reached, proceed;
+    bool first = true;
+    const auto connection = connect(
+        task, &BackgroundTask::progressed, this,
+        [&](int) {
+            if (std::exchange(first, false)) {
+                reached.release();
+                proceed.acquire();
+            }
+        },
+        Qt::DirectConnection);
+    if (work == QLatin1String("adding an alternate"))
+        addAlternate(writeScene(QStringLiteral("stop-c.png"), 8, 5));
+    else if (work == QLatin1String("removing moving objects"))
+        action("removeMovingAct")->trigger();
+    else
+        action("autoModeAct")->trigger();
+    QVERIFY(reached.acquire(std::chrono::minutes(2)));
+    QVERIFY(task->isRunning());
+    std::thread releaser([&proceed] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        proceed.release();
+    });
+
+    const QString otherPath = writeScene(QStringLiteral("stop-other.png"), 0, 0);
+    const QImage other = QImage(otherPath).convertToFormat(QImage::Format_RGB32);
+    if (way == QLatin1String("another start")) {
+        window->openFromAnotherStart(otherPath);
+    } else if (way == QLatin1String("drop")) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(otherPath)});
+        const QPoint centre = window->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &drop);
+    } else if (way == QLatin1String("paste")) {
+        QApplication::clipboard()->setImage(other);
+        action("pasteAct")->trigger();
+    } else if (way == QLatin1String("close")) {
+        action("closeAct")->trigger();
+    } else {
+        action("removeImageAct")->trigger();
+    }
+    releaser.join();
+    disconnect(connection);
+
+    QVERIFY(!task->isRunning());
+    QVERIFY(!window->isBusy());
+    QVERIFY(window->isEnabled());
+    if (way == QLatin1String("remove image")) {
+        // The photo stays; the alternate selected goes, or none when the one coming was stopped.
+        const int left = work == QLatin1String("adding an alternate") ? 0 : 1;
+        QCOMPARE(imageList()->count(), left);
+        QCOMPARE(*canvas()->image(), main.convertToFormat(canvas()->image()->format()));
+        QTest::qWait(200);
+        QCOMPARE(imageList()->count(), left);
+        QCOMPARE(canvas()->undoStack()->count(), 0);
+        return;
+    }
+    QCOMPARE(imageList()->count(), 0);
+    QCOMPARE(canvas()->donor(), nullptr);
+    if (way == QLatin1String("close"))
+        QVERIFY(!canvas()->image());
+    else
+        QCOMPARE(canvas()->image()->convertToFormat(QImage::Format_RGB32), other);
+    QCOMPARE(canvas()->undoStack()->count(), 0);
+    QVERIFY(!window->isWindowModified());
+    // The status bar says what was stopped; outlines are no command of the user's.
+    if (work == QLatin1String("adding an alternate"))
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("Adding the alternate was cancelled."));
+    else if (work == QLatin1String("removing moving objects"))
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("Removing moving objects was cancelled."));
+    // Nothing late arrives from the stopped work.
+    QTest::qWait(200);
+    QCOMPARE(imageList()->count(), 0);
+    QCOMPARE(canvas()->undoStack()->count(), 0);
 }
 
 void WorkflowTest::saveAsRoundTrips_data()
@@ -990,7 +1112,7 @@ void WorkflowTest::failedReadsKeepTheEditedPhoto()
     QVERIFY(QFile::remove(gone));
     openEditedPhotoWithAlternate(QStringLiteral("main.png"));
     const QImage edited = *canvas()->image();
-    QImage* donor = canvas()->donor();
+    const QImage* donor = canvas()->donor();
     const QString filePath = window->windowFilePath();
 
     QString shown;
@@ -1132,7 +1254,8 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     QTest::mouseClick(window->findChild<QToolButton*>(QStringLiteral("donorBtn")), Qt::LeftButton);
     auto* autoTool = qobject_cast<AutoTool*>(canvas()->currentTool());
     QVERIFY(autoTool);
-    QVERIFY(!autoTool->polygons().isEmpty());
+    // What moved is found beside the GUI thread; the outlines follow.
+    QTRY_VERIFY_WITH_TIMEOUT(!autoTool->polygons().isEmpty(), 120000);
     // Hover the largest region, at the middle of its widest run of pixels on its middle row.
     QPolygon region;
     for (const QPolygon& polygon : autoTool->polygons()) {
