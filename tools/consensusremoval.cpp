@@ -1,5 +1,6 @@
 #include "tools/consensusremoval.h"
 
+#include "core/cvimage.h"
 #include "tools/donorpixels.h"
 #include "tools/foregroundmap.h"
 #include "tools/seamblend.h"
@@ -57,12 +58,6 @@ struct Frame
     const QImage* image = nullptr;
     QPolygon area;
 };
-
-cv::Mat wrap(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
 
 inline int distance2(const uchar* a, const uchar* b)
 {
@@ -430,7 +425,7 @@ Refined refineRegion(const QImage& main, const std::vector<Frame>& frames, const
 
     // Where the smoothed main differs from the smoothed donor that the band would take.
     cv::Mat mainBlur;
-    cv::blur(wrap(main)(rect), mainBlur, cv::Size(3, 3));
+    cv::blur(cvView(main)(rect), mainBlur, cv::Size(3, 3));
     cv::Mat differs = cv::Mat::zeros(rect.size(), CV_8UC1);
     const int bandThreshold = threshold / 4;
     std::vector<bool> used(frames.size(), false);
@@ -441,7 +436,7 @@ Refined refineRegion(const QImage& main, const std::vector<Frame>& frames, const
         if (!used[k])
             continue;
         cv::Mat donorBlur;
-        cv::blur(wrap(*frames[k].image)(rect), donorBlur, cv::Size(3, 3));
+        cv::blur(cvView(*frames[k].image)(rect), donorBlur, cv::Size(3, 3));
         for (int y = 0; y < rect.height; ++y) {
             const uchar* m = mainBlur.ptr<uchar>(y);
             const uchar* d = donorBlur.ptr<uchar>(y);
@@ -520,7 +515,8 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
                         std::min(main.height(), rows * factor));
     std::vector<Frame> frames(static_cast<size_t>(donorCount) + 1);
     const auto reduce = [&](Frame& frame, const QImage& image) {
-        cv::resize(wrap(image)(used), frame.reduced, cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+        cv::resize(cvView(image)(used), frame.reduced, cv::Size(columns, rows), 0, 0,
+                   cv::INTER_AREA);
         // Light smoothing so that noise, JPEG blocks and sub-pixel misalignment do not count.
         cv::GaussianBlur(frame.reduced, frame.small, cv::Size(3, 3), 0);
     };
@@ -752,9 +748,7 @@ QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>&
         return QRect();
     QRect written;
     try {
-        const cv::Mat labelMat(labels.height(), labels.width(), CV_8UC1,
-                               const_cast<uchar*>(labels.constBits()),
-                               size_t(labels.bytesPerLine()));
+        const cv::Mat labelMat = cvView(labels);
         // The replaced areas are found on a map of blocks: a block is set when any pixel in it or
         // in a neighbouring block is replaced, so each connected area of pixels lies in one
         // connected area of blocks and is found without labelling the whole image.

@@ -1,19 +1,11 @@
 #include "tools/movingregions.h"
 
+#include "core/cvimage.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <vector>
-
-namespace {
-
-cv::Mat wrap(const QImage& labels)
-{
-    return cv::Mat(labels.height(), labels.width(), CV_8UC1, const_cast<uchar*>(labels.constBits()),
-                   size_t(labels.bytesPerLine()));
-}
-
-} // namespace
 
 QVector<QPolygon> movingRegionOutlines(const QImage& labels)
 {
@@ -21,7 +13,7 @@ QVector<QPolygon> movingRegionOutlines(const QImage& labels)
     if (labels.format() != QImage::Format_Grayscale8 || labels.isNull())
         return polygons;
     // The contour search writes into its input.
-    cv::Mat moved = wrap(labels) != 0;
+    cv::Mat moved = cvView(labels) != 0;
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(moved, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     const int minWidth = labels.width() / 100;
