@@ -1,6 +1,7 @@
 #include "registration/localalignment.h"
 
 #include "core/cvimage.h"
+#include "core/reductionfactor.h"
 
 #include <QElapsedTimer>
 
@@ -302,8 +303,7 @@ LocalAlignment LocalAlignment::estimate(const QImage& main, const QImage& warped
         || warped.isNull())
         return result;
     try {
-        const int factor = std::max(
-            1, int(std::ceil(std::sqrt(double(warped.width()) * warped.height() / FlowPixels))));
+        const int factor = reductionFactor(warped.width(), warped.height(), FlowPixels);
         cv::Mat valid;
         const cv::Mat mainGrey = reducedGrey(main, factor);
         cv::Mat warpedGrey = reducedGrey(warped, factor, &valid);

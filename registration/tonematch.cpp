@@ -1,5 +1,7 @@
 #include "registration/tonematch.h"
 
+#include "core/reductionfactor.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -193,9 +195,8 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     const int height = std::min(main.height(), donor.height());
     if (width < 16 || height < 16)
         return result;
-    // An integer factor: each reduced pixel stands for a whole cell; the last few rows and columns
-    // of an odd size take the field's edge.
-    const int factor = std::max(1, int(std::ceil(std::sqrt(double(width) * height / FitPixels))));
+    // The last few rows and columns of an odd size take the field's edge.
+    const int factor = reductionFactor(width, height, FitPixels);
     const cv::Size reduced(width / factor, height / factor);
     if (reduced.width < 16 || reduced.height < 16)
         return result;

@@ -1,6 +1,7 @@
 #include "tools/consensusremoval.h"
 
 #include "core/cvimage.h"
+#include "core/reductionfactor.h"
 #include "tools/donorpixels.h"
 #include "tools/foregroundmap.h"
 #include "tools/seamblend.h"
@@ -505,10 +506,9 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         return removal;
     report(0);
 
-    // An integer reduction keeps OpenCV's fast area average; the last few columns and rows that
-    // do not fill a reduced pixel take the nearest one's decision.
-    const int factor = std::max(
-        1, int(std::ceil(std::sqrt(double(main.width()) * main.height() / DecisionPixels))));
+    // The last few columns and rows that do not fill a reduced pixel take the nearest one's
+    // decision.
+    const int factor = reductionFactor(main.width(), main.height(), DecisionPixels);
     const int columns = std::max(1, main.width() / factor);
     const int rows = std::max(1, main.height() / factor);
     const cv::Rect used(0, 0, std::min(main.width(), columns * factor),
