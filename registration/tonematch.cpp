@@ -1,6 +1,7 @@
 #include "registration/tonematch.h"
 
 #include "core/reductionfactor.h"
+#include "core/robuststatistics.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -265,9 +266,7 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
                     residuals.push_back(worst);
             }
         }
-        const size_t middle = residuals.size() / 2;
-        std::nth_element(residuals.begin(), residuals.begin() + long(middle), residuals.end());
-        const double tolerance = std::clamp(AgreementSigmas * 1.4826 * residuals[middle],
+        const double tolerance = std::clamp(AgreementSigmas * MadToSigma * median(residuals),
                                             MinimumTolerance, MaximumTolerance);
         // The pixels beside a disagreeing one are dropped too: at reduced size they mix the
         // moved object's edge in.

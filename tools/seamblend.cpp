@@ -1,5 +1,6 @@
 #include "tools/seamblend.h"
 
+#include "core/robuststatistics.h"
 #include "tools/donorpixels.h"
 
 #include <opencv2/core.hpp>
@@ -16,8 +17,6 @@ namespace {
 // them by a few levels, and a flat surround would otherwise make its own noise an outlier.
 constexpr float OutlierFloor = 12.0f;
 constexpr float OutlierSigmas = 3.0f;
-// The median absolute deviation times this estimates the standard deviation of normal noise.
-constexpr float MadToSigma = 1.4826f;
 // The taps of the pyramid's 5-tap Gaussian, [1 4 6 4 1] / 16, from offset -2 to 2.
 constexpr float DownTaps[5] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
 
@@ -33,13 +32,6 @@ inline bool hasDonorPixel(const QImage& donor, int x, int y)
     return (reinterpret_cast<const quint32*>(donor.constScanLine(y))[x] & 0xFF000000u) != 0;
 }
 
-float median(std::vector<float>& values)
-{
-    const auto middle = values.begin() + values.size() / 2;
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // Gives weight 0 to samples that are far from the median in any channel: a band of an object the
 // patch did not cover, or the dark edge of a warped photo's footprint.
 void dropOutliers(std::vector<BoundarySample>& samples)
@@ -53,7 +45,7 @@ void dropOutliers(std::vector<BoundarySample>& samples)
         centre[c] = median(values);
         for (size_t i = 0; i < samples.size(); ++i)
             values[i] = std::abs(samples[i].difference[c] - centre[c]);
-        limit[c] = std::max(OutlierFloor, OutlierSigmas * MadToSigma * median(values));
+        limit[c] = std::max(OutlierFloor, OutlierSigmas * float(MadToSigma) * median(values));
     }
     const auto far = [&](const BoundarySample& s) {
         for (int c = 0; c < 3; ++c)
