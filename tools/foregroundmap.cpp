@@ -2,6 +2,7 @@
 
 #include "core/cvimage.h"
 #include "tools/donorpixels.h"
+#include "tools/regionoutlines.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -181,23 +182,7 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                      cv::morphologyDefaultBorderValue());
     cv::morphologyEx(map, map, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                      cv::morphologyDefaultBorderValue());
-
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(map, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
-
-    const int minWidth = main.width() / 100;
-    const int minHeight = main.height() / 100;
-    QVector<QPolygon> polygons;
-    for (const auto& contour : contours) {
-        const cv::Rect box = cv::boundingRect(contour);
-        if (box.width < minWidth || box.height < minHeight)
-            continue;
-        QPolygon polygon(static_cast<int>(contour.size()));
-        for (size_t i = 0; i < contour.size(); ++i)
-            polygon[static_cast<int>(i)] = QPoint(contour[i].x, contour[i].y);
-        polygons.append(polygon);
-    }
-    return polygons;
+    return regionOutlines(map, main.size());
 }
 
 FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolygon& region,

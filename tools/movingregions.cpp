@@ -1,6 +1,7 @@
 #include "tools/movingregions.h"
 
 #include "core/cvimage.h"
+#include "tools/regionoutlines.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -9,25 +10,11 @@
 
 QVector<QPolygon> movingRegionOutlines(const QImage& labels)
 {
-    QVector<QPolygon> polygons;
     if (labels.format() != QImage::Format_Grayscale8 || labels.isNull())
-        return polygons;
+        return {};
     // The contour search writes into its input.
     cv::Mat moved = cvView(labels) != 0;
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(moved, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    const int minWidth = labels.width() / 100;
-    const int minHeight = labels.height() / 100;
-    for (const auto& contour : contours) {
-        const cv::Rect box = cv::boundingRect(contour);
-        if (box.width < minWidth || box.height < minHeight)
-            continue;
-        QPolygon polygon(int(contour.size()));
-        for (size_t i = 0; i < contour.size(); ++i)
-            polygon[int(i)] = QPoint(contour[i].x, contour[i].y);
-        polygons.append(polygon);
-    }
-    return polygons;
+    return regionOutlines(moved, labels.size());
 }
 
 QImage labelsInside(const QImage& labels, const QPolygon& region)
