@@ -734,6 +734,16 @@ bool holdsMainObject(const Outline& outline, int votes, int area)
     return outline.mainSum > 0 && outline.mainSum > margin * outline.donorSum;
 }
 
+// The 8-connected components of map, less its specks and one-pixel lines (opened with the 3x3
+// cross); returns their count with the background's.
+int openedComponents(const cv::Mat& map, cv::Mat& components, cv::Mat& stats)
+{
+    cv::Mat opened, centroids;
+    cv::morphologyEx(map, opened, cv::MORPH_OPEN,
+                     cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)));
+    return cv::connectedComponentsWithStats(opened, components, stats, centroids, 8, CV_32S);
+}
+
 // Sets in judged the parts of donor k's difference regions that hold an object of main: the
 // pixels where another donor agrees with main apart from those where none does. False when
 // cancelled.
@@ -741,13 +751,9 @@ bool judgeParts(const std::vector<Frame>& frames, size_t k, const Differences& d
                 cv::Mat& judged, const std::atomic_bool* cancelled)
 {
     const Frame& donor = frames[k + 1];
-    const cv::Mat body = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
     for (const uchar part : {Alone, WithCompany}) {
-        cv::Mat region = differences.differs[k] == part;
-        cv::morphologyEx(region, region, cv::MORPH_OPEN, body);
-        cv::Mat components, stats, centroids;
-        const int count =
-            cv::connectedComponentsWithStats(region, components, stats, centroids, 8, CV_32S);
+        cv::Mat components, stats;
+        const int count = openedComponents(differences.differs[k] == part, components, stats);
         for (int c = 1; c < count; ++c) {
             if (stopped(cancelled))
                 return false;
@@ -775,11 +781,8 @@ bool splitJoinedRegions(const std::vector<Frame>& frames, size_t k, const Differ
                         cv::Mat& judged, const std::atomic_bool* cancelled)
 {
     const Frame& donor = frames[k + 1];
-    const cv::Mat body = cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3));
-    cv::Mat whole, components, stats, centroids;
-    cv::morphologyEx(differences.differs[k] != 0, whole, cv::MORPH_OPEN, body);
-    const int count =
-        cv::connectedComponentsWithStats(whole, components, stats, centroids, 8, CV_32S);
+    cv::Mat components, stats;
+    const int count = openedComponents(differences.differs[k] != 0, components, stats);
     for (int w = 1; w < count; ++w) {
         if (stopped(cancelled))
             return false;
