@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/consensusremoval.h"
+#include "tools/consensusdonor.h"
 
 #include <QImage>
 #include <QObject>

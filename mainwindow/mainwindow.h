@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/consensusremoval.h"
+#include "tools/consensusdonor.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -19,6 +19,7 @@ class AboutDlg;
 class AbstractTool;
 struct AlternateImage;
 class BackgroundTask;
+struct ConsensusRemoval;
 class ImageSet;
 class AutoTool;
 class DraggableScrollArea;

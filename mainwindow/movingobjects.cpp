@@ -5,6 +5,7 @@
 #include "core/backgroundtask.h"
 #include "core/donorcopies.h"
 #include "tools/autotool.h"
+#include "tools/consensusremoval.h"
 #include "tools/imagechangecommand.h"
 #include "tools/polygonchangecommand.h"
 

@@ -1,5 +1,8 @@
 #include "registration/localalignment.h"
 
+#include "core/cvimage.h"
+#include "core/reductionfactor.h"
+
 #include <QElapsedTimer>
 
 #include <opencv2/imgproc.hpp>
@@ -65,18 +68,12 @@ constexpr double LargestShare = 0.02;
 constexpr float NegligibleShift = 0.05f;
 constexpr int ApplyBandRows = 32;
 
-cv::Mat wrap(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
-
 // The reduced grey of a 32-bit image and, when asked, where it lies wholly inside the footprint
 // (alpha 255).
 cv::Mat reducedGrey(const QImage& image, int factor, cv::Mat* valid = nullptr)
 {
     cv::Mat small, grey;
-    cv::resize(wrap(image), small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
+    cv::resize(cvView(image), small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
     cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
     if (valid) {
         cv::Mat alpha;
@@ -306,8 +303,7 @@ LocalAlignment LocalAlignment::estimate(const QImage& main, const QImage& warped
         || warped.isNull())
         return result;
     try {
-        const int factor = std::max(
-            1, int(std::ceil(std::sqrt(double(warped.width()) * warped.height() / FlowPixels))));
+        const int factor = reductionFactor(warped.width(), warped.height(), FlowPixels);
         cv::Mat valid;
         const cv::Mat mainGrey = reducedGrey(main, factor);
         cv::Mat warpedGrey = reducedGrey(warped, factor, &valid);
@@ -403,9 +399,8 @@ void LocalAlignment::apply(QImage& warped) const
     std::vector<bool> still(size_t(m_field.rows));
     for (int r = 0; r < m_field.rows; ++r)
         still[size_t(r)] = cv::countNonZero(m_field.row(r).reshape(1)) == 0;
-    const cv::Mat source = wrap(warped);
-    cv::Mat target(output.height(), output.width(), CV_8UC4, output.bits(),
-                   size_t(output.bytesPerLine()));
+    const cv::Mat source = cvView(warped);
+    cv::Mat target = cvWritableView(output);
     const int bands = (m_height + ApplyBandRows - 1) / ApplyBandRows;
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         cv::Mat map(ApplyBandRows, m_width, CV_32FC2);

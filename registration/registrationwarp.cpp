@@ -1,5 +1,6 @@
 #include "registration/registrationstages.h"
 
+#include "core/cvimage.h"
 #include "core/imagefile.h"
 
 #include <opencv2/imgproc.hpp>
@@ -22,13 +23,6 @@ QImage opaque(const QImage& image)
             line[x] |= 0xFF000000u;
     }
     return copy;
-}
-
-// A matrix over the image's own rows, without copying.
-cv::Mat wrapPixels(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
 }
 
 // Straight from the photo's own 32-bit pixels into the output, without a colour copy of the
@@ -74,8 +68,8 @@ bool warpIntoMainFrame(const QSize& mainSize, QImage& alternate, RegistrationRes
         markUnregistered(result, QStringLiteral("out of memory"), alternate.size());
         return false;
     }
-    cv::Mat target = wrapPixels(output);
-    warpBands(wrapPixels(source), result.homography, target);
+    cv::Mat target = cvWritableView(output);
+    warpBands(cvView(source), result.homography, target);
     result.msWarp = millisecondsSince(timer);
 
     alternate = output;

@@ -1,5 +1,8 @@
 #include "registration/tonematch.h"
 
+#include "core/reductionfactor.h"
+#include "core/robuststatistics.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -182,6 +185,114 @@ cv::Mat gainField(const cv::Mat& curved, const cv::Mat& main, const cv::Mat& wei
     return windowMean(gain, side);
 }
 
+// The reduced copies the fit works on: each photo's channels, main's as floats and slightly
+// blurred, and where the donor is valid.
+struct FitInput
+{
+    std::vector<cv::Mat> mainChannels, donorChannels;
+    std::array<cv::Mat, 3> mainFloat, mainBlurred;
+    cv::Mat valid;
+    int validCount = 0;
+};
+
+// Without MinimumPixels valid pixels, main's floats are left out: there is nothing to fit.
+FitInput fitInput(const QImage& main, const QImage& donor, int factor, const cv::Size& reduced)
+{
+    FitInput input;
+    const cv::Mat mainSmall = sampled(main, factor, reduced),
+                  donorSmall = sampled(donor, factor, reduced);
+    cv::split(mainSmall, input.mainChannels);
+    cv::split(donorSmall, input.donorChannels);
+    // Alpha 255 after the reduction: every pixel read lay inside the footprint.
+    input.valid = input.donorChannels[3] == 255;
+    input.validCount = cv::countNonZero(input.valid);
+    if (input.validCount < MinimumPixels)
+        return input;
+    for (size_t c = 0; c < 3; ++c) {
+        input.mainChannels[c].convertTo(input.mainFloat[c], CV_32F);
+        cv::GaussianBlur(input.mainFloat[c], input.mainBlurred[c], cv::Size(), ResidualBlur);
+    }
+    return input;
+}
+
+// The odd side of a window that spans share of the reduced frame's larger side, at least 3.
+int windowSide(const cv::Size& reduced, double share)
+{
+    return std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * share)) | 1);
+}
+
+// One round's tones over the agreeing pixels: per channel the curve, the donor through it
+// (curved) and the field of gain.
+void fitTones(const FitInput& input, const cv::Mat& agree, int round, const cv::Size& reduced,
+              std::array<std::array<float, 256>, 3>& curves, std::array<cv::Mat, 3>& gains,
+              std::array<cv::Mat, 3>& curved)
+{
+    const int coarseSide = windowSide(reduced, CoarseShare),
+              fineSide = windowSide(reduced, FineShare);
+    cv::Mat weight;
+    agree.convertTo(weight, CV_32F, 1.0 / 255.0);
+    for (size_t c = 0; c < 3; ++c) {
+        curves[c] = fitCurve(input.donorChannels[c], input.mainChannels[c], agree);
+        cv::LUT(input.donorChannels[c], cv::Mat(1, 256, CV_32F, curves[c].data()), curved[c]);
+        // The first round fits the coarse field alone: a fine field fitted before the moved
+        // objects are known would bend toward them and then keep them as agreeing.
+        const cv::Mat coarse = gainField(curved[c], input.mainFloat[c], weight, coarseSide,
+                                         CoarseHalfConfidence, cv::Mat());
+        gains[c] = round == 0 ? coarse
+                              : gainField(curved[c], input.mainFloat[c], weight, fineSide,
+                                          FineHalfConfidence, coarse);
+    }
+}
+
+// The largest channel residual of every pixel under a round's fit, both sides slightly blurred:
+// a moved object keeps its difference, while misaligned fine texture, whose differences change
+// sign from pixel to pixel, mostly cancels and no longer widens the tolerance. residuals receives
+// those of the valid pixels.
+cv::Mat worstResiduals(const FitInput& input, const std::array<cv::Mat, 3>& gains,
+                       const std::array<cv::Mat, 3>& curved, std::vector<float>& residuals)
+{
+    std::array<cv::Mat, 3> predicted;
+    for (size_t c = 0; c < 3; ++c) {
+        predicted[c] = gains[c].mul(curved[c]);
+        cv::GaussianBlur(predicted[c], predicted[c], cv::Size(), ResidualBlur);
+    }
+    cv::Mat residual(input.valid.size(), CV_32F);
+    residuals.clear();
+    residuals.reserve(size_t(input.validCount));
+    for (int y = 0; y < residual.rows; ++y) {
+        const uchar* v = input.valid.ptr<uchar>(y);
+        float* r = residual.ptr<float>(y);
+        for (int x = 0; x < residual.cols; ++x) {
+            float worst = 0;
+            for (size_t c = 0; c < 3; ++c)
+                worst = std::max(worst,
+                                 std::abs(predicted[c].ptr<float>(y)[x]
+                                          - input.mainBlurred[c].ptr<float>(y)[x]));
+            r[x] = worst;
+            if (v[x])
+                residuals.push_back(worst);
+        }
+    }
+    return residual;
+}
+
+// The valid pixels whose residual lies within the tolerance, less those beside one that does not:
+// at reduced size they mix the moved object's edge in.
+cv::Mat agreeingPixels(const FitInput& input, const std::array<cv::Mat, 3>& gains,
+                       const std::array<cv::Mat, 3>& curved)
+{
+    std::vector<float> residuals;
+    const cv::Mat residual = worstResiduals(input, gains, curved, residuals);
+    const double tolerance = std::clamp(AgreementSigmas * MadToSigma * median(residuals),
+                                        MinimumTolerance, MaximumTolerance);
+    cv::Mat agree;
+    cv::bitwise_and(input.valid, residual <= tolerance, agree);
+    cv::erode(agree, agree,
+              cv::getStructuringElement(cv::MORPH_RECT,
+                                        cv::Size(2 * EdgeMargin + 1, 2 * EdgeMargin + 1)));
+    return agree;
+}
+
 } // namespace
 
 ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
@@ -193,92 +304,26 @@ ToneMatch ToneMatch::fit(const QImage& main, const QImage& donor)
     const int height = std::min(main.height(), donor.height());
     if (width < 16 || height < 16)
         return result;
-    // An integer factor: each reduced pixel stands for a whole cell; the last few rows and columns
-    // of an odd size take the field's edge.
-    const int factor = std::max(1, int(std::ceil(std::sqrt(double(width) * height / FitPixels))));
+    // The last few rows and columns of an odd size take the field's edge.
+    const int factor = reductionFactor(width, height, FitPixels);
     const cv::Size reduced(width / factor, height / factor);
     if (reduced.width < 16 || reduced.height < 16)
         return result;
-    const int fittedWidth = reduced.width * factor, fittedHeight = reduced.height * factor;
-    const cv::Mat mainSmall = sampled(main, factor, reduced),
-                  donorSmall = sampled(donor, factor, reduced);
-    std::vector<cv::Mat> mainChannels, donorChannels;
-    cv::split(mainSmall, mainChannels);
-    cv::split(donorSmall, donorChannels);
-    // Alpha 255 after the reduction: every pixel read lay inside the footprint.
-    const cv::Mat valid = donorChannels[3] == 255;
-    const int validCount = cv::countNonZero(valid);
-    if (validCount < MinimumPixels)
+    const FitInput input = fitInput(main, donor, factor, reduced);
+    if (input.validCount < MinimumPixels)
         return result;
-    std::array<cv::Mat, 3> mainFloat, curved;
-    std::array<cv::Mat, 3> mainBlurred;
-    for (size_t c = 0; c < 3; ++c) {
-        mainChannels[c].convertTo(mainFloat[c], CV_32F);
-        cv::GaussianBlur(mainFloat[c], mainBlurred[c], cv::Size(), ResidualBlur);
-    }
-
-    const auto windowSide = [&](double share) {
-        return std::max(3, int(std::lround(std::max(reduced.width, reduced.height) * share)) | 1);
-    };
-    const int coarseSide = windowSide(CoarseShare), fineSide = windowSide(FineShare);
-    const cv::Mat edge =
-        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * EdgeMargin + 1, 2 * EdgeMargin + 1));
-    cv::Mat agree = valid.clone();
-    cv::Mat residual(reduced, CV_32F);
+    cv::Mat agree = input.valid.clone();
+    std::array<cv::Mat, 3> curved;
     for (int round = 0; round < Rounds; ++round) {
-        cv::Mat weight;
-        agree.convertTo(weight, CV_32F, 1.0 / 255.0);
-        for (size_t c = 0; c < 3; ++c) {
-            result.m_curve[c] = fitCurve(donorChannels[c], mainChannels[c], agree);
-            cv::LUT(donorChannels[c], cv::Mat(1, 256, CV_32F, result.m_curve[c].data()), curved[c]);
-            // The first round fits the coarse field alone: a fine field fitted before the moved
-            // objects are known would bend toward them and then keep them as agreeing.
-            const cv::Mat coarse = gainField(curved[c], mainFloat[c], weight, coarseSide,
-                                             CoarseHalfConfidence, cv::Mat());
-            result.m_gain[c] = round == 0
-                ? coarse
-                : gainField(curved[c], mainFloat[c], weight, fineSide, FineHalfConfidence, coarse);
-        }
-        // The largest channel residual of every valid pixel under this round's fit, both sides
-        // slightly blurred: a moved object keeps its difference, while misaligned fine texture,
-        // whose differences change sign from pixel to pixel, mostly cancels and no longer
-        // widens the tolerance.
-        std::array<cv::Mat, 3> predicted;
-        for (size_t c = 0; c < 3; ++c) {
-            predicted[c] = result.m_gain[c].mul(curved[c]);
-            cv::GaussianBlur(predicted[c], predicted[c], cv::Size(), ResidualBlur);
-        }
-        std::vector<float> residuals;
-        residuals.reserve(size_t(validCount));
-        for (int y = 0; y < reduced.height; ++y) {
-            const uchar* v = valid.ptr<uchar>(y);
-            float* r = residual.ptr<float>(y);
-            for (int x = 0; x < reduced.width; ++x) {
-                float worst = 0;
-                for (size_t c = 0; c < 3; ++c)
-                    worst = std::max(
-                        worst,
-                        std::abs(predicted[c].ptr<float>(y)[x] - mainBlurred[c].ptr<float>(y)[x]));
-                r[x] = worst;
-                if (v[x])
-                    residuals.push_back(worst);
-            }
-        }
-        const size_t middle = residuals.size() / 2;
-        std::nth_element(residuals.begin(), residuals.begin() + long(middle), residuals.end());
-        const double tolerance = std::clamp(AgreementSigmas * 1.4826 * residuals[middle],
-                                            MinimumTolerance, MaximumTolerance);
-        // The pixels beside a disagreeing one are dropped too: at reduced size they mix the
-        // moved object's edge in.
-        cv::bitwise_and(valid, residual <= tolerance, agree);
-        cv::erode(agree, agree, edge);
+        fitTones(input, agree, round, reduced, result.m_curve, result.m_gain, curved);
+        agree = agreeingPixels(input, result.m_gain, curved);
         const int agreeing = cv::countNonZero(agree);
-        result.m_agreement = double(agreeing) / validCount;
+        result.m_agreement = double(agreeing) / input.validCount;
         if (agreeing < MinimumPixels)
             return ToneMatch();
     }
-    result.m_width = fittedWidth;
-    result.m_height = fittedHeight;
+    result.m_width = reduced.width * factor;
+    result.m_height = reduced.height * factor;
     result.m_identity = false;
     return result;
 }

@@ -8,16 +8,18 @@
 
 // How a registered donor's tones differ from the main photo's, fitted only where the two agree:
 // per colour channel a global tone curve that matches the levels' ranks (exposure, white balance,
-// contrast and gamma), then a smooth field of gain, the ratio of local means over a window about a
-// twentieth of the frame wide (vignetting and light that changes across the frame). OpenCV's block
+// contrast and gamma), then a smooth field of gain, the ratio of local means over windows an eighth
+// of the frame's larger side wide (vignetting and light that changes across the frame) refined
+// over windows a thirtieth wide where enough of their pixels agree (local light). OpenCV's block
 // exposure compensators fit gains only, per block, move both photos toward each other and count
 // every overlapping pixel, moved objects included; this fit is robust and bends only the donor.
 class ToneMatch
 {
 public:
     // Fits the donor's tones (32 bits per pixel, in the main photo's frame; alpha 0 marks pixels
-    // outside its footprint) to main's. The fit runs on reduced copies of at most about 120,000
-    // pixels, in rounds: each drops the pixels whose residual under the last fit is large (moved
+    // outside its footprint) to main's. The fit runs on reduced copies of at most 80,000 pixels,
+    // each the mean of the central 2x2 pixels of its cell, in four rounds: the first fits the
+    // coarse field alone, and each drops the pixels whose residual under its fit is large (moved
     // objects, their shadows, misaligned edges). Without enough agreeing pixels the result is the
     // identity.
     static ToneMatch fit(const QImage& main, const QImage& donor);

@@ -4,6 +4,7 @@
 #include <QPolygon>
 #include <QRect>
 
+#include "tools/consensusdonor.h"
 #include "tools/foregroundmap.h"
 
 #include <atomic>
@@ -13,14 +14,6 @@
 // Removing everything that moves in one step: for every pixel of the main image, whether it shows
 // the static scene or something the other photos do not, and which donor shows the scene there,
 // with seams where the photos agree. Needs no widget.
-
-// One registered alternate as the tools use it: warped into the main image's frame (32 bits per
-// pixel, alpha 0 outside its footprint), tone-matched or exact, and its footprint polygon.
-struct ConsensusDonor
-{
-    const QImage* image = nullptr;
-    QPolygon area;
-};
 
 struct ConsensusRemoval
 {

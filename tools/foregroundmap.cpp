@@ -1,6 +1,8 @@
 #include "tools/foregroundmap.h"
 
+#include "core/cvimage.h"
 #include "tools/donorpixels.h"
+#include "tools/regionoutlines.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -40,12 +42,6 @@ constexpr int BandRows = 32;
 // The narrowest moved thing, as a share of the photo's shorter side: 10 pixels at 3000.
 constexpr int BodyDivisor = 300;
 
-cv::Mat wrap(const QImage& image, int width, int height)
-{
-    return cv::Mat(height, width, CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
-
 // At half resolution, 255 where the box's summed differences still reach the threshold and its
 // centre lies inside the donor's footprint. A box that mixes in the black outside it makes at
 // most a strip along the footprint's edge, which the body's opening removes.
@@ -57,10 +53,10 @@ cv::Mat movedMap(const QImage& main, const QImage& donor, int threshold)
     if (columns <= 0 || rows <= 0)
         return moved;
     cv::Mat mainHalf, donorHalf;
-    cv::resize(wrap(main, 2 * columns, 2 * rows), mainHalf, cv::Size(columns, rows), 0, 0,
-               cv::INTER_AREA);
-    cv::resize(wrap(donor, 2 * columns, 2 * rows), donorHalf, cv::Size(columns, rows), 0, 0,
-               cv::INTER_AREA);
+    cv::resize(cvView(main)(cv::Rect(0, 0, 2 * columns, 2 * rows)), mainHalf,
+               cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
+    cv::resize(cvView(donor)(cv::Rect(0, 0, 2 * columns, 2 * rows)), donorHalf,
+               cv::Size(columns, rows), 0, 0, cv::INTER_AREA);
     // Sums, not means: the threshold scales by the box's area squared instead. A box sum is at
     // most 9 x 255, so three squared sums fit 32 bits.
     const int limit = int(
@@ -186,23 +182,7 @@ QVector<QPolygon> foregroundPolygons(const QImage& main, const QImage& donor,
                      cv::morphologyDefaultBorderValue());
     cv::morphologyEx(map, map, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                      cv::morphologyDefaultBorderValue());
-
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(map, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
-
-    const int minWidth = main.width() / 100;
-    const int minHeight = main.height() / 100;
-    QVector<QPolygon> polygons;
-    for (const auto& contour : contours) {
-        const cv::Rect box = cv::boundingRect(contour);
-        if (box.width < minWidth || box.height < minHeight)
-            continue;
-        QPolygon polygon(static_cast<int>(contour.size()));
-        for (size_t i = 0; i < contour.size(); ++i)
-            polygon[static_cast<int>(i)] = QPoint(contour[i].x, contour[i].y);
-        polygons.append(polygon);
-    }
-    return polygons;
+    return regionOutlines(map, main.size());
 }
 
 FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolygon& region,
@@ -216,10 +196,8 @@ FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolyg
     result.rect = rect;
     // Views of the rectangle, without copies; the smoothing reads one pixel beyond it where
     // there is one.
-    const cv::Mat mainView(main.height(), main.width(), CV_8UC4, const_cast<uchar*>(main.bits()),
-                           size_t(main.bytesPerLine()));
-    const cv::Mat donorView(donor.height(), donor.width(), CV_8UC4,
-                            const_cast<uchar*>(donor.bits()), size_t(donor.bytesPerLine()));
+    const cv::Mat mainView = cvView(main);
+    const cv::Mat donorView = cvView(donor);
     const cv::Rect area(rect.x(), rect.y(), rect.width(), rect.height());
     cv::Mat mainSmooth, donorSmooth;
     cv::blur(mainView(area), mainSmooth, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
@@ -241,7 +219,7 @@ FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolyg
 
     result.mask = QImage(rect.size(), QImage::Format_Grayscale8);
     result.mask.fill(0);
-    cv::Mat grown(area.size(), CV_8U, result.mask.bits(), size_t(result.mask.bytesPerLine()));
+    cv::Mat grown = cvWritableView(result.mask);
     std::vector<std::pair<int, int>> spans;
     std::vector<int> crossings;
     for (int y = 0; y < area.height; ++y) {

@@ -1,41 +1,20 @@
 #include "tools/movingregions.h"
 
+#include "core/cvimage.h"
+#include "tools/regionoutlines.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <vector>
 
-namespace {
-
-cv::Mat wrap(const QImage& labels)
-{
-    return cv::Mat(labels.height(), labels.width(), CV_8UC1, const_cast<uchar*>(labels.constBits()),
-                   size_t(labels.bytesPerLine()));
-}
-
-} // namespace
-
 QVector<QPolygon> movingRegionOutlines(const QImage& labels)
 {
-    QVector<QPolygon> polygons;
     if (labels.format() != QImage::Format_Grayscale8 || labels.isNull())
-        return polygons;
+        return {};
     // The contour search writes into its input.
-    cv::Mat moved = wrap(labels) != 0;
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(moved, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    const int minWidth = labels.width() / 100;
-    const int minHeight = labels.height() / 100;
-    for (const auto& contour : contours) {
-        const cv::Rect box = cv::boundingRect(contour);
-        if (box.width < minWidth || box.height < minHeight)
-            continue;
-        QPolygon polygon(int(contour.size()));
-        for (size_t i = 0; i < contour.size(); ++i)
-            polygon[int(i)] = QPoint(contour[i].x, contour[i].y);
-        polygons.append(polygon);
-    }
-    return polygons;
+    cv::Mat moved = cvView(labels) != 0;
+    return regionOutlines(moved, labels.size());
 }
 
 QImage labelsInside(const QImage& labels, const QPolygon& region)

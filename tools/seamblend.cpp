@@ -1,5 +1,6 @@
 #include "tools/seamblend.h"
 
+#include "core/robuststatistics.h"
 #include "tools/donorpixels.h"
 
 #include <opencv2/core.hpp>
@@ -16,8 +17,6 @@ namespace {
 // them by a few levels, and a flat surround would otherwise make its own noise an outlier.
 constexpr float OutlierFloor = 12.0f;
 constexpr float OutlierSigmas = 3.0f;
-// The median absolute deviation times this estimates the standard deviation of normal noise.
-constexpr float MadToSigma = 1.4826f;
 // The taps of the pyramid's 5-tap Gaussian, [1 4 6 4 1] / 16, from offset -2 to 2.
 constexpr float DownTaps[5] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
 
@@ -33,13 +32,6 @@ inline bool hasDonorPixel(const QImage& donor, int x, int y)
     return (reinterpret_cast<const quint32*>(donor.constScanLine(y))[x] & 0xFF000000u) != 0;
 }
 
-float median(std::vector<float>& values)
-{
-    const auto middle = values.begin() + values.size() / 2;
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // Gives weight 0 to samples that are far from the median in any channel: a band of an object the
 // patch did not cover, or the dark edge of a warped photo's footprint.
 void dropOutliers(std::vector<BoundarySample>& samples)
@@ -53,7 +45,7 @@ void dropOutliers(std::vector<BoundarySample>& samples)
         centre[c] = median(values);
         for (size_t i = 0; i < samples.size(); ++i)
             values[i] = std::abs(samples[i].difference[c] - centre[c]);
-        limit[c] = std::max(OutlierFloor, OutlierSigmas * MadToSigma * median(values));
+        limit[c] = std::max(OutlierFloor, OutlierSigmas * float(MadToSigma) * median(values));
     }
     const auto far = [&](const BoundarySample& s) {
         for (int c = 0; c < 3; ++c)
@@ -135,6 +127,103 @@ inline uchar clampLevel(float value)
     return uchar(std::clamp(int(std::lround(value)), 0, 255));
 }
 
+// The bounding box of the replaced pixels inside area, patch's top-left pixel at topLeft; empty
+// when there are none.
+QRect patchBounds(const QImage& patch, const QPoint& topLeft, const QRect& area)
+{
+    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* row = patch.constScanLine(y - topLeft.y()) - topLeft.x();
+        int first = area.left();
+        while (first <= area.right() && !row[first])
+            ++first;
+        if (first > area.right())
+            continue;
+        int last = area.right();
+        while (!row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (left > right)
+        return QRect();
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// 1 where the pixel is replaced, over box in its own coordinates.
+cv::Mat patchMask(const QImage& patch, const QPoint& topLeft, const QRect& written,
+                  const QRect& box)
+{
+    cv::Mat inPatch = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    for (int y = written.top(); y <= written.bottom(); ++y) {
+        const uchar* row = patch.constScanLine(y - topLeft.y()) - topLeft.x();
+        uchar* out = inPatch.ptr<uchar>(y - box.top()) - box.left();
+        for (int x = written.left(); x <= written.right(); ++x)
+            out[x] = row[x] ? 1 : 0;
+    }
+    return inPatch;
+}
+
+// The pixels just outside the patch (4-neighbours) that the donor covers, with the image's
+// difference from the donor there.
+std::vector<BoundarySample> boundarySamples(const QImage& image, const QImage& donor,
+                                            const cv::Mat& inPatch, const QRect& box)
+{
+    std::vector<BoundarySample> samples;
+    const QRect donorArea = donor.rect();
+    for (int y = 0; y < box.height(); ++y) {
+        const uchar* above = y > 0 ? inPatch.ptr<uchar>(y - 1) : nullptr;
+        const uchar* here = inPatch.ptr<uchar>(y);
+        const uchar* below = y + 1 < box.height() ? inPatch.ptr<uchar>(y + 1) : nullptr;
+        const int imageY = box.top() + y;
+        for (int x = 0; x < box.width(); ++x) {
+            if (here[x])
+                continue;
+            const bool touches = (x > 0 && here[x - 1]) || (x + 1 < box.width() && here[x + 1])
+                || (above && above[x]) || (below && below[x]);
+            const int imageX = box.left() + x;
+            if (!touches || !donorArea.contains(imageX, imageY)
+                || !hasDonorPixel(donor, imageX, imageY))
+                continue;
+            const uchar* i = image.constScanLine(imageY) + 4 * imageX;
+            const uchar* d = donor.constScanLine(imageY) + 4 * imageX;
+            samples.push_back({x,
+                               y,
+                               {float(i[0]) - float(d[0]), float(i[1]) - float(d[1]),
+                                float(i[2]) - float(d[2])}});
+        }
+    }
+    return samples;
+}
+
+// Adds to each replaced pixel of image, in the rows of written, the correction the membrane's
+// sums give it.
+void applyCorrection(QImage& image, const cv::Mat& sums, const cv::Mat& inPatch, const QRect& box,
+                     const QRect& written)
+{
+    uchar* bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    const int firstRow = written.top() - box.top();
+    cv::parallel_for_(cv::Range(firstRow, firstRow + written.height()), [&](const cv::Range& rows) {
+        std::vector<cv::Vec4f> upsampled;
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* here = inPatch.ptr<uchar>(y);
+            uchar* pixels = bits + (box.top() + y) * bytesPerLine + 4 * box.left();
+            upRow(sums, y, upsampled);
+            for (int x = 0; x < box.width(); ++x) {
+                if (!here[x])
+                    continue;
+                const cv::Vec4f v = upPixel(upsampled, x);
+                uchar* p = pixels + 4 * x;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = clampLevel(float(p[c]) + v[c] / v[3]);
+            }
+        }
+    });
+}
+
 } // namespace
 
 QImage replacedPixels(const QImage& donor, const QImage& mask, const QRect& rect,
@@ -170,89 +259,17 @@ QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replace
     const QRect area = QRect(topLeft, patch.size()) & image.rect();
     if (area.isEmpty())
         return QRect();
-
-    // The bounding box of the replaced pixels inside the image.
-    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const uchar* row = patch.constScanLine(y - topLeft.y()) - topLeft.x();
-        int first = area.left();
-        while (first <= area.right() && !row[first])
-            ++first;
-        if (first > area.right())
-            continue;
-        int last = area.right();
-        while (!row[last])
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
-    }
-    if (left > right)
+    const QRect written = patchBounds(patch, topLeft, area);
+    if (written.isEmpty())
         return QRect();
-    const QRect written(QPoint(left, top), QPoint(right, bottom));
     const QRect box = written.adjusted(-1, -1, 1, 1) & image.rect();
-
-    // 1 where the pixel is replaced, in the box's own coordinates.
-    cv::Mat inPatch = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
-    for (int y = written.top(); y <= written.bottom(); ++y) {
-        const uchar* row = patch.constScanLine(y - topLeft.y()) - topLeft.x();
-        uchar* out = inPatch.ptr<uchar>(y - box.top()) - box.left();
-        for (int x = written.left(); x <= written.right(); ++x)
-            out[x] = row[x] ? 1 : 0;
-    }
-
-    // The pixels just outside the patch (4-neighbours) that the donor covers, with the image's
-    // difference from the donor there.
-    std::vector<BoundarySample> samples;
-    const QRect donorArea = donor.rect();
-    for (int y = 0; y < box.height(); ++y) {
-        const uchar* above = y > 0 ? inPatch.ptr<uchar>(y - 1) : nullptr;
-        const uchar* here = inPatch.ptr<uchar>(y);
-        const uchar* below = y + 1 < box.height() ? inPatch.ptr<uchar>(y + 1) : nullptr;
-        const int imageY = box.top() + y;
-        for (int x = 0; x < box.width(); ++x) {
-            if (here[x])
-                continue;
-            const bool touches = (x > 0 && here[x - 1]) || (x + 1 < box.width() && here[x + 1])
-                || (above && above[x]) || (below && below[x]);
-            const int imageX = box.left() + x;
-            if (!touches || !donorArea.contains(imageX, imageY)
-                || !hasDonorPixel(donor, imageX, imageY))
-                continue;
-            const uchar* i = image.constScanLine(imageY) + 4 * imageX;
-            const uchar* d = donor.constScanLine(imageY) + 4 * imageX;
-            samples.push_back({x,
-                               y,
-                               {float(i[0]) - float(d[0]), float(i[1]) - float(d[1]),
-                                float(i[2]) - float(d[2])}});
-        }
-    }
+    const cv::Mat inPatch = patchMask(patch, topLeft, written, box);
+    std::vector<BoundarySample> samples = boundarySamples(image, donor, inPatch, box);
     if (samples.empty())
         return QRect();
     dropOutliers(samples);
     if (samples.empty())
         return QRect();
-
-    const cv::Mat sums = membraneSums(samples, inPatch.size());
-    uchar* bits = image.bits();
-    const qsizetype bytesPerLine = image.bytesPerLine();
-    const int firstRow = written.top() - box.top();
-    cv::parallel_for_(cv::Range(firstRow, firstRow + written.height()), [&](const cv::Range& rows) {
-        std::vector<cv::Vec4f> upsampled;
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uchar* here = inPatch.ptr<uchar>(y);
-            uchar* pixels = bits + (box.top() + y) * bytesPerLine + 4 * box.left();
-            upRow(sums, y, upsampled);
-            for (int x = 0; x < box.width(); ++x) {
-                if (!here[x])
-                    continue;
-                const cv::Vec4f v = upPixel(upsampled, x);
-                uchar* p = pixels + 4 * x;
-                for (int c = 0; c < 3; ++c)
-                    p[c] = clampLevel(float(p[c]) + v[c] / v[3]);
-            }
-        }
-    });
+    applyCorrection(image, membraneSums(samples, inPatch.size()), inPatch, box, written);
     return written;
 }

@@ -14,6 +14,7 @@
 // ground, moved 8 pixels further than the rest, so that the refinement has a field to apply. Wall-
 // clock time, since OpenCV spreads work over the cores.
 
+#include "core/cvimage.h"
 #include "registration/localalignment.h"
 #include "registration/registration.h"
 #include "registration/tonematch.h"
@@ -41,12 +42,6 @@ using testsupport::toImage;
 namespace {
 
 const QSize PhotoSize(4000, 3000);
-
-cv::Mat wrap(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
 
 // Alternate pixels to main pixels: a turn of 2 degrees, scale 0.97 and a little perspective.
 cv::Matx33d truth()
@@ -79,7 +74,7 @@ const Images& images()
                        cv::INTER_CUBIC);
         } else {
             cv::Mat bgr;
-            cv::cvtColor(wrap(photo), bgr, cv::COLOR_BGRA2BGR);
+            cv::cvtColor(cvView(photo), bgr, cv::COLOR_BGRA2BGR);
             cv::resize(bgr, main, cv::Size(PhotoSize.width(), PhotoSize.height()), 0, 0,
                        cv::INTER_CUBIC);
             std::fprintf(stderr, "bench_registration: %s upscaled to %d x %d\n", path.c_str(),
@@ -105,7 +100,7 @@ const QImage& parallaxAlternate()
         cv::warpPerspective(main, near, shifted, main.size(),
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
         const int top = PhotoSize.height() * 3 / 5;
-        cv::Mat target = wrap(alternate).rowRange(top, PhotoSize.height());
+        cv::Mat target = cvWritableView(alternate).rowRange(top, PhotoSize.height());
         cv::cvtColor(near.rowRange(top, PhotoSize.height()), target, cv::COLOR_BGR2BGRA);
         return alternate;
     }();
@@ -209,11 +204,11 @@ void warpAlone()
 {
     const QImage& alternate = images().alternate;
     cv::Mat colour, warped;
-    cv::cvtColor(wrap(alternate), colour, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(cvView(alternate), colour, cv::COLOR_BGRA2BGR);
     cv::warpPerspective(colour, warped, truth(), cv::Size(PhotoSize.width(), PhotoSize.height()),
                         cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     QImage output(PhotoSize, QImage::Format_RGB32);
-    cv::Mat target = wrap(output);
+    cv::Mat target = cvWritableView(output);
     cv::cvtColor(warped, target, cv::COLOR_BGR2BGRA);
     benchmark::DoNotOptimize(output.constBits());
 }

@@ -7,6 +7,7 @@
 // first removal (before any median) and after the runs.
 
 #include "benchmain.h"
+#include "core/cvimage.h"
 #include "cvimages.h"
 #include "tools/consensusremoval.h"
 
@@ -26,17 +27,11 @@ namespace {
 
 const QSize PhotoSize(4000, 3000);
 
-cv::Mat wrap(QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
-                   size_t(image.bytesPerLine()));
-}
-
 // Pastes tinted pieces of the scene from elsewhere as ellipses, with hard edges.
 void pasteObjects(QImage& image, const QImage& clean, const std::vector<cv::Rect>& places,
                   const cv::Scalar& tint)
 {
-    cv::Mat source = wrap(const_cast<QImage&>(clean));
+    cv::Mat source = cvView(clean);
     for (const cv::Rect& place : places) {
         cv::Mat mask = cv::Mat::zeros(place.size(), CV_8UC1);
         cv::ellipse(mask, cv::Point(place.width / 2, place.height / 2),
@@ -47,7 +42,7 @@ void pasteObjects(QImage& image, const QImage& clean, const std::vector<cv::Rect
                             place.height);
         cv::Mat piece;
         cv::addWeighted(source(from), 0.5, cv::Mat(place.size(), CV_8UC4, tint), 0.5, 0, piece);
-        piece.copyTo(wrap(image)(place), mask);
+        piece.copyTo(cvWritableView(image)(place), mask);
     }
 }
 
@@ -67,8 +62,9 @@ void BM_ConsensusVsMedian(benchmark::State& state)
     for (int k = 0; k < 2; ++k) {
         QImage alternate = clean.copy();
         // Other tones, as another exposure would give them.
-        wrap(alternate).convertTo(wrap(alternate), -1, k ? 1.04 : 0.95, k ? -6 : 8);
-        cv::Mat pixels = wrap(alternate);
+        cvWritableView(alternate).convertTo(cvWritableView(alternate), -1, k ? 1.04 : 0.95,
+                                            k ? -6 : 8);
+        cv::Mat pixels = cvWritableView(alternate);
         cv::Mat alpha(pixels.size(), CV_8UC1, cv::Scalar(255));
         cv::insertChannel(alpha, pixels, 3);
         alternates.push_back(alternate);
@@ -104,9 +100,9 @@ void BM_ConsensusVsMedian(benchmark::State& state)
 
         start = std::chrono::steady_clock::now();
         cv::Mat low, high, median;
-        cv::min(wrap(main), wrap(alternates[0]), low);
-        cv::max(wrap(main), wrap(alternates[0]), high);
-        cv::min(high, wrap(alternates[1]), high);
+        cv::min(cvView(main), cvView(alternates[0]), low);
+        cv::max(cvView(main), cvView(alternates[0]), high);
+        cv::min(high, cvView(alternates[1]), high);
         cv::max(low, high, median);
         benchmark::DoNotOptimize(median.data);
         medianMs += millisecondsSince(start);

@@ -6,6 +6,7 @@
 // timed on the wall clock; the counters give the milliseconds of each side and their ratio.
 
 #include "benchmain.h"
+#include "core/cvimage.h"
 #include "cvimages.h"
 #include "tools/seamblend.h"
 
@@ -27,12 +28,6 @@ const QSize PhotoSize(6000, 4000);
 const QRect PatchBox(2500, 1500, 1000, 1000);
 // What the clone gets around the patch's box, as an application would cut it.
 const int CloneBorder = 16;
-
-cv::Mat wrap(QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
-                   size_t(image.bytesPerLine()));
-}
 
 // An irregular blob filling most of a 1000 x 1000 box.
 cv::Mat blobMask()
@@ -60,16 +55,15 @@ void BM_BlendVsSeamlessClone(benchmark::State& state)
     QImage image = testsupport::textureScene(PhotoSize.width(), PhotoSize.height(), 21);
     // The donor: the same scene in other tones, as another exposure would give it.
     QImage donor(PhotoSize, QImage::Format_RGB32);
-    wrap(image).convertTo(wrap(donor), -1, 0.85, 20);
+    cvView(image).convertTo(cvWritableView(donor), -1, 0.85, 20);
 
     const cv::Mat mask = blobMask();
     const cv::Rect box(PatchBox.x(), PatchBox.y(), PatchBox.width(), PatchBox.height());
     QImage replaced(PatchBox.size(), QImage::Format_Grayscale8);
-    mask.copyTo(cv::Mat(replaced.height(), replaced.width(), CV_8UC1, replaced.bits(),
-                        size_t(replaced.bytesPerLine())));
+    mask.copyTo(cvWritableView(replaced));
     // The raw copy both sides start from.
-    wrap(donor)(box).copyTo(wrap(image)(box), mask);
-    const cv::Mat rawPatch = wrap(image)(box).clone();
+    cvView(donor)(box).copyTo(cvWritableView(image)(box), mask);
+    const cv::Mat rawPatch = cvView(image)(box).clone();
 
     const cv::Rect cut =
         box + cv::Point(-CloneBorder, -CloneBorder) + cv::Size(2 * CloneBorder, 2 * CloneBorder);
@@ -81,19 +75,19 @@ void BM_BlendVsSeamlessClone(benchmark::State& state)
     double blendMs = 0;
     double cloneMs = 0;
     for (auto _ : state) {
-        rawPatch.copyTo(wrap(image)(box));
+        rawPatch.copyTo(cvWritableView(image)(box));
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(blendReplacement(image, donor, replaced, PatchBox.topLeft()));
         blendMs += millisecondsSince(start);
 
-        rawPatch.copyTo(wrap(image)(box));
+        rawPatch.copyTo(cvWritableView(image)(box));
         start = std::chrono::steady_clock::now();
         cv::Mat source, target, cloned;
-        cv::cvtColor(wrap(donor)(cut), source, cv::COLOR_BGRA2BGR);
-        cv::cvtColor(wrap(image)(cut), target, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(cvView(donor)(cut), source, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(cvView(image)(cut), target, cv::COLOR_BGRA2BGR);
         cv::seamlessClone(source, target, cutMask, centre, cloned, cv::NORMAL_CLONE);
         cv::cvtColor(cloned, cloned, cv::COLOR_BGR2BGRA);
-        cloned.copyTo(wrap(image)(cut), cutMask);
+        cloned.copyTo(cvWritableView(image)(cut), cutMask);
         cloneMs += millisecondsSince(start);
     }
     const double n = double(state.iterations());

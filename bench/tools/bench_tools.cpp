@@ -15,6 +15,7 @@
 
 #include "benchmain.h"
 #include "canvas/scribblearea.h"
+#include "core/cvimage.h"
 #include "testdata.h"
 #include "tools/autotool.h"
 #include "tools/imagechangecommand.h"
@@ -201,10 +202,8 @@ const QSize autoSize(4000, 3000);
 // The same comparison without the tool: what OpenCV does with the same bytes.
 size_t openCvContours(const QImage& main, const QImage& donor, int threshold, const cv::Mat& kernel)
 {
-    const cv::Mat mainMat(main.height(), main.width(), CV_8UC4,
-                          const_cast<uchar*>(main.constBits()), size_t(main.bytesPerLine()));
-    const cv::Mat donorMat(donor.height(), donor.width(), CV_8UC4,
-                           const_cast<uchar*>(donor.constBits()), size_t(donor.bytesPerLine()));
+    const cv::Mat mainMat = cvView(main);
+    const cv::Mat donorMat = cvView(donor);
     cv::Mat diff;
     cv::absdiff(mainMat, donorMat, diff);
     cv::Mat grey;

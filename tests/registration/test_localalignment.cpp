@@ -1,3 +1,4 @@
+#include "core/cvimage.h"
 #include "cvimages.h"
 #include "registration/localalignment.h"
 #include "registration/registration.h"
@@ -51,16 +52,10 @@ const int boundaryMargin = 90;
 const QRect objectRect(560, 700, 150, 110);
 const QRgb objectColour = qRgb(255, 0, 255);
 
-cv::Mat view(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
-
 cv::Mat greyOf(const QImage& image)
 {
     cv::Mat grey;
-    cv::cvtColor(view(image), grey, cv::COLOR_BGRA2GRAY);
+    cv::cvtColor(cvView(image), grey, cv::COLOR_BGRA2GRAY);
     return grey;
 }
 
@@ -109,9 +104,9 @@ Pair makePair(const QImage& source, bool shiftedGround, bool withObject)
         translation(frameOrigin.x - groundShift.x, frameOrigin.y - groundShift.y) * alternateToMain;
     const cv::Size size(frameSize.width(), frameSize.height());
     cv::Mat farView, nearView, groundInMain(size, CV_8U, cv::Scalar(0)), ground;
-    cv::warpPerspective(view(source), farView, cv::Mat(far), size,
+    cv::warpPerspective(cvView(source), farView, cv::Mat(far), size,
                         cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
-    cv::warpPerspective(view(source), nearView, cv::Mat(near), size,
+    cv::warpPerspective(cvView(source), nearView, cv::Mat(near), size,
                         cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
     groundInMain.rowRange(groundRow, size.height).setTo(255);
     cv::warpPerspective(groundInMain, ground, cv::Mat(alternateToMain), size,
@@ -187,7 +182,7 @@ double patchResidual(const QImage& main, const QImage& donor, int top, int botto
     const int side = 96, step = 64;
     const cv::Mat mainGrey = greyOf(main), donorGrey = greyOf(donor);
     cv::Mat alpha, window;
-    cv::extractChannel(view(donor), alpha, 3);
+    cv::extractChannel(cvView(donor), alpha, 3);
     cv::createHanningWindow(window, cv::Size(side, side), CV_64F);
     std::vector<double> shifts;
     for (int y = top; y + side <= bottom; y += step)
@@ -242,7 +237,7 @@ double meanChange(const QImage& before, const QImage& after)
 cv::Mat objectMask(const QImage& image)
 {
     cv::Mat mask;
-    cv::inRange(view(image), cv::Scalar(200, 0, 200, 255), cv::Scalar(255, 70, 255, 255), mask);
+    cv::inRange(cvView(image), cv::Scalar(200, 0, 200, 255), cv::Scalar(255, 70, 255, 255), mask);
     return mask;
 }
 
@@ -389,7 +384,7 @@ void TestLocalAlignment::realSeries()
     const auto measure = [&](const QImage& image, const char* name) {
         const cv::Mat grey = greyOf(toneMatched(main, image));
         cv::Mat alpha;
-        cv::extractChannel(view(image), alpha, 3);
+        cv::extractChannel(cvView(image), alpha, 3);
         std::vector<cv::Point2f> tracked;
         std::vector<uchar> found;
         std::vector<float> error;

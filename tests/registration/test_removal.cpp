@@ -1,3 +1,4 @@
+#include "core/cvimage.h"
 #include "registration/registration.h"
 #include "registration/tonematch.h"
 #include "testdata.h"
@@ -39,12 +40,6 @@ const QRect objectRect(760, 430, 220, 260);
 const int maskMargin = 12;
 const int bandWidth = 6;
 
-cv::Mat view(QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
-                   size_t(image.bytesPerLine()));
-}
-
 // The alternate: the photo through a homography close to the frame's own crop, with other tones,
 // stored as a camera stores it.
 QImage alternateOf(QImage photo)
@@ -59,8 +54,8 @@ QImage alternateOf(QImage photo)
             turn(r, c) = rotation.at<double>(r, c);
     const cv::Matx33d perspective(1, 0, 0, 0, 1, 0, 1e-5, -6e-6, 1);
     QImage warped(frameSize, QImage::Format_RGB32);
-    cv::Mat target = view(warped);
-    cv::warpPerspective(view(photo), target, cv::Mat(perspective * turn * crop), target.size(),
+    cv::Mat target = cvWritableView(warped);
+    cv::warpPerspective(cvView(photo), target, cv::Mat(perspective * turn * crop), target.size(),
                         cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     QRandomGenerator random(5);
     const double gain[3] = {0.85, 1.0, 1.12}; // blue, green, red

@@ -1,3 +1,4 @@
+#include "core/cvimage.h"
 #include "registration/registration.h"
 #include "registration/tonematch.h"
 #include "testdata.h"
@@ -113,7 +114,7 @@ QImage generatedPhoto()
         cv::rectangle(scene, cv::Rect(37 * i % 1100, 53 * i % 800, 40 + 7 * i, 30 + 5 * i),
                       cv::Scalar(20 + 7 * i, 230 - 6 * i, 40 + 5 * i), cv::FILLED);
     QImage image(1200, 900, QImage::Format_RGB32);
-    cv::Mat target(900, 1200, CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    cv::Mat target = cvWritableView(image);
     cv::cvtColor(scene, target, cv::COLOR_BGR2BGRA);
     return image;
 }

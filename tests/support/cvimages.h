@@ -3,6 +3,8 @@
 // Conversions between Qt and OpenCV images and the generated scenes that the registration needs,
 // shared by the tests and benchmarks that use OpenCV.
 
+#include "core/cvimage.h"
+
 #include <QImage>
 
 #include <opencv2/core.hpp>
@@ -13,8 +15,7 @@ namespace testsupport {
 inline QImage toImage(const cv::Mat& bgr)
 {
     QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    cv::Mat target(image.height(), image.width(), CV_8UC4, image.bits(),
-                   size_t(image.bytesPerLine()));
+    cv::Mat target = cvWritableView(image);
     cv::cvtColor(bgr, target, cv::COLOR_BGR2BGRA);
     return image;
 }
@@ -22,8 +23,7 @@ inline QImage toImage(const cv::Mat& bgr)
 inline cv::Mat toMat(const QImage& image)
 {
     const QImage pixels = image.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat source(pixels.height(), pixels.width(), CV_8UC4,
-                         const_cast<uchar*>(pixels.constBits()), size_t(pixels.bytesPerLine()));
+    const cv::Mat source = cvView(pixels);
     cv::Mat bgr;
     cv::cvtColor(source, bgr, cv::COLOR_BGRA2BGR);
     return bgr;

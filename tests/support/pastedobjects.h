@@ -4,6 +4,7 @@
 // pasted into a photo or a texture, other shots of it with other tones and noise, and how far a
 // result lies from the clean scene.
 
+#include "core/cvimage.h"
 #include "testdata.h"
 
 #include <QImage>
@@ -22,19 +23,6 @@ struct Blob
     cv::Scalar colour;
 };
 
-// The pixels of a 32-bit image, shared with it: to read, and to write once detached.
-inline cv::Mat pixelsOf(const QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
-                   size_t(image.bytesPerLine()));
-}
-
-inline cv::Mat pixelsOf(QImage& image)
-{
-    return cv::Mat(image.height(), image.width(), CV_8UC4, image.bits(),
-                   size_t(image.bytesPerLine()));
-}
-
 inline cv::Mat blobMask(const Blob& blob, const QSize& size)
 {
     cv::Mat mask = cv::Mat::zeros(size.height(), size.width(), CV_8UC1);
@@ -45,13 +33,13 @@ inline cv::Mat blobMask(const Blob& blob, const QSize& size)
 // An object: the piece of the scene shift columns further on, tinted, pasted with a hard edge.
 inline void pasteObject(QImage& image, const QImage& clean, const Blob& blob, int shift)
 {
-    const cv::Mat scene = pixelsOf(clean);
+    const cv::Mat scene = cvView(clean);
     cv::Mat shifted;
     cv::hconcat(scene.colRange(shift, scene.cols), scene.colRange(0, shift), shifted);
     cv::addWeighted(shifted, 0.6,
                     cv::Mat(shifted.size(), CV_8UC4, blob.colour + cv::Scalar(0, 0, 0, 255)), 0.4,
                     0, shifted);
-    shifted.copyTo(pixelsOf(image), blobMask(blob, image.size()));
+    shifted.copyTo(cvWritableView(image), blobMask(blob, image.size()));
 }
 
 // Another shot of the clean scene: a gain and an offset, and uniform noise of noise levels around
@@ -59,7 +47,7 @@ inline void pasteObject(QImage& image, const QImage& clean, const Blob& blob, in
 inline QImage otherShot(const QImage& clean, double gain, double offset, int noise, unsigned seed)
 {
     QImage image = clean.copy();
-    cv::Mat values = pixelsOf(image);
+    cv::Mat values = cvWritableView(image);
     values.convertTo(values, -1, gain, offset);
     cv::Mat grain(values.size(), CV_8UC4);
     cv::RNG(seed).fill(grain, cv::RNG::UNIFORM, 0, noise);
@@ -76,7 +64,7 @@ inline double meanError(const QImage& a, const QImage& b, const cv::Mat& select)
     if (cv::countNonZero(select) == 0)
         return 0.0;
     cv::Mat difference;
-    cv::absdiff(pixelsOf(a), pixelsOf(b), difference);
+    cv::absdiff(cvView(a), cvView(b), difference);
     const cv::Scalar mean = cv::mean(difference, select);
     return (mean[0] + mean[1] + mean[2]) / 3.0;
 }

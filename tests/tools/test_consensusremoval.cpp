@@ -1,3 +1,4 @@
+#include "core/cvimage.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
@@ -60,7 +61,7 @@ QImage alternate(const QImage& clean, double gain, double offset, bool stripLeft
                  unsigned seed)
 {
     QImage image = otherShot(clean, gain, offset, 5, seed);
-    cv::Mat pixels = pixelsOf(image);
+    cv::Mat pixels = cvWritableView(image);
     const int x0 = stripLeft ? 0 : SceneSize.width() - StripWidth;
     pixels.colRange(x0, x0 + StripWidth).setTo(cv::Scalar::all(0));
     const int left = stripLeft ? StripWidth : 0;
@@ -74,7 +75,7 @@ QImage alternate(const QImage& clean, double gain, double offset, bool stripLeft
 QImage medianOf(const QImage& main, const QImage& first, const QImage& second)
 {
     QImage result = main.copy();
-    const cv::Mat a = pixelsOf(main), b = pixelsOf(first), c = pixelsOf(second);
+    const cv::Mat a = cvView(main), b = cvView(first), c = cvView(second);
     cv::Mat low, high, median;
     cv::min(a, b, low);
     cv::max(a, b, high);
@@ -84,7 +85,7 @@ QImage medianOf(const QImage& main, const QImage& first, const QImage& second)
     cv::extractChannel(b, outside, 3);
     cv::Mat outsideSecond;
     cv::extractChannel(c, outsideSecond, 3);
-    median.copyTo(pixelsOf(result), (outside != 0) & (outsideSecond != 0));
+    median.copyTo(cvWritableView(result), (outside != 0) & (outsideSecond != 0));
     return result;
 }
 
@@ -184,9 +185,7 @@ void TestConsensusRemoval::removesWhatMoved()
     QImage result = main.copy();
     applyMovingObjectRemoval(result, donors, removal.labels, true);
 
-    const cv::Mat labels(removal.labels.height(), removal.labels.width(), CV_8UC1,
-                         const_cast<uchar*>(removal.labels.constBits()),
-                         size_t(removal.labels.bytesPerLine()));
+    const cv::Mat labels = cvView(removal.labels);
     const cv::Mat replaced = labels != 0;
     QCOMPARE(qint64(cv::countNonZero(replaced)), removal.replacedPixels);
 
