@@ -54,6 +54,10 @@
         <source>An input or output error occurred.</source>
         <translation>Произошла ошибка ввода-вывода.</translation>
     </message>
+    <message>
+        <source>The program has too many files open.</source>
+        <translation>У программы открыто слишком много файлов.</translation>
+    </message>
 </context>
 <context>
     <name>HelpDlg</name>

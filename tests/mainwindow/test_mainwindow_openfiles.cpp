@@ -1,12 +1,20 @@
-// Open files of the real main window: a long history holds no more descriptors than a short one.
+// Open files of the real main window: a long history holds no more descriptors than a short one,
+// and a save that fails, for want of descriptors or of permission, says why and keeps every edit.
 
 #include "mainwindow/mainwindowtest.h"
 
+#include "dialogs/qualitydlg.h"
 #include "tools/undotile.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QUndoStack>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace mwtest;
 using namespace testsupport;
@@ -21,6 +29,34 @@ int openDescriptors()
         return -1;
     return int(listed.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
+
+// While lowered, the process may open no file: its limit stands at the lowest free descriptor.
+class NoFreeDescriptors
+{
+public:
+    ~NoFreeDescriptors() { restore(); }
+
+    void lower()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = ::open("/", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit none = m_saved;
+        none.rlim_cur = rlim_t(lowestFree);
+        m_lowered = setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+
+    void restore()
+    {
+        if (m_lowered)
+            setrlimit(RLIMIT_NOFILE, &m_saved);
+        m_lowered = false;
+    }
+
+private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+};
 
 // A dialog took the focus; the window's keys work again once it is active.
 bool activated(QWidget* window)
@@ -49,6 +85,8 @@ private slots:
     void cleanup();
 
     void longHistoryHoldsNoDescriptors();
+    void failedSaveSaysWhy_data();
+    void failedSaveSaysWhy();
 
 private:
     // A shown window with a photo of size from dir and its negative as the donor.
@@ -145,6 +183,92 @@ void TestMainWindowOpenFiles::longHistoryHoldsNoDescriptors()
     }
     QCOMPARE(*area->image(), edited);
     QVERIFY(openDescriptors() - before <= allowed);
+}
+
+void TestMainWindowOpenFiles::failedSaveSaysWhy_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+    const QString noDescriptor = QStringLiteral("The program has too many files open.");
+    QTest::newRow("Ctrl+S, no descriptor left") << "save"
+                                                << "descriptors" << noDescriptor;
+    QTest::newRow("Save As, no descriptor left") << "save as"
+                                                 << "descriptors" << noDescriptor;
+    QTest::newRow("Ctrl+S, a file nobody may write")
+        << "save"
+        << "read-only" << QStringLiteral("Permission denied.");
+}
+
+void TestMainWindowOpenFiles::failedSaveSaysWhy()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+
+    MainWindow* window = windowWithDonor(QSize(200, 150));
+    QVERIFY(window);
+    ScribbleArea* area = canvas(window);
+    for (int i = 0; i < 3; ++i)
+        stroke(area, wanderingStroke(i, area->image()->size()));
+    const QImage edited = *area->image();
+    UndoTile::writerPool().waitForDone();
+    const QString current = window->windowFilePath();
+    QFile file(current);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray onDisk = file.readAll();
+    file.close();
+    const QString savedAs = dir.filePath(QStringLiteral("saved-as.jpg"));
+    QFile::remove(savedAs);
+    const QString target = road == QLatin1String("save") ? current : savedAs;
+
+    const QFile::Permissions permissions = QFile::permissions(current);
+    if (fault == QLatin1String("read-only"))
+        QVERIFY(QFile::setPermissions(current, QFile::ReadOwner | QFile::ReadGroup));
+    NoFreeDescriptors limit;
+    QString message;
+    {
+        ModalScript script;
+        if (road == QLatin1String("save")) {
+            if (fault == QLatin1String("descriptors"))
+                limit.lower();
+            script.add(answerMessage(&message));
+            QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+        } else {
+            // The file dialog holds descriptors of its own; they run out once it has gone.
+            FileChoice jpeg;
+            jpeg.nameFilter = QStringLiteral("JPEG (*.jpg *.jpeg)");
+            script.add(chooseFile(target, jpeg));
+            script.add(answerWith<QualityDlg>([&limit](QualityDlg* dialog) {
+                limit.lower();
+                dialog->accept();
+            }));
+            script.add(answerMessage(&message));
+            command(window, QStringLiteral("saveAsAct"))->trigger();
+        }
+        QTRY_VERIFY(script.done());
+    }
+    limit.restore();
+    QFile::setPermissions(current, permissions);
+
+    QCOMPARE(message, QStringLiteral("Cannot write file %1.\n").arg(target) + cause);
+    QVERIFY(window->isWindowModified());
+    QCOMPARE(window->windowFilePath(), current);
+    QCOMPARE(area->undoStack()->count(), 3);
+    QCOMPARE(*area->image(), edited);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), onDisk);
+    file.close();
+    QCOMPARE(QFileInfo::exists(target), road == QLatin1String("save"));
+
+    // With the fault gone the same edits are saved.
+    QVERIFY(activated(window));
+    ModalScript none({answerMessage(&message)});
+    message.clear();
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QVERIFY(!window->isWindowModified());
+    QCOMPARE(QImage(current).convertToFormat(QImage::Format_RGB32), edited);
 }
 
 QTEST_MAIN(TestMainWindowOpenFiles)
