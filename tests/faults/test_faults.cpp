@@ -4,6 +4,7 @@
 // carries on; no edit is lost and nothing crashes.
 
 #include "mainwindow/mainwindowtest.h"
+#include "tempfolder.h"
 
 #include "dialogs/qualitydlg.h"
 #include "tools/autotool.h"
@@ -84,21 +85,6 @@ public:
 
 private:
     rlimit saved{};
-};
-
-// Points the temporary folder elsewhere for its lifetime.
-class TemporaryFolder
-{
-public:
-    explicit TemporaryFolder(const QByteArray& path)
-        : saved(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", path);
-    }
-    ~TemporaryFolder() { qputenv("TMPDIR", saved); }
-
-private:
-    QByteArray saved;
 };
 
 QString settingsPath()
@@ -206,10 +192,10 @@ void FaultsTest::temporaryFolderUnusable()
 
     window = newWindow();
     ScribbleArea* area = canvas(window);
-    std::unique_ptr<TemporaryFolder> temporary;
+    std::unique_ptr<TempFolder> temporary;
     std::unique_ptr<FullDisk> fullDisk;
     const auto breakTemporaryFolder = [&] {
-        temporary = std::make_unique<TemporaryFolder>(folder);
+        temporary = std::make_unique<TempFolder>(folder);
         if (full)
             fullDisk = std::make_unique<FullDisk>();
     };
