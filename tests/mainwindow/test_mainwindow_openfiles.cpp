@@ -4,6 +4,7 @@
 #include "mainwindow/mainwindowtest.h"
 
 #include "dialogs/qualitydlg.h"
+#include "tempfolder.h"
 #include "tools/undotile.h"
 
 #include <QDir>
@@ -127,11 +128,15 @@ MainWindow* TestMainWindowOpenFiles::windowWithDonor(const QSize& size)
     return activated(window) && canvas(window)->donor() ? window : nullptr;
 }
 
-// Every step keeps its tiles in files of its own, opened only while they are written or read.
+// Every step keeps its tiles in files of its own, opened only while they are written or read and
+// removed with the window.
 void TestMainWindowOpenFiles::longHistoryHoldsNoDescriptors()
 {
     if (openDescriptors() < 0)
         QSKIP("the system does not list a process's open files in /proc/self/fd");
+    QTemporaryDir temporary;
+    const TempFolder folder(QFile::encodeName(temporary.path()));
+    const QDir tiles(temporary.path());
     const QSize size(200, 150);
     MainWindow* window = windowWithDonor(size);
     QVERIFY(window);
@@ -183,6 +188,11 @@ void TestMainWindowOpenFiles::longHistoryHoldsNoDescriptors()
     }
     QCOMPARE(*area->image(), edited);
     QVERIFY(openDescriptors() - before <= allowed);
+    QCOMPARE(tiles.entryList(QDir::Files).size(), 2 * strokes);
+
+    destroyWindows();
+    UndoTile::writerPool().waitForDone();
+    QCOMPARE(tiles.entryList(QDir::Files), QStringList());
 }
 
 void TestMainWindowOpenFiles::failedSaveSaysWhy_data()
