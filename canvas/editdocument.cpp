@@ -30,6 +30,18 @@ bool readFully(QIODevice& device, uchar* data, qint64 size)
     }
     return true;
 }
+
+// True when command is step or holds it among its children, at any depth.
+bool holds(const QUndoCommand* command, const QUndoCommand* step)
+{
+    if (command == step)
+        return true;
+    for (int i = 0; i < command->childCount(); ++i) {
+        if (holds(command->child(i), step))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 EditDocument::EditDocument(QObject* parent)
@@ -133,6 +145,41 @@ QTemporaryFile* EditDocument::originalFile() const
 {
     finishStoringOriginal();
     return m_originalFile.get();
+}
+
+int EditDocument::stackPosition(const QUndoCommand* step) const
+{
+    for (int i = 0; i < m_undoStack->count(); ++i) {
+        if (holds(m_undoStack->command(i), step))
+            return i;
+    }
+    return -1;
+}
+
+void EditDocument::refuseStep(const QUndoCommand* step, bool undoing, const QString& why)
+{
+    // The first refusal of a move decides; the steps after it in the same move change nothing.
+    if (m_refusing)
+        return;
+    m_refusing = true;
+    const int position = stackPosition(step);
+    // Where the history stood: above the step before its undo, below it before its redo.
+    const int before = position < 0 ? m_undoStack->index() : position + (undoing ? 1 : 0);
+    const QString message =
+        (undoing ? tr("This step cannot be undone: its pixels cannot be read back from the "
+                      "temporary folder.")
+                 : tr("This step cannot be redone: its pixels cannot be read back from the "
+                      "temporary folder."))
+        + QLatin1Char('\n') + why + QLatin1Char('\n') + tr("The photo stays as it is.");
+    // The stack moves its index only after the step's undo or redo has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, before, message] {
+            m_undoStack->setIndex(before);
+            m_refusing = false;
+            emit stepRefused(message);
+        },
+        Qt::QueuedConnection);
 }
 
 void EditDocument::setDonor(const QImage* donor, const QPolygon& donorArea)

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QTemporaryFile;
+class QUndoCommand;
 class QUndoStack;
 
 // What an edit works on, apart from any view: the working main image, the mask that tools mark,
@@ -61,6 +62,14 @@ public:
     // Waits until the unedited image is on disk; the write runs beside the GUI thread.
     void finishStoringOriginal() const;
 
+    // Refuses the undo or redo of step (a command on the stack or a child of one) that cannot be
+    // done, for why (the cause in the system's words): the pixels stay as they are, the history
+    // returns to where it stood once the stack has finished moving, and stepRefused says so.
+    void refuseStep(const QUndoCommand* step, bool undoing, const QString& why);
+    // True from a refusal until the history stands where it was again; no step restores pixels
+    // meanwhile, so the photo stays the one that history position shows.
+    bool refusingSteps() const { return m_refusing; }
+
 signals:
     // Pixels of the working image changed inside imageRect.
     void changed(const QRect& imageRect);
@@ -70,9 +79,13 @@ signals:
     void donorChanged();
     // Follows the undo stack: true when it leaves its clean state, false when it returns to it.
     void modifiedChanged(bool modified);
+    // An undo or redo was refused; message says which and why, for the user.
+    void stepRefused(const QString& message);
 
 private:
     void storeOriginal();
+    // The stack position of the top-level command that is or holds step; -1 when none does.
+    int stackPosition(const QUndoCommand* step) const;
 
     std::unique_ptr<QImage> m_image;
     std::unique_ptr<QImage> m_mask;
@@ -80,6 +93,7 @@ private:
     QPolygon m_donorArea;
     std::vector<ConsensusDonor> m_donors;
     bool m_blendEdges = false;
+    bool m_refusing = false;
     QUndoStack* m_undoStack = nullptr;
     std::unique_ptr<QTemporaryFile> m_originalFile;
     // True when the write succeeded; finishing it drops the copy in memory then.

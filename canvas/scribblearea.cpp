@@ -1,6 +1,7 @@
 #include "canvas/scribblearea.h"
 
 #include "canvas/editdocument.h"
+#include "dialogs/messagedlg.h"
 #include "tools/abstracttool.h"
 
 #include <QKeyEvent>
@@ -22,6 +23,8 @@ ScribbleArea::ScribbleArea(QWidget* parent)
     connect(m_document.get(), &EditDocument::donorChanged, this, &ScribbleArea::imagesChanged);
     connect(m_document.get(), &EditDocument::modifiedChanged, this,
             &ScribbleArea::setWindowModified);
+    connect(m_document.get(), &EditDocument::stepRefused, this,
+            [this](const QString& message) { MessageDlg::showMessage(window(), message); });
 }
 
 // The document goes first, while the canvas that shows its image is still whole.

@@ -18,7 +18,10 @@
 #include <string_view>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -233,6 +236,21 @@ bool withMetadata(const QByteArray& encoded, const QImage& image, const Exiv2::E
     return sink(encoded.constData(), encoded.size());
 }
 
+// True when this process may open no more files, which makes every step of a write fail.
+bool outOfDescriptors()
+{
+#ifdef Q_OS_UNIX
+    const int probe = ::open("/", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return errno == EMFILE || errno == ENFILE;
+#else
+    return false;
+#endif
+}
+
 // Why a file could not be written to target, from the state of its folder and the error the
 // device ended with.
 FileProblem writeProblem(const QFileInfo& target, const QFileDevice& file)
@@ -317,6 +335,9 @@ QString fileProblemText(FileProblem problem)
         break;
     case FileProblem::UnsupportedType:
         source = QT_TRANSLATE_NOOP("FileProblem", "The program cannot write files of this type.");
+        break;
+    case FileProblem::TooManyOpenFiles:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The program has too many files open.");
         break;
     case FileProblem::Other:
         source = QT_TRANSLATE_NOOP("FileProblem", "An input or output error occurred.");
@@ -486,8 +507,10 @@ bool writeImageFile(const QString& fileName, const QImage& image, int quality,
                     FileProblem* problem)
 {
     const auto failed = [problem](FileProblem why) {
+        // Without a descriptor to spare, loading a writer or opening the file fails whatever else
+        // the failure seems to say.
         if (problem)
-            *problem = why;
+            *problem = outOfDescriptors() ? FileProblem::TooManyOpenFiles : why;
         return false;
     };
     // A file nobody may write is left alone, even by a user the system lets write anything.

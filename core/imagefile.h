@@ -24,6 +24,7 @@ enum class FileProblem {
     Damaged, // decoding failed, or the data ends early
     TooLarge, // more pixels than the limit, or than the program can hold
     UnsupportedType, // no writer for the file's suffix
+    TooManyOpenFiles, // the program may open no more files
     Other,
 };
 

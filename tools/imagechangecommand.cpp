@@ -29,13 +29,19 @@ void ImageChangeCommand::setRect(const QRect& r)
     m_beforeImage = QImage();
 }
 
-bool ImageChangeCommand::restoreTile(const UndoTile& tile)
+void ImageChangeCommand::restoreTile(const UndoTile& tile, bool undoing)
 {
-    const QImage image = tile.image();
-    if (image.isNull())
-        return false;
+    // A rectangle clipped away has nothing to restore; a refused step changes nothing more.
+    if (m_rect.isEmpty() || m_document->refusingSteps())
+        return;
+    QString problem;
+    const QImage image = tile.image(&problem);
+    if (image.isNull()) {
+        m_document->refuseStep(this, undoing, problem);
+        return;
+    }
     pasteTile(image);
-    return true;
+    m_document->touch(m_rect);
 }
 
 void ImageChangeCommand::pasteTile(const QImage& tileImage)
@@ -60,13 +66,12 @@ void ImageChangeCommand::redo()
         // clean state, marks the document modified).
         m_skipFirstRedo = false;
         m_document->touch(m_rect);
-    } else if (restoreTile(m_afterTile)) {
-        m_document->touch(m_rect);
+    } else {
+        restoreTile(m_afterTile, false);
     }
 }
 
 void ImageChangeCommand::undo()
 {
-    if (restoreTile(m_beforeTile))
-        m_document->touch(m_rect);
+    restoreTile(m_beforeTile, true);
 }

@@ -11,7 +11,8 @@ class EditDocument;
 // The undo step of one edit of the working image. Created before the edit (it copies the whole
 // image), given the touched rectangle afterwards, it keeps that rectangle before and after the edit
 // as PNG tiles in temporary files, so the history does not grow in memory. The tiles are written
-// beside the GUI thread, which returns to the user at once.
+// beside the GUI thread, which returns to the user at once. A tile that cannot be read back refuses
+// the step through the document, leaving the pixels as they are.
 class ImageChangeCommand : public QUndoCommand
 {
 public:
@@ -27,7 +28,7 @@ public:
     void redo() override;
 
 private:
-    bool restoreTile(const UndoTile& tile);
+    void restoreTile(const UndoTile& tile, bool undoing);
     void pasteTile(const QImage& tileImage);
 
     EditDocument* m_document;

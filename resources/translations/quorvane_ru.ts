@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>EditDocument</name>
+    <message>
+        <source>This step cannot be undone: its pixels cannot be read back from the temporary folder.</source>
+        <translation>Этот шаг нельзя отменить: его пиксели не удаётся прочитать из временной папки.</translation>
+    </message>
+    <message>
+        <source>This step cannot be redone: its pixels cannot be read back from the temporary folder.</source>
+        <translation>Этот шаг нельзя повторить: его пиксели не удаётся прочитать из временной папки.</translation>
+    </message>
+    <message>
+        <source>The photo stays as it is.</source>
+        <translation>Фотография остаётся как есть.</translation>
+    </message>
+</context>
+<context>
     <name>FileProblem</name>
     <message>
         <source>The file or its folder does not exist.</source>
@@ -38,6 +53,10 @@
     <message>
         <source>An input or output error occurred.</source>
         <translation>Произошла ошибка ввода-вывода.</translation>
+    </message>
+    <message>
+        <source>The program has too many files open.</source>
+        <translation>У программы открыто слишком много файлов.</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 // carries on; no edit is lost and nothing crashes.
 
 #include "mainwindow/mainwindowtest.h"
+#include "tempfolder.h"
 
 #include "dialogs/qualitydlg.h"
 #include "tools/autotool.h"
@@ -25,29 +26,6 @@ using namespace testsupport;
 
 namespace {
 
-// A scene with texture and, unless clean, two solid objects: one for the marker, one for auto mode.
-QImage scene(const QSize& size, bool clean)
-{
-    QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = qRgb((x * 7 + y * 3) & 255, (x * y) & 255, (x * 13) ^ (y * 5));
-    }
-    if (!clean && size.width() >= 40 && size.height() >= 30) {
-        const int w = size.width();
-        const int h = size.height();
-        for (int y = h / 4; y < h / 2; ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = w / 8; x < w / 3; ++x)
-                row[x] = qRgb(250, 10, 10);
-            for (int x = w / 2; x < w * 3 / 4; ++x)
-                row[x] = qRgb(10, 240, 20);
-        }
-    }
-    return image;
-}
-
 QImage read(const QString& path)
 {
     return QImage(path).convertToFormat(QImage::Format_RGB32);
@@ -63,26 +41,6 @@ MainWindow* newWindow()
     QApplication::setActiveWindow(window);
     QCoreApplication::processEvents();
     return window;
-}
-
-// Where on the canvas widget the centre of image pixel p is.
-QPoint onCanvas(ScribbleArea* area, const QPoint& p)
-{
-    const float zoom = area->zoomFactor();
-    return area->mapFromImage(p) + QPoint(int(zoom / 2), int(zoom / 2));
-}
-
-// One marker stroke through the image points, pressed, moved and released as a user does.
-void stroke(ScribbleArea* area, const QVector<QPoint>& points)
-{
-    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, points.first()));
-    for (int i = 1; i < points.size(); ++i) {
-        const QPoint at = onCanvas(area, points[i]);
-        QMouseEvent move(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(area, &move);
-    }
-    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, points.last()));
 }
 
 // Hovers over image point p in auto mode and clicks there.
@@ -127,21 +85,6 @@ public:
 
 private:
     rlimit saved{};
-};
-
-// Points the temporary folder elsewhere for its lifetime.
-class TemporaryFolder
-{
-public:
-    explicit TemporaryFolder(const QByteArray& path)
-        : saved(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", path);
-    }
-    ~TemporaryFolder() { qputenv("TMPDIR", saved); }
-
-private:
-    QByteArray saved;
 };
 
 QString settingsPath()
@@ -240,8 +183,8 @@ void FaultsTest::temporaryFolderUnusable()
     QFETCH(bool, fromOpening);
 
     const QSize size(160, 120);
-    const QImage main = scene(size, false);
-    const QImage clean = scene(size, true);
+    const QImage main = photoScene(size, false);
+    const QImage clean = photoScene(size, true);
     const QString mainPath = dir.filePath(QStringLiteral("main.png"));
     const QString altPath = dir.filePath(QStringLiteral("alt.png"));
     QVERIFY(main.save(mainPath));
@@ -249,10 +192,10 @@ void FaultsTest::temporaryFolderUnusable()
 
     window = newWindow();
     ScribbleArea* area = canvas(window);
-    std::unique_ptr<TemporaryFolder> temporary;
+    std::unique_ptr<TempFolder> temporary;
     std::unique_ptr<FullDisk> fullDisk;
     const auto breakTemporaryFolder = [&] {
-        temporary = std::make_unique<TemporaryFolder>(folder);
+        temporary = std::make_unique<TempFolder>(folder);
         if (full)
             fullDisk = std::make_unique<FullDisk>();
     };
@@ -337,7 +280,7 @@ void FaultsTest::photoGoneBeforeTheRead()
     QFETCH(QString, cause);
 
     const QString path = dir.filePath(name);
-    QVERIFY(scene(QSize(120, 90), false).save(path, nullptr, 95));
+    QVERIFY(photoScene(QSize(120, 90), false).save(path, nullptr, 95));
     window = newWindow();
 
     // The file is there when the dialog accepts it and goes, or shrinks, before the window reads
@@ -387,9 +330,9 @@ void FaultsTest::saveFolderDisappears()
     QTemporaryDir targetDir;
     const QSize size(160, 120);
     const QString photo = photoDir.filePath(QStringLiteral("photo.png"));
-    QVERIFY(scene(size, false).save(photo));
+    QVERIFY(photoScene(size, false).save(photo));
     const QString alt = dir.filePath(QStringLiteral("alt.png"));
-    QVERIFY(scene(size, true).save(alt));
+    QVERIFY(photoScene(size, true).save(alt));
 
     window = newWindow();
     ScribbleArea* area = canvas(window);
@@ -525,8 +468,8 @@ void FaultsTest::damagedSettings()
     const QString alt = dir.filePath(QStringLiteral("settings-alt.png"));
     // The test's own files are written whatever the disk.
     fullDisk.reset();
-    QVERIFY(scene(QSize(160, 120), false).save(photo));
-    QVERIFY(scene(QSize(160, 120), true).save(alt));
+    QVERIFY(photoScene(QSize(160, 120), false).save(photo));
+    QVERIFY(photoScene(QSize(160, 120), true).save(alt));
     if (damage == QLatin1String("full"))
         fullDisk = std::make_unique<FullDisk>();
     window->loadFile(photo);
@@ -574,7 +517,7 @@ void FaultsTest::extremeShapesThroughEveryToolAndZoom()
 {
     QFETCH(QSize, size);
 
-    const QImage main = scene(size, false);
+    const QImage main = photoScene(size, false);
     QImage alternate = main;
     alternate.invertPixels();
     const QString mainPath = dir.filePath(QStringLiteral("thin.png"));

@@ -55,11 +55,6 @@ bool isPatternOutside(const QImage& image, const QRect& changed)
     return true;
 }
 
-QPoint onCanvas(ScribbleArea* area, const QPoint& p)
-{
-    return area->mapFromImage(p);
-}
-
 } // namespace
 
 class HugeImageTest : public QObject
@@ -114,11 +109,7 @@ void HugeImageTest::openEditUndoSave()
     window->repaint();
     const QPoint from(100, 100);
     const QPoint to(300, 200);
-    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, from));
-    QMouseEvent move(QEvent::MouseMove, onCanvas(area, to), area->mapToGlobal(onCanvas(area, to)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(area, &move);
-    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, to));
+    mwtest::stroke(area, {from, to});
     QCOMPARE(area->undoStack()->count(), 1);
     QVERIFY(window->isWindowModified());
     const int reach = markerSizeBox(window)->slider->value() / 2 + 2;

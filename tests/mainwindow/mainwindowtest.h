@@ -183,6 +183,50 @@ inline QString picturesFolder()
     return QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
 }
 
+// A photo-like scene with texture and, unless clean, two solid objects: one for the marker, one
+// for auto mode.
+inline QImage photoScene(const QSize& size, bool clean)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = qRgb((x * 7 + y * 3) & 255, (x * y) & 255, (x * 13) ^ (y * 5));
+    }
+    if (!clean && size.width() >= 40 && size.height() >= 30) {
+        const int w = size.width();
+        const int h = size.height();
+        for (int y = h / 4; y < h / 2; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = w / 8; x < w / 3; ++x)
+                row[x] = qRgb(250, 10, 10);
+            for (int x = w / 2; x < w * 3 / 4; ++x)
+                row[x] = qRgb(10, 240, 20);
+        }
+    }
+    return image;
+}
+
+// Where on the canvas widget the centre of image pixel p is.
+inline QPoint onCanvas(ScribbleArea* area, const QPoint& p)
+{
+    const float zoom = area->zoomFactor();
+    return area->mapFromImage(p) + QPoint(int(zoom / 2), int(zoom / 2));
+}
+
+// One marker stroke through the image points, pressed, moved and released as a user does.
+inline void stroke(ScribbleArea* area, const QVector<QPoint>& points)
+{
+    QTest::mousePress(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, points.first()));
+    for (int i = 1; i < points.size(); ++i) {
+        const QPoint at = onCanvas(area, points[i]);
+        QMouseEvent move(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+    }
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, points.last()));
+}
+
 // Adds the photo at path as an alternate through the file dialog and waits for its registration.
 inline void addAlternate(MainWindow* window, const QString& path)
 {

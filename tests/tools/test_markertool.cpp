@@ -1,11 +1,13 @@
 #include "canvas/editdocument.h"
 #include "cvimages.h"
+#include "modalanswers.h"
 #include "toolfixture.h"
 
 #include "tools/imagechangecommand.h"
 #include "tools/markertool.h"
 #include "tools/undotile.h"
 
+#include <QDir>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -39,6 +41,8 @@ private slots:
     void largeEditUndoRedo_data();
     void largeEditUndoRedo();
     void deletingCommandWhileWriting();
+    void unreadableTilesRefuseTheStep_data();
+    void unreadableTilesRefuseTheStep();
     void firstRedoOnlyRepaints();
     void windowModifiedMark();
     void hoverPreviewShowsDonorInCircle();
@@ -596,6 +600,78 @@ void TestMarkerTool::deletingCommandWhileWriting()
     delete command;
     hold.release();
     QCOMPARE(fileSizes(scratch.path()), QVector<qint64>());
+}
+
+void TestMarkerTool::unreadableTilesRefuseTheStep_data()
+{
+    QTest::addColumn<int>("gone"); // the step whose files go, counted from 1
+    QTest::addColumn<int>("from"); // where the history stands when they go
+    QTest::addColumn<int>("to"); // where it is asked to go
+    QTest::addColumn<int>("stays"); // where it stands in the end
+    QTest::newRow("undo of the step") << 3 << 3 << 2 << 3;
+    QTest::newRow("back to the start over the step") << 1 << 3 << 0 << 1;
+    QTest::newRow("forward to the end over the step") << 2 << 0 << 3 << 1;
+}
+
+// Files gone from the temporary folder: the move stops at the step that needs them, the photo
+// stays the one shown there, and the user is told why.
+void TestMarkerTool::unreadableTilesRefuseTheStep()
+{
+    QFETCH(int, gone);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, stays);
+
+    const QImage original = noiseImage(mainSize.width(), mainSize.height(), 24);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(noiseImage(mainSize.width(), mainSize.height(), 25), wholeArea(mainSize));
+    tool.setMarkerSize(20);
+    QTemporaryDir scratch;
+    TempFolder folder(QFile::encodeName(scratch.path()));
+    const QDir tiles(scratch.path());
+
+    QVector<QImage> states{original};
+    QVector<QStringList> filesOfStep(1);
+    const QVector<QVector<QPoint>> strokes{
+        {{10, 20}, {120, 60}, {150, 60}}, {{100, 10}, {90, 140}, {90, 140}}, {{5, 130}, {199, 0}}};
+    for (const QVector<QPoint>& points : strokes) {
+        const QStringList before = tiles.entryList(QDir::Files);
+        stroke(&f.canvas, points);
+        UndoTile::writerPool().waitForDone();
+        QStringList added = tiles.entryList(QDir::Files);
+        for (const QString& name : before)
+            added.removeOne(name);
+        QCOMPARE(added.size(), 2);
+        filesOfStep << added;
+        states << f.image();
+    }
+    QUndoStack* history = f.canvas.undoStack();
+    history->setIndex(from);
+    QCOMPARE(f.image(), states.at(from));
+    for (const QString& name : filesOfStep.at(gone))
+        QVERIFY(QFile::remove(tiles.filePath(name)));
+
+    QString message;
+    testsupport::ModalScript script({testsupport::answerMessage(&message)});
+    history->setIndex(to);
+    QTRY_VERIFY(script.done());
+    QCOMPARE(history->index(), stays);
+    QCOMPARE(f.image(), states.at(stays));
+    QVERIFY(!history->isClean());
+    QFile missing(tiles.filePath(filesOfStep.at(gone).first()));
+    QVERIFY(!missing.open(QIODevice::ReadOnly));
+    const QString which = to < from ? QStringLiteral("undone") : QStringLiteral("redone");
+    QCOMPARE(message,
+             QStringLiteral("This step cannot be %1: its pixels cannot be read back from the "
+                            "temporary folder.\n%2\nThe photo stays as it is.")
+                 .arg(which, missing.errorString()));
+
+    // The steps on the other side of the refused one still move.
+    const int beyond = to < from ? 3 : 0;
+    history->setIndex(beyond);
+    QCOMPARE(f.image(), states.at(beyond));
 }
 
 void TestMarkerTool::firstRedoOnlyRepaints()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/scribblearea.h"
+#include "tempfolder.h"
 #include "testimages.h"
 
 #include <QApplication>
@@ -68,24 +69,3 @@ inline QPolygon rectArea(const QRect& rect)
 {
     return QPolygon({rect.topLeft(), rect.topRight(), rect.bottomRight(), rect.bottomLeft()});
 }
-
-// Points the temporary folder somewhere for the life of the object.
-class TempFolder
-{
-public:
-    explicit TempFolder(const QByteArray& path)
-        : saved(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", path);
-    }
-    ~TempFolder()
-    {
-        if (saved.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", saved);
-    }
-
-private:
-    QByteArray saved;
-};
