@@ -1,7 +1,7 @@
 #include "app/singleinstance.h"
 #include "app/startup.h"
 #include "core/qtcompat.h"
-#include "mainwindow/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

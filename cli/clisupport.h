@@ -4,7 +4,7 @@
 // stderr, and the figures of a registration as JSON.
 
 #include "core/imagefile.h"
-#include "registration/registration.h"
+#include "core/registration/registration.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -3,8 +3,8 @@
 // and prints what happened as one JSON object.
 
 #include "cli/clisupport.h"
-#include "registration/localalignment.h"
-#include "registration/tonematch.h"
+#include "core/registration/localalignment.h"
+#include "core/registration/tonematch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

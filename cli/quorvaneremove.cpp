@@ -4,12 +4,12 @@
 // the regions the automatic tool would outline. Prints what was done as one JSON line.
 
 #include "cli/clisupport.h"
-#include "registration/localalignment.h"
-#include "registration/tonematch.h"
-#include "tools/consensusremoval.h"
-#include "tools/donorpixels.h"
-#include "tools/foregroundmap.h"
-#include "tools/seamblend.h"
+#include "core/registration/localalignment.h"
+#include "core/registration/tonematch.h"
+#include "core/removal/consensusremoval.h"
+#include "core/removal/donorpixels.h"
+#include "core/removal/foregroundmap.h"
+#include "core/removal/seamblend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

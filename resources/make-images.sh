@@ -8,4 +8,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 cmake --build "$build" --target quorvane_make_images
-QT_QPA_PLATFORM=offscreen "$build/resources/quorvane_make_images" "$here"
+QT_QPA_PLATFORM=offscreen "$build/devtools/quorvane_make_images" "$here"

@@ -25,5 +25,5 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 for language in en ru; do
   HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" QT_QPA_PLATFORM=offscreen \
-    "$build/resources/quorvane_screenshots" "$out" "$language" "${photos[@]}"
+    "$build/devtools/quorvane_screenshots" "$out" "$language" "${photos[@]}"
 done

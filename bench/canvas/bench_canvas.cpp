@@ -16,7 +16,7 @@
 // that the repaint is made of, without the widget around it.
 
 #include "benchmain.h"
-#include "canvas/scribblearea.h"
+#include "widgets/canvas/scribblearea.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,9 +15,9 @@
 // clock time, since OpenCV spreads work over the cores.
 
 #include "core/cvimage.h"
-#include "registration/localalignment.h"
-#include "registration/registration.h"
-#include "registration/tonematch.h"
+#include "core/registration/localalignment.h"
+#include "core/registration/registration.h"
+#include "core/registration/tonematch.h"
 
 #include "cvimages.h"
 

@@ -6,7 +6,7 @@
 // The other benchmarks time each method alone. Wall-clock time is used since all of them may run on
 // several threads; BM_CompareOneThread, last, compares them on one thread by CPU time.
 
-#include "registration/surf.h"
+#include "core/registration/surf.h"
 #include "surftestimages.h"
 
 #include <benchmark/benchmark.h>

@@ -9,7 +9,7 @@
 #include "benchmain.h"
 #include "core/cvimage.h"
 #include "cvimages.h"
-#include "tools/consensusremoval.h"
+#include "core/removal/consensusremoval.h"
 
 #include <benchmark/benchmark.h>
 

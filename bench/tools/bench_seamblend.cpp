@@ -8,7 +8,7 @@
 #include "benchmain.h"
 #include "core/cvimage.h"
 #include "cvimages.h"
-#include "tools/seamblend.h"
+#include "core/removal/seamblend.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include "app/startup.h"
 #include "benchmain.h"
-#include "mainwindow/mainwindow.h"
+#include "app/mainwindow/mainwindow.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "canvas/scribblearea.h"
-#include "tools/abstracttool.h"
+#include "widgets/canvas/scribblearea.h"
+#include "widgets/tools/abstracttool.h"
 
 #include <QPainter>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#include "canvas/draggablescrollarea.h"
-#include "canvas/scribblearea.h"
+#include "widgets/canvas/draggablescrollarea.h"
+#include "widgets/canvas/scribblearea.h"
 #include "recordingtool.h"
 
 #include <QLineEdit>

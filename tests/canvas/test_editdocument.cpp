@@ -1,7 +1,7 @@
-#include "canvas/editdocument.h"
+#include "widgets/canvas/editdocument.h"
 #include "testimages.h"
-#include "tools/imagechangecommand.h"
-#include "tools/undotile.h"
+#include "widgets/tools/imagechangecommand.h"
+#include "core/undotile.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>

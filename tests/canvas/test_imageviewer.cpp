@@ -1,4 +1,4 @@
-#include "canvas/imageviewer.h"
+#include "widgets/canvas/imageviewer.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "canvas/scribblearea.h"
+#include "widgets/canvas/scribblearea.h"
 #include "recordingtool.h"
 #include "testimages.h"
 

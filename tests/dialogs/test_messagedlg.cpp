@@ -1,4 +1,4 @@
-#include "dialogs/messagedlg.h"
+#include "widgets/dialogs/messagedlg.h"
 #include "modalanswers.h"
 
 #include <QApplication>

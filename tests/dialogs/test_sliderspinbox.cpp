@@ -2,8 +2,8 @@
 // slider with its mouse grab and button state.
 #define QTEST_QPA_MOUSE_HANDLING
 
-#include "dialogs/qualitydlg.h"
-#include "dialogs/sliderspinbox.h"
+#include "widgets/dialogs/qualitydlg.h"
+#include "widgets/dialogs/sliderspinbox.h"
 #include "modalanswers.h"
 
 #include <QDialogButtonBox>

@@ -1,8 +1,8 @@
-#include "dialogs/aboutdlg.h"
-#include "dialogs/qualitydlg.h"
-#include "dialogs/settingsdlg.h"
-#include "dialogs/website.h"
-#include "dialogs/welcomedlg.h"
+#include "widgets/dialogs/aboutdlg.h"
+#include "widgets/dialogs/qualitydlg.h"
+#include "widgets/dialogs/settingsdlg.h"
+#include "core/website.h"
+#include "widgets/dialogs/welcomedlg.h"
 #include "modalanswers.h"
 
 #include <QApplication>

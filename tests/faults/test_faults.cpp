@@ -6,9 +6,9 @@
 #include "mainwindow/mainwindowtest.h"
 #include "tempfolder.h"
 
-#include "dialogs/qualitydlg.h"
-#include "tools/autotool.h"
-#include "tools/markertool.h"
+#include "widgets/dialogs/qualitydlg.h"
+#include "widgets/tools/autotool.h"
+#include "widgets/tools/markertool.h"
 
 #include <QDir>
 #include <QFile>

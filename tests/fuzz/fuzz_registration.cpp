@@ -2,8 +2,8 @@
 // the corners into the donor area as the window does and copies through it.
 
 #include "fuzzinput.h"
-#include "registration/registration.h"
-#include "tools/donorpixels.h"
+#include "core/registration/registration.h"
+#include "core/removal/donorpixels.h"
 
 #include <QPolygon>
 

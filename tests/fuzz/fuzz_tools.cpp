@@ -3,8 +3,8 @@
 // infinite or not numbers at all.
 
 #include "fuzzinput.h"
-#include "tools/donorpixels.h"
-#include "tools/foregroundmap.h"
+#include "core/removal/donorpixels.h"
+#include "core/removal/foregroundmap.h"
 
 #include <QPainter>
 

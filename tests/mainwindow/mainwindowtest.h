@@ -3,11 +3,11 @@
 // Helpers shared by the tests that build the real main window and drive it as a user would.
 
 #include "app/startup.h"
-#include "canvas/draggablescrollarea.h"
-#include "canvas/scribblearea.h"
-#include "dialogs/messagedlg.h"
-#include "dialogs/sliderspinbox.h"
-#include "mainwindow/mainwindow.h"
+#include "widgets/canvas/draggablescrollarea.h"
+#include "widgets/canvas/scribblearea.h"
+#include "widgets/dialogs/messagedlg.h"
+#include "widgets/dialogs/sliderspinbox.h"
+#include "app/mainwindow/mainwindow.h"
 #include "modalanswers.h"
 #include "testimages.h"
 

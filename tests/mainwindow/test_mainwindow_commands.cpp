@@ -2,7 +2,7 @@
 
 #include "mainwindowtest.h"
 
-#include "dialogs/qualitydlg.h"
+#include "widgets/dialogs/qualitydlg.h"
 
 #include <QClipboard>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "mainwindowtest.h"
 
-#include "dialogs/settingsdlg.h"
-#include "dialogs/welcomedlg.h"
+#include "widgets/dialogs/settingsdlg.h"
+#include "widgets/dialogs/welcomedlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 
 #include "mainwindowtest.h"
 
-#include "dialogs/helpdlg.h"
+#include "widgets/dialogs/helpdlg.h"
 
 #include <QDesktopServices>
 #include <QTextBlock>

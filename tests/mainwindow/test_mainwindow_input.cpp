@@ -3,7 +3,7 @@
 
 #include "mainwindowtest.h"
 
-#include "dialogs/qualitydlg.h"
+#include "widgets/dialogs/qualitydlg.h"
 
 #include <QBuffer>
 #include <QClipboard>

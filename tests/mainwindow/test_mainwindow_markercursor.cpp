@@ -4,7 +4,7 @@
 
 #include "mainwindow/mainwindowtest.h"
 
-#include "tools/markertool.h"
+#include "widgets/tools/markertool.h"
 
 #include <QPaintEvent>
 #include <QRegion>

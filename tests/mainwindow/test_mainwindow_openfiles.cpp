@@ -3,9 +3,9 @@
 
 #include "mainwindow/mainwindowtest.h"
 
-#include "dialogs/qualitydlg.h"
+#include "widgets/dialogs/qualitydlg.h"
 #include "tempfolder.h"
-#include "tools/undotile.h"
+#include "core/undotile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "mainwindowtest.h"
 
-#include "dialogs/settingsdlg.h"
+#include "widgets/dialogs/settingsdlg.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "cvimages.h"
-#include "registration/registration.h"
+#include "core/registration/registration.h"
 #include "testdata.h"
-#include "tools/donorpixels.h"
+#include "core/removal/donorpixels.h"
 
 #include <QFileInfo>
 #include <QImageReader>

@@ -1,9 +1,9 @@
 #include "core/cvimage.h"
-#include "registration/registration.h"
-#include "registration/tonematch.h"
+#include "core/registration/registration.h"
+#include "core/registration/tonematch.h"
 #include "testdata.h"
-#include "tools/donorpixels.h"
-#include "tools/seamblend.h"
+#include "core/removal/donorpixels.h"
+#include "core/removal/seamblend.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "core/cvimage.h"
-#include "registration/registration.h"
-#include "registration/tonematch.h"
+#include "core/registration/registration.h"
+#include "core/registration/tonematch.h"
 #include "testdata.h"
-#include "tools/foregroundmap.h"
+#include "core/removal/foregroundmap.h"
 
 #include <QBuffer>
 #include <QFileInfo>

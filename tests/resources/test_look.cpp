@@ -3,8 +3,8 @@
 // the keyboard focus in the dark style.
 
 #include "app/startup.h"
-#include "dialogs/sliderspinbox.h"
-#include "mainwindow/mainwindow.h"
+#include "widgets/dialogs/sliderspinbox.h"
+#include "app/mainwindow/mainwindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -4,7 +4,7 @@
 // comes up goes to the first waiting answer that takes its type. Answers run from a timer inside
 // the dialog's own event loop, as a user's clicks would, while the code under test waits in exec().
 
-#include "dialogs/messagedlg.h"
+#include "widgets/dialogs/messagedlg.h"
 
 #include <QAbstractButton>
 #include <QApplication>

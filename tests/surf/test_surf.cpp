@@ -7,7 +7,7 @@
 // other image is such a counterpart, over the same count.
 // The measured numbers are printed with qInfo so that a run shows them.
 
-#include "registration/surf.h"
+#include "core/registration/surf.h"
 #include "surftestimages.h"
 #include "testdata.h"
 

@@ -1,13 +1,13 @@
-#include "canvas/editdocument.h"
+#include "widgets/canvas/editdocument.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
 #include "toolfixture.h"
 
-#include "tools/autotool.h"
-#include "tools/consensusremoval.h"
-#include "tools/foregroundmap.h"
-#include "tools/movingregions.h"
+#include "widgets/tools/autotool.h"
+#include "core/removal/consensusremoval.h"
+#include "core/removal/foregroundmap.h"
+#include "core/removal/movingregions.h"
 
 #include <QFileInfo>
 #include <QPainter>

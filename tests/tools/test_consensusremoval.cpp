@@ -2,7 +2,7 @@
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
-#include "tools/consensusremoval.h"
+#include "core/removal/consensusremoval.h"
 
 #include <QFileInfo>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "tools/donorpixels.h"
+#include "core/removal/donorpixels.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

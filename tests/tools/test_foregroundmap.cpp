@@ -1,4 +1,4 @@
-#include "tools/foregroundmap.h"
+#include "core/removal/foregroundmap.h"
 
 #include <QPainter>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "tools/seamblend.h"
+#include "core/removal/seamblend.h"
 
 #include "cvimages.h"
 #include "testdata.h"

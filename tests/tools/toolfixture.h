@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canvas/scribblearea.h"
+#include "widgets/canvas/scribblearea.h"
 #include "tempfolder.h"
 #include "testimages.h"
 

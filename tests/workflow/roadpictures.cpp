@@ -3,9 +3,9 @@
 // pictures are for looking at. Usage: roadpictures OUTPUT_FOLDER MAIN ALTERNATE...
 
 #include "app/startup.h"
-#include "canvas/scribblearea.h"
-#include "mainwindow/mainwindow.h"
-#include "tools/autotool.h"
+#include "widgets/canvas/scribblearea.h"
+#include "app/mainwindow/mainwindow.h"
+#include "widgets/tools/autotool.h"
 
 #include "modalanswers.h"
 

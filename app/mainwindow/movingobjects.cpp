@@ -1,0 +1,74 @@
+#include "app/mainwindow/mainwindow.h"
+
+#include "widgets/canvas/editdocument.h"
+#include "widgets/canvas/scribblearea.h"
+#include "core/backgroundtask.h"
+#include "core/removal/donorcopies.h"
+#include "widgets/tools/autotool.h"
+#include "core/removal/consensusremoval.h"
+#include "widgets/tools/imagechangecommand.h"
+#include "widgets/tools/polygonchangecommand.h"
+
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QUndoStack>
+
+// Finds what moved beside the GUI thread, which keeps painting and answers Cancel; the result is
+// put in place by movingObjectsFound in one undo step.
+void MainWindow::removeMovingObjects()
+{
+    const QImage* image = m_scribbleArea->image();
+    const std::vector<ConsensusDonor> donors = registeredDonors();
+    if (!image || donors.empty() || isBusy())
+        return;
+    // The automatic tool's control says how different two photos must be to count as a change.
+    const int threshold = m_autoTool->squaredDistanceThreshold();
+    auto removal = std::make_shared<ConsensusRemoval>();
+    m_removal = removal;
+
+    auto* progress = new QProgressDialog(tr("Removing moving objects..."), tr("Cancel"), 0, 100, this);
+    progress->setObjectName(QStringLiteral("removalProgress"));
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(400);
+    progress->setAutoReset(false);
+    connect(progress, &QProgressDialog::canceled, m_removalTask, &BackgroundTask::cancel);
+    connect(m_removalTask, &BackgroundTask::progressed, progress, &QProgressDialog::setValue,
+            Qt::QueuedConnection);
+    connect(m_removalTask, &BackgroundTask::finished, progress, &QProgressDialog::close);
+
+    // The worker reads its own references to the pixels of the main photo and the donors.
+    const QImage main = *image;
+    const DonorCopies copies(donors);
+    m_removalTask->start([removal, main, copies, threshold](const BackgroundTask::Control& control) {
+        *removal = findMovingObjects(
+            main, copies.donors(), threshold, [&control](int percent) { control.report(percent); },
+            control.cancelFlag());
+    });
+    updateRemoveMovingAct();
+}
+
+void MainWindow::movingObjectsFound()
+{
+    const std::shared_ptr<ConsensusRemoval> removal = std::move(m_removal);
+    updateRemoveMovingAct();
+    QImage* image = m_scribbleArea->image();
+    if (!removal || !image)
+        return;
+    if (m_removalTask->wasCancelled() || removal->labels.isNull()) {
+        statusBar()->showMessage(tr("Removing moving objects was cancelled."), 5000);
+        return;
+    }
+    if (removal->changed.isEmpty()) {
+        statusBar()->showMessage(tr("Nothing moved between the photos."), 5000);
+        return;
+    }
+    auto* step = new PolygonChangeCommand(m_autoTool);
+    auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
+    const QRect written =
+        applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
+    change->setRect(written | removal->changed);
+    m_scribbleArea->undoStack()->push(step);
+    statusBar()->showMessage(
+        tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)), 5000);
+}
