@@ -1,8 +1,8 @@
 #include "core/cvimage.h"
+#include "core/removal/consensusremoval.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
-#include "core/removal/consensusremoval.h"
 
 #include <QFileInfo>
 #include <QtTest>
