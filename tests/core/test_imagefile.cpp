@@ -16,9 +16,12 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::bmpClaiming;
 using testsupport::nearColour;
+using testsupport::zeroedFrom;
 
 namespace {
 
@@ -337,6 +340,44 @@ QByteArray cutKeepingEndMarker(const QByteArray& jpeg, double fraction)
     return jpeg.left(int(jpeg.size() * fraction)) + QByteArray("\xFF\xD9", 2);
 }
 
+// image in 128 grey levels as a GIF, which Qt does not write. Each pixel is a code of its own,
+// and a clear code before the table grows keeps every code 8 bits long. screen, when given, is
+// the logical screen the header claims.
+QByteArray gifOf(const QImage& image, QSize screen = QSize())
+{
+    if (screen.isEmpty())
+        screen = image.size();
+    QByteArray gif("GIF89a");
+    const auto put16 = [&gif](int value) {
+        gif.append(char(value & 0xFF)).append(char(value >> 8));
+    };
+    put16(screen.width());
+    put16(screen.height());
+    gif.append("\xF6\0\0", 3); // a global table of 128 colours
+    for (int level = 0; level < 128; ++level)
+        gif.append(3, char(level * 2));
+    gif.append(',');
+    put16(0);
+    put16(0);
+    put16(image.width());
+    put16(image.height());
+    gif.append('\0').append(char(7));
+    const char clear = char(128);
+    QByteArray codes(1, clear);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if ((y * image.width() + x) % 100 == 99)
+                codes.append(clear);
+            codes.append(char(qGray(image.pixel(x, y)) / 2));
+        }
+    codes.append(char(129)); // the end of the data
+    for (int at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append('\0').append(';');
+}
+
 // Gives the first failAfter bytes of data, then reports a read error, as a disk that fails does.
 class FailingDevice : public QIODevice
 {
@@ -379,6 +420,7 @@ Exiv2::ExifData sampleExif()
 } // namespace
 
 Q_DECLARE_METATYPE(QImage::Format)
+Q_DECLARE_METATYPE(FileProblem)
 
 class TestImageFile : public QObject
 {
@@ -410,6 +452,16 @@ private slots:
     void jpegCutBeforeItsEndMarker();
     void cameraPhotoCutBeforeItsEndMarker();
     void deviceFailingMidReadIsRefused();
+    void damagedDataIsRefused_data();
+    void damagedDataIsRefused();
+    void wholeFilesOpen_data();
+    void wholeFilesOpen();
+    void claimsTheFileCannotHoldAreRefused_data();
+    void claimsTheFileCannotHoldAreRefused();
+    void headerComesBeforeTheRest_data();
+    void headerComesBeforeTheRest();
+    void specialFilesAreRefusedUnopened_data();
+    void specialFilesAreRefusedUnopened();
 
     void roundTrip_data();
     void roundTrip();
@@ -423,6 +475,9 @@ private slots:
     void failedSaveChangesNothing_data();
     void failedSaveChangesNothing();
     void interruptedSaveKeepsOldFile();
+    void saveRefusesWhatIsNotAFile_data();
+    void saveRefusesWhatIsNotAFile();
+    void savesThroughSymbolicLinks();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -678,6 +733,18 @@ void TestImageFile::implausibleSizes_data()
         << photo << QByteArray("png") << qint64(500) << 200 << false;
     QTest::newRow("24 MP GIF of 500 bytes")
         << photo << QByteArray("gif") << qint64(500) << 200 << false;
+    QTest::newRow("200 MP GIF of 18 KB")
+        << QSize(20000, 10000) << QByteArray("gif") << qint64(18000) << 200 << true;
+    QTest::newRow("200 MP GIF of 5 KB")
+        << QSize(20000, 10000) << QByteArray("gif") << qint64(5000) << 200 << false;
+    QTest::newRow("24 MP PBM of 3 MB")
+        << photo << QByteArray("pbm") << qint64(3000000) << 200 << true;
+    QTest::newRow("24 MP PBM of 500 KB")
+        << photo << QByteArray("pbm") << qint64(500000) << 200 << false;
+    QTest::newRow("24 MP PGM of 24 MB")
+        << photo << QByteArray("pgm") << qint64(24000000) << 200 << true;
+    QTest::newRow("24 MP PPM of 1 MB")
+        << photo << QByteArray("ppm") << qint64(1000000) << 200 << false;
     QTest::newRow("24 MP BMP of 500 bytes")
         << photo << QByteArray("bmp") << qint64(500) << 200 << true;
     QTest::newRow("200 MP TIFF") << QSize(20000, 10000) << QByteArray("tiff") << qint64(1000) << 200
@@ -846,6 +913,186 @@ void TestImageFile::deviceFailingMidReadIsRefused()
     exif = sampleExif();
     QVERIFY(readImageFile(failing, "bmp", exif).isNull());
     QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::damagedDataIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray jpeg = encoded(noise(600, 400), "jpeg", 90);
+    const QByteArray bmp = encoded(noise(300, 200), "bmp", -1);
+    const QByteArray palette =
+        encoded(noise(300, 200).convertToFormat(QImage::Format_Indexed8), "bmp", -1);
+    const QByteArray gif = gifOf(noise(300, 200));
+    QVERIFY(!bmp.isEmpty() && !palette.isEmpty());
+    // libjpeg decodes zeros as data and only then says that bytes were left over.
+    QTest::newRow("JPEG zeroed from the middle, end marker kept")
+        << "zeroed.jpg" << zeroedFrom(jpeg, 0.5, 2);
+    QTest::newRow("JPEG zeroed from the middle") << "zeroed.jpg" << zeroedFrom(jpeg, 0.5);
+    QTest::newRow("24-bit BMP cut at half") << "cut.bmp" << bmp.left(bmp.size() / 2);
+    QTest::newRow("8-bit BMP cut at half") << "cut.bmp" << palette.left(palette.size() / 2);
+    QTest::newRow("BMP cut to its last row") << "cut.bmp" << bmp.left(bmp.size() - 300 * 3 / 2);
+    QTest::newRow("GIF cut at half") << "cut.gif" << gif.left(gif.size() / 2);
+    QTest::newRow("GIF cut before its trailer") << "cut.gif" << gif.left(gif.size() - 1);
+    QTest::newRow("GIF zeroed from the middle") << "zeroed.gif" << zeroedFrom(gif, 0.5);
+}
+
+// Data the decoders take without failing, but say, or show by its end, is not a whole picture.
+void TestImageFile::damagedDataIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif = sampleExif();
+    ReadReport report;
+    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    QCOMPARE(report.problem, FileProblem::Damaged);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::wholeFilesOpen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    const QImage image = noise(300, 200);
+    const QByteArray jpeg = encoded(image, "jpeg", 90);
+    QTest::newRow("GIF") << "whole.gif" << gifOf(image) << image.size();
+    QTest::newRow("GIF on a larger screen")
+        << "whole.gif" << gifOf(image, QSize(320, 240)) << QSize(320, 240);
+    QTest::newRow("24-bit BMP") << "whole.bmp" << encoded(image, "bmp", -1) << image.size();
+    QTest::newRow("8-bit BMP") << "whole.bmp"
+                               << encoded(image.convertToFormat(QImage::Format_Indexed8), "bmp", -1)
+                               << image.size();
+    QTest::newRow("1-bit BMP") << "whole.bmp"
+                               << encoded(image.convertToFormat(QImage::Format_Mono), "bmp", -1)
+                               << image.size();
+    for (const char* format : {"pbm", "pgm", "ppm"})
+        QTest::addRow("%s", format) << QStringLiteral("whole.%1").arg(QLatin1String(format))
+                                    << encoded(image, format, -1) << image.size();
+    // Some cameras leave a byte or two between the last scan and the end marker.
+    QTest::newRow("JPEG with stray bytes before its end marker")
+        << "stray.jpg" << jpeg.left(jpeg.size() - 2) + QByteArray("\0\0\xFF\xD9", 4)
+        << image.size();
+}
+
+// The checks above leave whole files alone.
+void TestImageFile::wholeFilesOpen()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif;
+    ReadReport report;
+    QCOMPARE(readImageFile(file, exif, DefaultMaxMegapixels, &report).size(), size);
+    QCOMPARE(report.problem, FileProblem::None);
+}
+
+void TestImageFile::claimsTheFileCannotHoldAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<FileProblem>("problem");
+
+    const QSize screen(14142, 14142); // just under 200 megapixels
+    QTest::newRow("12 KB BMP claiming 10000 x 10000")
+        << "bomb.bmp" << bmpClaiming(10000, 10000, 12 * 1024) << FileProblem::UnbackedSize;
+    QTest::newRow("12 KB BMP claiming 10000 x 10000, top down")
+        << "bomb.bmp" << bmpClaiming(10000, -10000, 12 * 1024) << FileProblem::UnbackedSize;
+    QTest::newRow("5 KB GIF with a 14142 x 14142 screen")
+        << "screen.gif" << gifOf(noise(64, 64), screen) << FileProblem::UnbackedSize;
+    QTest::newRow("GIF of one pixel on a 14142 x 14142 screen")
+        << "tiny.gif" << gifOf(noise(1, 1), screen) << FileProblem::UnbackedSize;
+    QTest::newRow("PGM claiming 14142 x 14142")
+        << "bomb.pgm" << QByteArray("P5 14142 14142 255\n") + QByteArray(64, '\x80')
+        << FileProblem::UnbackedSize;
+}
+
+// A few kilobytes whose header claims a picture of hundreds of megabytes are refused on the
+// claim, before the decoder allocates and fills it.
+void TestImageFile::claimsTheFileCannotHoldAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(FileProblem, problem);
+
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif = sampleExif();
+    ReadReport report;
+    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    QCOMPARE(report.problem, problem);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QCOMPARE(fileProblemText(FileProblem::UnbackedSize),
+             QStringLiteral("The image claims a size its file cannot hold."));
+}
+
+void TestImageFile::headerComesBeforeTheRest_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<FileProblem>("problem");
+
+    QTest::newRow("zeros") << QByteArray(16, '\0') << FileProblem::NotAnImage;
+    QTest::newRow("a JPEG's start") << encoded(noise(60, 40), "jpeg", 90) << FileProblem::TooLarge;
+}
+
+// A file of 3 GB, holes but for its start, is judged by its header without being read: before,
+// it was read for 2 GB and 20 seconds.
+void TestImageFile::headerComesBeforeTheRest()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(FileProblem, problem);
+
+    const QString file = path("huge.jpg");
+    writeBytes(file, start);
+    QVERIFY(QFile::resize(file, qint64(3) << 30));
+    Exiv2::ExifData exif;
+    ReadReport report;
+    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    QCOMPARE(report.problem, problem);
+}
+
+void TestImageFile::specialFilesAreRefusedUnopened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<FileProblem>("problem");
+
+    QTest::newRow("pipe") << "pipe.jpg" << FileProblem::NotAFile;
+    QTest::newRow("link to a pipe") << "pipe-link.jpg" << FileProblem::NotAFile;
+    QTest::newRow("device") << "/dev/zero" << FileProblem::NotAFile;
+    QTest::newRow("links in a circle") << "loop.jpg" << FileProblem::LinkLoop;
+    QTest::newRow("link to nothing") << "dangling.jpg" << FileProblem::NotFound;
+    QTest::newRow("folder") << "folder.jpg" << FileProblem::NotAnImage;
+}
+
+// Opening a pipe waits for a writer for ever, and a device may never end; neither is opened.
+void TestImageFile::specialFilesAreRefusedUnopened()
+{
+    QFETCH(QString, name);
+    QFETCH(FileProblem, problem);
+
+    QCOMPARE(mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
+    QVERIFY(QFile::link(path("pipe.jpg"), path("pipe-link.jpg")));
+    QVERIFY(QFile::link(path("loop-back.jpg"), path("loop.jpg")));
+    QVERIFY(QFile::link(path("loop.jpg"), path("loop-back.jpg")));
+    QVERIFY(QFile::link(path("absent.jpg"), path("dangling.jpg")));
+    QVERIFY(QDir().mkdir(path("folder.jpg")));
+
+    Exiv2::ExifData exif = sampleExif();
+    ReadReport report;
+    QVERIFY(
+        readImageFile(name.startsWith('/') ? name : path(name), exif, DefaultMaxMegapixels, &report)
+            .isNull());
+    QCOMPARE(report.problem, problem);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QVERIFY(!fileProblemText(problem).isEmpty());
 }
 
 void TestImageFile::roundTrip_data()
@@ -1056,6 +1303,60 @@ void TestImageFile::interruptedSaveKeepsOldFile()
     QCOMPARE(targetDuringSave, old);
     QCOMPARE(contents(target), old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+}
+
+void TestImageFile::saveRefusesWhatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<FileProblem>("problem");
+
+    QTest::newRow("pipe") << "pipe.png" << FileProblem::NotAFile;
+    QTest::newRow("link to a pipe") << "pipe-link.png" << FileProblem::NotAFile;
+    QTest::newRow("folder") << "folder.png" << FileProblem::Folder;
+    QTest::newRow("folder without a suffix") << "folder" << FileProblem::Folder;
+    QTest::newRow("links in a circle") << "loop.png" << FileProblem::LinkLoop;
+}
+
+// A save over something that is not a file would replace it by one (a pipe) or fail late with a
+// misleading cause (a folder); it is refused before anything is encoded and changes nothing.
+void TestImageFile::saveRefusesWhatIsNotAFile()
+{
+    QFETCH(QString, name);
+    QFETCH(FileProblem, problem);
+
+    QCOMPARE(mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+    QVERIFY(QFile::link(path("pipe.png"), path("pipe-link.png")));
+    QVERIFY(QDir().mkdir(path("folder.png")));
+    QVERIFY(QDir().mkdir(path("folder")));
+    QVERIFY(QFile::link(path("loop-back.png"), path("loop.png")));
+    QVERIFY(QFile::link(path("loop.png"), path("loop-back.png")));
+
+    const QStringList before = snapshot(m_dir->path());
+    QCOMPARE(writeTargetProblem(path(name)), problem);
+    FileProblem said = FileProblem::None;
+    QVERIFY(!writeImageFile(path(name), pattern(), 85, sampleExif(), &said));
+    QCOMPARE(said, problem);
+    QCOMPARE(snapshot(m_dir->path()), before);
+    QVERIFY(QFileInfo(path("pipe.png")).isSymLink() == false);
+    QVERIFY(!QFileInfo(path("pipe.png")).isFile());
+}
+
+// A save through links replaces the file at their end and leaves the links as they were.
+void TestImageFile::savesThroughSymbolicLinks()
+{
+    QVERIFY(QDir().mkdir(path("photos")));
+    const QString target = path("photos/photo.png");
+    writeBytes(target, "old contents");
+    QVERIFY(QFile::link(QStringLiteral("photos/photo.png"), path("near.png")));
+    QVERIFY(QFile::link(path("near.png"), path("far.png")));
+
+    QCOMPARE(writeTargetProblem(path("far.png")), FileProblem::None);
+    QVERIFY(writeImageFile(path("far.png"), pattern(), 85, {}));
+    Exiv2::ExifData exif;
+    QVERIFY(showsPattern(readImageFile(target, exif)));
+    QCOMPARE(QFileInfo(path("far.png")).symLinkTarget(), path("near.png"));
+    QCOMPARE(QFileInfo(path("near.png")).symLinkTarget(), target);
+    QCOMPARE(QDir(path("photos")).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)
