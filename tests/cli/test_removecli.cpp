@@ -4,6 +4,7 @@
 
 #include "cvimages.h"
 #include "programrun.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include "core/imagefile.h"
@@ -32,19 +33,6 @@ const QRect Inside(150, 110, 70, 50);
 const QRect Corner(0, 0, 50, 40);
 // How far a mask reaches around an object.
 constexpr int MaskGrowth = 3;
-
-QByteArray readAll(const QString& fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& fileName, const QByteArray& bytes)
-{
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 testsupport::ProgramRun runRemove(const QStringList& arguments)
 {
@@ -135,7 +123,8 @@ QStringList snapshot(const QString& folder)
             entry += QStringLiteral(" -> ") + info.symLinkTarget();
         else if (info.isFile())
             entry += QLatin1Char(' ')
-                + QCryptographicHash::hash(readAll(info.filePath()), QCryptographicHash::Md5)
+                + QCryptographicHash::hash(testsupport::fileContents(info.filePath()),
+                                           QCryptographicHash::Md5)
                       .toHex();
         entries << entry;
     }
@@ -210,16 +199,17 @@ void TestRemoveCli::initTestCase()
     empty.fill(0);
     QVERIFY(empty.save(file("mask-empty.png")));
 
-    writeAll(file("notes.jpg"), "not a photo\n");
-    const QByteArray main = readAll(file("main.jpg"));
-    writeAll(file("cut.jpg"), main.left(main.size() / 2));
+    QVERIFY(testsupport::writeFile(file("notes.jpg"), "not a photo\n"));
+    const QByteArray main = testsupport::fileContents(file("main.jpg"));
+    QVERIFY(testsupport::writeFile(file("cut.jpg"), main.left(main.size() / 2)));
     // Zeros from the middle on, the end marker kept: libjpeg decodes the zeros and warns.
-    writeAll(file("zeroed.jpg"), testsupport::zeroedFrom(main, 0.5, 2));
+    QVERIFY(testsupport::writeFile(file("zeroed.jpg"), testsupport::zeroedFrom(main, 0.5, 2)));
     // libpng reports a cut PNG on standard error itself, past Qt.
-    const QByteArray png = readAll(file("alternate-a.png"));
-    writeAll(file("cut.png"), png.left(png.size() / 2));
+    const QByteArray png = testsupport::fileContents(file("alternate-a.png"));
+    QVERIFY(testsupport::writeFile(file("cut.png"), png.left(png.size() / 2)));
     // 12 KB whose header claims 10000 x 10000 pixels of 24 bits.
-    writeAll(file("bomb.bmp"), testsupport::bmpClaiming(10000, 10000, 12 * 1024));
+    QVERIFY(testsupport::writeFile(file("bomb.bmp"),
+                                   testsupport::bmpClaiming(10000, 10000, 12 * 1024)));
 
     QCOMPARE(mkfifo(QFile::encodeName(file("pipe.jpg")).constData(), 0600), 0);
     QVERIFY(QFile::link(file("pipe.jpg"), file("pipe-link.png")));

@@ -3,6 +3,7 @@
 
 #include "core/imagefile.h"
 #include "testdata.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QColorSpace>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using testsupport::bmpClaiming;
+using testsupport::fileContents;
 using testsupport::nearColour;
 using testsupport::zeroedFrom;
 
@@ -208,17 +210,9 @@ bool hasThumbnail(const Exiv2::ExifData& exif)
     return false;
 }
 
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(testsupport::writeFile(path, bytes));
 }
 
 // Every entry under a folder with its size, permissions and contents' hash.
@@ -235,7 +229,7 @@ QStringList snapshot(const QString& folder)
                        .arg(info.size())
                        .arg(int(info.permissions()), 0, 16)
                        .arg(info.isFile() ? QString::fromLatin1(
-                                QCryptographicHash::hash(contents(info.filePath()),
+                                QCryptographicHash::hash(fileContents(info.filePath()),
                                                          QCryptographicHash::Md5)
                                     .toHex())
                                           : QString());
@@ -256,7 +250,7 @@ QByteArray pendingFileIn(const QString& folder, const QString& target)
 {
     for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
         if (file.fileName() != target)
-            return contents(file.filePath());
+            return fileContents(file.filePath());
     const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QFileInfo& fd : descriptors.entryInfoList(QDir::AllEntries | QDir::System)) {
@@ -264,7 +258,7 @@ QByteArray pendingFileIn(const QString& folder, const QString& target)
         const QByteArray name = QFile::encodeName(fd.filePath());
         const ssize_t length = readlink(name.constData(), link, sizeof link);
         if (length > 0 && QFile::decodeName(QByteArray(link, int(length))).startsWith(prefix))
-            return contents(fd.filePath());
+            return fileContents(fd.filePath());
     }
     return {};
 }
@@ -537,7 +531,7 @@ void TestImageFile::damagedMetadataOpensWithoutExif()
 {
     const QString file = path("damaged.jpg");
     writePhoto(file, pattern(), 6);
-    QByteArray bytes = contents(file);
+    QByteArray bytes = fileContents(file);
     const int tiffHeader = bytes.indexOf(QByteArray("Exif\0\0", 6)) + 6;
     QVERIFY(tiffHeader > 6);
     bytes.replace(tiffHeader, 8, "\x5A\x5A\x5A\x5A\xFF\xFF\xFF\xFF");
@@ -885,7 +879,7 @@ void TestImageFile::jpegCutBeforeItsEndMarker()
 void TestImageFile::cameraPhotoCutBeforeItsEndMarker()
 {
     QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-    const QByteArray whole = contents(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+    const QByteArray whole = fileContents(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
     QVERIFY(whole.size() > 600000);
     const QString file = path("cut.jpg");
     writeBytes(file, whole.left(600000) + whole.right(2));
@@ -1282,7 +1276,7 @@ void TestImageFile::interruptedSaveKeepsOldFile()
 {
     const QString target = path("photo.jpg");
     writePhoto(target, pattern(), 1);
-    const QByteArray old = contents(target);
+    const QByteArray old = fileContents(target);
     const Exiv2::ExifData exif = sampleExif();
     const QByteArray encoded = encodeImageFile(pattern().mirrored(), "jpg", 80, exif);
     QVERIFY(!encoded.isEmpty());
@@ -1293,7 +1287,7 @@ void TestImageFile::interruptedSaveKeepsOldFile()
     const bool saved = writeImageFile(target, pattern().mirrored(), 80, exif, [&] {
         reached = true;
         temporaryDuringSave = pendingFileIn(m_dir->path(), QStringLiteral("photo.jpg"));
-        targetDuringSave = contents(target);
+        targetDuringSave = fileContents(target);
         return false;
     });
     QVERIFY(reached);
@@ -1301,7 +1295,7 @@ void TestImageFile::interruptedSaveKeepsOldFile()
     // The new file was complete beside the old one, which is still untouched.
     QCOMPARE(temporaryDuringSave, encoded);
     QCOMPARE(targetDuringSave, old);
-    QCOMPARE(contents(target), old);
+    QCOMPARE(fileContents(target), old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
 }
 

@@ -1,5 +1,6 @@
 #include "programrun.h"
 #include "testdata.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -109,12 +110,9 @@ void TestRegisterCli::failsWithOneLine()
 
     QTemporaryDir dir;
     writePair(dir.filePath(QStringLiteral("main.png")), dir.filePath(QStringLiteral("other.png")));
-    QFile whole(dir.filePath(QStringLiteral("other.png")));
-    QVERIFY(whole.open(QIODevice::ReadOnly));
-    QFile cut(dir.filePath(QStringLiteral("cut.png")));
-    QVERIFY(cut.open(QIODevice::WriteOnly));
-    cut.write(whole.read(whole.size() / 2));
-    cut.close();
+    const QByteArray whole = testsupport::fileContents(dir.filePath(QStringLiteral("other.png")));
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("cut.png")),
+                                   whole.left(whole.size() / 2)));
     QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.png"))).constData(), 0600),
              0);
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("other.png")),
