@@ -285,16 +285,25 @@ FileProblem sizeClaimProblem(const QSize& size, const QByteArray& format, qint64
 FileProblem claimProblem(QImageReader& reader, const QByteArray& format, const QByteArray& start,
                          qint64 fileSize, int maxMegapixels)
 {
-    QSize claimed = reader.size();
-    const QSize screen = format == "gif" ? gifScreen(start) : QSize();
-    if (!screen.isEmpty())
-        claimed = claimed.expandedTo(screen);
+    const QSize claimed = reader.size();
     if (claimed.isValid()) {
         const FileProblem problem = sizeClaimProblem(claimed, format, fileSize, maxMegapixels);
         if (problem != FileProblem::None)
             return problem;
     }
     return format == "bmp" ? bmpDataProblem(start, fileSize) : FileProblem::None;
+}
+
+// Why the logical screen of what may be a GIF is refused, or None. It is checked before a decoder
+// is chosen: given data without a GIF signature whose suffix says GIF, Qt's decoder fills the
+// whole screen just to say whether it can read it.
+FileProblem gifScreenProblem(const QByteArray& start, const QByteArray& formatHint, qint64 fileSize,
+                             int maxMegapixels)
+{
+    const QSize screen = gifScreen(start);
+    if (screen.isEmpty() || !(start.startsWith("GIF") || formatHint == "gif"))
+        return FileProblem::None;
+    return sizeClaimProblem(screen, "gif", fileSize, maxMegapixels);
 }
 
 // Sets reader on device, at its position, and returns the decoder's format ("jpeg" for either
@@ -320,6 +329,21 @@ QByteArray chooseDecoder(QImageReader& reader, QIODevice& device, const QByteArr
     return format == "jpg" ? QByteArray("jpeg") : format;
 }
 
+// Chooses reader's decoder for the data at device's position and checks what the header claims;
+// format receives the decoder's format. start holds the data's first bytes, fileSize all of them.
+FileProblem openChecked(QImageReader& reader, QIODevice& device, const QByteArray& formatHint,
+                        const QByteArray& start, qint64 fileSize, int maxMegapixels,
+                        QByteArray& format)
+{
+    const FileProblem screen = gifScreenProblem(start, formatHint, fileSize, maxMegapixels);
+    if (screen != FileProblem::None)
+        return screen;
+    format = chooseDecoder(reader, device, formatHint);
+    if (format.isEmpty())
+        return FileProblem::NotAnImage;
+    return claimProblem(reader, format, start, fileSize, maxMegapixels);
+}
+
 // Why the header at a random-access device's position is refused before the rest is read, or
 // None: a forged one is then refused without reading a large file at all.
 FileProblem headerProblem(QIODevice& device, const QByteArray& formatHint, int maxMegapixels)
@@ -328,12 +352,10 @@ FileProblem headerProblem(QIODevice& device, const QByteArray& formatHint, int m
     const qint64 fileSize = device.size() - start;
     if (fileSize <= 0)
         return FileProblem::Damaged;
-    const QByteArray header = device.peek(HeaderBytes);
     QImageReader reader;
-    const QByteArray format = chooseDecoder(reader, device, formatHint);
-    FileProblem problem = format.isEmpty()
-        ? FileProblem::NotAnImage
-        : claimProblem(reader, format, header, fileSize, maxMegapixels);
+    QByteArray format;
+    FileProblem problem = openChecked(reader, device, formatHint, device.peek(HeaderBytes),
+                                      fileSize, maxMegapixels, format);
     if (problem == FileProblem::None && fileSize > MaxFileBytes)
         problem = FileProblem::TooLarge;
     if (!device.seek(start) && problem == FileProblem::None)
@@ -391,9 +413,8 @@ QImage decodeChecked(QByteArray& bytes, const QByteArray& formatHint, int maxMeg
     buffer.open(QIODevice::ReadOnly);
     qtcompat::liftImageAllocationLimit();
     QImageReader reader;
-    const QByteArray format = chooseDecoder(reader, buffer, formatHint);
-    problem = format.isEmpty() ? FileProblem::NotAnImage
-                               : claimProblem(reader, format, bytes, bytes.size(), maxMegapixels);
+    QByteArray format;
+    problem = openChecked(reader, buffer, formatHint, bytes, bytes.size(), maxMegapixels, format);
     if (problem != FileProblem::None)
         return {};
     const QImage image = reader.read();

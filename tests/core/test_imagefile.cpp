@@ -1004,6 +1004,10 @@ void TestImageFile::claimsTheFileCannotHoldAreRefused_data()
         << "screen.gif" << gifOf(noise(64, 64), screen) << FileProblem::UnbackedSize;
     QTest::newRow("GIF of one pixel on a 14142 x 14142 screen")
         << "tiny.gif" << gifOf(noise(1, 1), screen) << FileProblem::UnbackedSize;
+    // Qt's decoder, chosen by the suffix, would fill the screen just to say whether it can read it.
+    QTest::newRow("GIF without its signature, claiming a 14142 x 14142 screen")
+        << "unsigned.gif" << QByteArray("GIF8za") + gifOf(noise(1, 1), screen).mid(6)
+        << FileProblem::UnbackedSize;
     QTest::newRow("PGM claiming 14142 x 14142")
         << "bomb.pgm" << QByteArray("P5 14142 14142 255\n") + QByteArray(64, '\x80')
         << FileProblem::UnbackedSize;
