@@ -168,7 +168,7 @@ bool parseRequest(Request& request)
           QStringLiteral("ALT")},
          {QStringLiteral("mask"),
           QStringLiteral("Replace the non-zero pixels of MASK, a grey image of MAIN's upright "
-                         "size."),
+                         "size; fully transparent pixels mark nothing."),
           QStringLiteral("MASK")},
          {QStringLiteral("regions"),
           QStringLiteral("Write the regions that differ from the first alternate as a grey PNG."),
