@@ -17,6 +17,7 @@
 #include <atomic>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -253,18 +254,11 @@ private:
 // floors lie at a quarter of these or below: a header claiming more is not a photo.
 qint64 leastBytesPerMegapixel(const QByteArray& format)
 {
-    if (format == "jpeg")
-        return 1000;
-    if (format == "png")
-        return 32;
-    if (format == "gif")
-        return 90;
-    if (format == "pbm")
-        return 30000;
-    if (format == "pgm")
-        return 250000;
-    if (format == "ppm")
-        return 750000;
+    static const std::pair<const char*, qint64> floors[] = {
+        {"jpeg", 1000}, {"png", 32}, {"gif", 90}, {"pbm", 30000}, {"pgm", 250000}, {"ppm", 750000}};
+    for (const auto& [name, bytes] : floors)
+        if (format == name)
+            return bytes;
     return 0;
 }
 

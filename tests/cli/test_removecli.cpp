@@ -20,8 +20,6 @@
 #include <QTransform>
 #include <QtTest>
 
-#include <sys/stat.h>
-
 namespace {
 
 constexpr int Width = 400, Height = 300;
@@ -211,12 +209,8 @@ void TestRemoveCli::initTestCase()
     QVERIFY(testsupport::writeFile(file("bomb.bmp"),
                                    testsupport::bmpClaiming(10000, 10000, 12 * 1024)));
 
-    QCOMPARE(mkfifo(QFile::encodeName(file("pipe.jpg")).constData(), 0600), 0);
-    QVERIFY(QFile::link(file("pipe.jpg"), file("pipe-link.png")));
-    QVERIFY(QFile::link(file("loop-back.jpg"), file("loop.jpg")));
-    QVERIFY(QFile::link(file("loop.jpg"), file("loop-back.jpg")));
+    QVERIFY(testsupport::makeSpecialFiles(m_dir.path(), QStringLiteral("png")));
     QVERIFY(QFile::link(file("main.jpg"), file("main-link.jpg")));
-    QVERIFY(QDir().mkdir(file("folder.png")));
 }
 
 void TestRemoveCli::replacesWhatTheMaskMarks_data()
@@ -401,10 +395,10 @@ void TestRemoveCli::failsWithoutWriting_data()
     QTest::newRow("main claiming a size its file cannot hold")
         << (QStringList{file("bomb.bmp")} + withAlternate + masked)
         << fileProblemText(FileProblem::UnbackedSize);
-    QTest::newRow("main a pipe") << (QStringList{file("pipe.jpg")} + withAlternate + masked)
+    QTest::newRow("main a pipe") << (QStringList{file("pipe.png")} + withAlternate + masked)
                                  << fileProblemText(FileProblem::NotAFile);
     QTest::newRow("main links in a circle")
-        << (QStringList{file("loop.jpg")} + withAlternate + masked)
+        << (QStringList{file("loop.png")} + withAlternate + masked)
         << fileProblemText(FileProblem::LinkLoop);
     QTest::newRow("mask in colour")
         << (QStringList{main, QStringLiteral("--mask"), alternate, QStringLiteral("--output"), out}
@@ -445,7 +439,7 @@ void TestRemoveCli::failsWithoutWriting_data()
     QTest::newRow("output a link to a pipe")
         << writingTo(file("pipe-link.png")) << fileProblemText(FileProblem::NotAFile);
     QTest::newRow("output links in a circle")
-        << writingTo(file("loop.jpg")) << fileProblemText(FileProblem::LinkLoop);
+        << writingTo(file("loop.png")) << fileProblemText(FileProblem::LinkLoop);
 }
 
 void TestRemoveCli::failsWithoutWriting()

@@ -17,7 +17,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::bmpClaiming;
@@ -1076,12 +1075,8 @@ void TestImageFile::specialFilesAreRefusedUnopened()
     QFETCH(QString, name);
     QFETCH(FileProblem, problem);
 
-    QCOMPARE(mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
-    QVERIFY(QFile::link(path("pipe.jpg"), path("pipe-link.jpg")));
-    QVERIFY(QFile::link(path("loop-back.jpg"), path("loop.jpg")));
-    QVERIFY(QFile::link(path("loop.jpg"), path("loop-back.jpg")));
+    QVERIFY(testsupport::makeSpecialFiles(m_dir->path(), QStringLiteral("jpg")));
     QVERIFY(QFile::link(path("absent.jpg"), path("dangling.jpg")));
-    QVERIFY(QDir().mkdir(path("folder.jpg")));
 
     Exiv2::ExifData exif = sampleExif();
     ReadReport report;
@@ -1322,12 +1317,8 @@ void TestImageFile::saveRefusesWhatIsNotAFile()
     QFETCH(QString, name);
     QFETCH(FileProblem, problem);
 
-    QCOMPARE(mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
-    QVERIFY(QFile::link(path("pipe.png"), path("pipe-link.png")));
-    QVERIFY(QDir().mkdir(path("folder.png")));
+    QVERIFY(testsupport::makeSpecialFiles(m_dir->path(), QStringLiteral("png")));
     QVERIFY(QDir().mkdir(path("folder")));
-    QVERIFY(QFile::link(path("loop-back.png"), path("loop.png")));
-    QVERIFY(QFile::link(path("loop.png"), path("loop-back.png")));
 
     const QStringList before = snapshot(m_dir->path());
     QCOMPARE(writeTargetProblem(path(name)), problem);

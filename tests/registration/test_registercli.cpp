@@ -13,8 +13,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <sys/stat.h>
-
 namespace {
 
 testsupport::ProgramRun runTool(const QStringList& arguments)
@@ -113,11 +111,9 @@ void TestRegisterCli::failsWithOneLine()
     const QByteArray whole = testsupport::fileContents(dir.filePath(QStringLiteral("other.png")));
     QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("cut.png")),
                                    whole.left(whole.size() / 2)));
-    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.png"))).constData(), 0600),
-             0);
+    QVERIFY(testsupport::makeSpecialFiles(dir.path(), QStringLiteral("png")));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("other.png")),
                         dir.filePath(QStringLiteral("link.png"))));
-    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
     const auto state = [&dir] {
         QStringList entries;
         for (const QFileInfo& info :
