@@ -88,6 +88,15 @@ int main(int argc, char* argv[])
     if (files.size() != 2)
         return fail(QStringLiteral("expected MAIN and ALTERNATE; see --help"), UsageOrInputError);
 
+    // The files to write are checked before anything is read.
+    for (const QCommandLineOption& option : {warpedOption, toneOption}) {
+        if (!parser.isSet(option))
+            continue;
+        const QString problem = outputProblem(parser.value(option), files);
+        if (!problem.isEmpty())
+            return fail(problem, OutputError);
+    }
+
     QElapsedTimer timer;
     timer.start();
     QString error;
