@@ -3,8 +3,7 @@
 // and prints what happened as one JSON object.
 
 #include "cli/clisupport.h"
-#include "core/registration/localalignment.h"
-#include "core/registration/tonematch.h"
+#include "core/registration/alignalternate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -108,28 +107,29 @@ int main(int argc, char* argv[])
         return fail(error, UsageOrInputError);
     const double msRead = timer.nsecsElapsed() / 1e6;
 
+    // The editor's road; the tones are fitted only when asked for.
     FeatureCache cache;
-    const RegistrationResult result = registerAlternate(mainImage, cache, alternate);
-    LocalAlignment local;
-    if (result.status == RegistrationStatus::Registered)
-        local = refineAlignment(mainImage, alternate);
+    AlternateImage aligned;
+    aligned.image = std::move(alternate);
+    const AlignOptions options{true, parser.isSet(toneOption)};
+    const AlignmentReport report = alignAlternate(mainImage, cache, aligned, options);
+    const RegistrationResult& result = report.registration;
 
     FileProblem problem = FileProblem::None;
     double msWrite = -1;
     if (parser.isSet(warpedOption)) {
         const QString fileName = parser.value(warpedOption);
         timer.restart();
-        if (!writeImageFile(fileName, alternate, -1, Exiv2::ExifData(), &problem))
+        if (!writeImageFile(fileName, aligned.image, -1, Exiv2::ExifData(), &problem))
             return fail(cannotWrite(fileName, problem), OutputError);
         msWrite = timer.nsecsElapsed() / 1e6;
     }
     if (parser.isSet(toneOption)) {
         const QString fileName = parser.value(toneOption);
-        if (!writeImageFile(fileName, toneMatched(mainImage, alternate), -1, Exiv2::ExifData(),
-                            &problem))
+        if (!writeImageFile(fileName, *aligned.donor(true), -1, Exiv2::ExifData(), &problem))
             return fail(cannotWrite(fileName, problem), OutputError);
     }
 
-    printJson(toJson(result, local, msRead, msWrite), QJsonDocument::Indented);
+    printJson(toJson(result, report.local, msRead, msWrite), QJsonDocument::Indented);
     return 0;
 }

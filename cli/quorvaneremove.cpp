@@ -4,8 +4,7 @@
 // the regions the automatic tool would outline. Prints what was done as one JSON line.
 
 #include "cli/clisupport.h"
-#include "core/registration/localalignment.h"
-#include "core/registration/tonematch.h"
+#include "core/registration/alignalternate.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/foregroundmap.h"
@@ -276,24 +275,29 @@ bool readInputs(const Request& request, Inputs& inputs, Run& run)
 bool alignAlternates(const Request& request, Inputs& inputs, Run& run)
 {
     FeatureCache cache;
-    for (Donor& donor : inputs.donors) {
-        donor.result = registerAlternate(inputs.main.image, cache, donor.image);
-        if (donor.result.status != RegistrationStatus::Registered)
+    // The regions are found against the first alternate alone.
+    const size_t used = request.mode == Mode::Regions ? 1 : inputs.donors.size();
+    double msTotal = 0, msRefine = 0, msTones = 0;
+    for (size_t i = 0; i < inputs.donors.size(); ++i) {
+        Donor& donor = inputs.donors[i];
+        AlternateImage alternate;
+        alternate.image = donor.image;
+        const AlignOptions options{i < used, i < used && !request.exact};
+        const AlignmentReport report = alignAlternate(inputs.main.image, cache, alternate, options);
+        msTotal += lapMs(run.timer);
+        donor.result = report.registration;
+        if (!alternate.aligned)
             return refused(QStringLiteral("%1 does not register to %2: %3")
                                .arg(donor.fileName, request.mainFile, donor.result.reason));
-        donor.area =
-            donorArea(QVector<QPointF>(donor.result.corners.begin(), donor.result.corners.end()));
+        donor.image = *alternate.donor(options.matchTones);
+        donor.area = donorArea(alternate.corners);
+        msRefine += report.local.milliseconds();
+        msTones += report.msToneMatch;
     }
-    run.lap(QStringLiteral("register"));
-    const size_t used = request.mode == Mode::Regions ? 1 : inputs.donors.size();
-    for (size_t i = 0; i < used; ++i)
-        refineAlignment(inputs.main.image, inputs.donors[i].image);
-    run.lap(QStringLiteral("localAlignment"));
-    if (!request.exact) {
-        for (size_t i = 0; i < used; ++i)
-            inputs.donors[i].image = toneMatched(inputs.main.image, inputs.donors[i].image);
-        run.lap(QStringLiteral("toneMatch"));
-    }
+    run.ms.insert(QStringLiteral("register"), msTotal - msRefine - msTones);
+    run.ms.insert(QStringLiteral("localAlignment"), msRefine);
+    if (!request.exact)
+        run.ms.insert(QStringLiteral("toneMatch"), msTones);
     return true;
 }
 
