@@ -93,5 +93,8 @@ void SingleInstance::readFrom(QLocalSocket* socket)
     if (!in.commitTransaction())
         return;
     socket->disconnect(this);
-    emit fileReceived(fileName);
+    // Handed over once the socket's own signal has returned: the window may ask to save first,
+    // and the socket, which the sender closes meanwhile, is deleted in that question's event loop.
+    QMetaObject::invokeMethod(
+        this, [this, fileName] { emit fileReceived(fileName); }, Qt::QueuedConnection);
 }

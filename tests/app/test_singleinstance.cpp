@@ -3,6 +3,7 @@
 #include "app/singleinstance.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -38,6 +40,7 @@ class TestSingleInstance : public QObject
 private slots:
     void handsOverFile_data();
     void handsOverFile();
+    void receiverMayWaitInAnEventLoop();
     void nobodyAnswers();
     void leftoverSocketIsReplaced();
     void servingProgramIsNotReplaced();
@@ -76,6 +79,34 @@ void TestSingleInstance::handsOverFile()
     QVERIFY(spy.wait(5000));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), received);
+}
+
+// The window answers a later start with a modal question (save the edited photo?), whose event
+// loop sees the sender close its socket; the running program goes on unharmed.
+void TestSingleInstance::receiverMayWaitInAnEventLoop()
+{
+    QTemporaryDir dir;
+    SingleInstance running(uniqueName(dir));
+    QVERIFY(running.listen());
+    QStringList received;
+    connect(&running, &SingleInstance::fileReceived, this, [&received](const QString& fileName) {
+        QEventLoop question;
+        QTimer::singleShot(300, &question, &QEventLoop::quit);
+        question.exec();
+        received << fileName;
+    });
+    for (const QString& photo : {QStringLiteral("/tmp/a.jpg"), QStringLiteral("/tmp/b.jpg")}) {
+        SingleInstance later(uniqueName(dir));
+        QVERIFY(later.sendToRunning(photo));
+    }
+    QTRY_COMPARE(received.size(), 2);
+    // The later one is answered inside the earlier one's question.
+    received.sort();
+    QCOMPARE(received, QStringList({QStringLiteral("/tmp/a.jpg"), QStringLiteral("/tmp/b.jpg")}));
+    // Still serving.
+    SingleInstance last(uniqueName(dir));
+    QVERIFY(last.sendToRunning(QStringLiteral("/tmp/c.jpg")));
+    QTRY_COMPARE(received.size(), 3);
 }
 
 void TestSingleInstance::nobodyAnswers()
