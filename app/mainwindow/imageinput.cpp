@@ -24,7 +24,8 @@
 
 QString MainWindow::imageFileFilter()
 {
-    return QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff");
+    return tr("Images (%1)").arg(QStringLiteral("*.jpg *.jpeg *.png *.bmp *.tif *.tiff"))
+           + QStringLiteral(";;") + tr("All files (*)");
 }
 
 void MainWindow::open()
@@ -152,6 +153,7 @@ void MainWindow::openFromClipboard()
     if (m_scribbleArea->image())
         return;
     setMainImage(new QImage(image));
+    setWindowTitle(tr("Untitled") + QStringLiteral("[*]"));
     sayStoppedWork();
 }
 

@@ -155,6 +155,7 @@ private slots:
     void paste();
     void damagedMetadataIsSaid();
     void pasteText();
+    void addImageDialog();
 
 private:
     QTemporaryDir dir;
@@ -662,6 +663,43 @@ void TestMainWindowInput::damagedMetadataIsSaid()
     // A photo with sound metadata says only that it was loaded.
     window->loadFile(writeImage(dir, QStringLiteral("sound.png"), QSize(8, 8)));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("File loaded"));
+}
+
+// Add Image starts in the main photo's folder with no file named, offers every file as well as the
+// photos, and refuses the main photo itself.
+void TestMainWindowInput::addImageDialog()
+{
+    QTemporaryDir photos;
+    const QString path = writeImage(photos, QStringLiteral("main.png"), QSize(60, 40));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    QVERIFY(canvas(window)->image());
+
+    QString folder;
+    QString typed = QStringLiteral("-");
+    QStringList filters;
+    ModalScript look({answerWith<QFileDialog>([&](QFileDialog* dialog) {
+        folder = dialog->directory().absolutePath();
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            typed = edit->text();
+        filters = dialog->nameFilters();
+        dialog->reject();
+    })});
+    command(window, QStringLiteral("addImageAct"))->trigger();
+    QVERIFY(look.done());
+    QCOMPARE(QFileInfo(folder).canonicalFilePath(), QFileInfo(photos.path()).canonicalFilePath());
+    QCOMPARE(typed, QString());
+    QCOMPARE(filters, QStringList({QStringLiteral("Images (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)"),
+                                   QStringLiteral("All files (*)")}));
+
+    QString message;
+    ModalScript refuse({chooseFile(path), answerMessage(&message)});
+    command(window, QStringLiteral("addImageAct"))->trigger();
+    QVERIFY(refuse.done());
+    QCOMPARE(message,
+             QStringLiteral("This is the photo being edited. Choose another photo of the same scene."));
+    QVERIFY(!window->isRegistering());
+    QCOMPARE(qobject_cast<QListWidget*>(imageDock(window)->widget())->count(), 0);
 }
 
 QTEST_MAIN(TestMainWindowInput)
