@@ -142,13 +142,20 @@ void MainWindow::createFileActions()
 
 void MainWindow::createEditActions()
 {
+    // Desktops differ on Redo's key; both common ones work everywhere.
+    QList<QKeySequence> redoKeys = keys(QKeySequence::Redo);
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                                    QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        if (!redoKeys.contains(key))
+            redoKeys << key;
+    }
     addCommands({
         {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
          QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"),
          keys(QKeySequence::Undo), nullptr},
         {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
          QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"),
-         keys(QKeySequence::Redo), nullptr},
+         redoKeys, nullptr},
         {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
          QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
         {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"),
@@ -157,8 +164,8 @@ void MainWindow::createEditActions()
         {&MainWindow::m_removeMovingAct, "removeMovingAct", tr("Remove &Moving Objects"),
          tr("Remove everything that moves, from the alternates that show the scene there"),
          QStringLiteral(":/img/remove-moving.svg"),
-         QStringLiteral(":/img/remove-moving-disabled.svg"), {},
-         call(&MainWindow::removeMovingObjects)},
+         QStringLiteral(":/img/remove-moving-disabled.svg"),
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)}, call(&MainWindow::removeMovingObjects)},
         {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"),
          tr("Changes the general program settings"), QStringLiteral(":/img/preferences.png"),
          QString(), keys(QKeySequence::Preferences), call(&MainWindow::settings)},
@@ -196,6 +203,17 @@ void MainWindow::createViewActions()
     m_viewOriginalBtn->setEnabled(false);
     connect(m_viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
     connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
+
+    // The keyboard's way to the original is a toggle: a held key repeats, and the check mark
+    // says which image is on view.
+    addCommands({
+        {&MainWindow::m_viewOriginalAct, "viewOriginalAct", tr("&Original"), tr("View Original"),
+         QString(), QString(), {QKeySequence(Qt::Key_O)}, nullptr},
+    });
+    m_viewOriginalAct->setCheckable(true);
+    m_viewOriginalAct->setEnabled(false);
+    connect(m_viewOriginalAct, &QAction::toggled, this,
+            [this](bool on) { m_scribbleArea->setViewOriginal(on); });
 }
 
 void MainWindow::createHelpActions()
@@ -222,16 +240,19 @@ void MainWindow::createHelpActions()
 void MainWindow::createImageSetActions()
 {
     addCommands({
-        {&MainWindow::m_addImageAct, "addImageAct", tr("Add Image"),
+        {&MainWindow::m_addImageAct, "addImageAct", tr("&Add Image..."),
          tr("Add alternate image of the same scene"), QStringLiteral(":/img/add.svg"), QString(),
-         {}, call(&MainWindow::addImage)},
-        {&MainWindow::m_removeImageAct, "removeImageAct", tr("Remove Image"),
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)}, call(&MainWindow::addImage)},
+        {&MainWindow::m_removeImageAct, "removeImageAct", tr("&Remove Image"),
          tr("Remove selected image"), QStringLiteral(":/img/remove.svg"),
-         QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
-        {&MainWindow::m_manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
-         QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
-        {&MainWindow::m_autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
-         QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
+         QStringLiteral(":/img/remove-disabled.svg"),
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}, call(&MainWindow::removeImage)},
+        {&MainWindow::m_manualModeAct, "manualModeAct", tr("&Manual"), tr("Manual mode"),
+         QStringLiteral(":/img/manual.svg"), QString(), {QKeySequence(Qt::Key_M)},
+         call(&MainWindow::setManualMode)},
+        {&MainWindow::m_autoModeAct, "autoModeAct", tr("A&uto"), tr("Auto mode"),
+         QStringLiteral(":/img/auto.svg"), QString(), {QKeySequence(Qt::Key_A)},
+         call(&MainWindow::setAutoMode)},
     });
     m_addImageAct->setIconText(tr("Add alternate Image"));
     m_removeImageAct->setIconText(tr("Remove Image"));
@@ -273,12 +294,20 @@ void MainWindow::createMenus()
     m_editMenu->addSeparator();
     m_editMenu->addAction(m_settingsAct);
 
+    m_imageMenu = menuBar()->addMenu(tr("&Image"));
+    m_imageMenu->addAction(m_addImageAct);
+    m_imageMenu->addAction(m_removeImageAct);
+    m_imageMenu->addSeparator();
+    m_imageMenu->addAction(m_manualModeAct);
+    m_imageMenu->addAction(m_autoModeAct);
+
     m_viewMenu = menuBar()->addMenu(tr("&View"));
     m_viewMenu->addAction(m_zoomInAct);
     m_viewMenu->addAction(m_zoomOutAct);
     m_viewMenu->addAction(m_normalSizeAct);
     m_viewMenu->addAction(m_zoomToFitAct);
     m_viewMenu->addSeparator();
+    m_viewMenu->addAction(m_viewOriginalAct);
 
     menuBar()->addSeparator();
 
@@ -372,6 +401,9 @@ void MainWindow::updateActions()
                             m_normalSizeAct, m_saveAsAct})
         action->setEnabled(has);
     m_viewOriginalBtn->setEnabled(has);
+    if (!has)
+        m_viewOriginalAct->setChecked(false);
+    m_viewOriginalAct->setEnabled(has);
     m_modeToolBar->setVisible(has);
     m_imageToolBar->setVisible(has);
     m_markerToolBar->hide();
@@ -481,5 +513,5 @@ void MainWindow::viewOriginal()
 
 void MainWindow::hideOriginal()
 {
-    m_scribbleArea->setViewOriginal(false);
+    m_scribbleArea->setViewOriginal(m_viewOriginalAct->isChecked());
 }

@@ -128,9 +128,9 @@ bool MainWindow::maybeSave()
     MessageDlg question(this);
     question.messageLabel->setText(
         tr("The image has been modified.\nDo you want to save your changes?"));
-    question.addButton(tr("Yes"), QDialogButtonBox::YesRole);
-    question.addButton(tr("No"), QDialogButtonBox::NoRole);
-    question.addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    question.addButton(tr("&Yes"), QDialogButtonBox::YesRole);
+    question.addButton(tr("&No"), QDialogButtonBox::NoRole);
+    question.addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
     switch (question.exec()) {
     case QDialogButtonBox::YesRole:
         return saveAs();

@@ -436,6 +436,7 @@ void TestMainWindowInput::saveQuestion_data()
     QTest::newRow("No") << "No" << true;
     QTest::newRow("Cancel") << "Cancel" << false;
     QTest::newRow("dismissed with Escape") << "Escape" << false;
+    QTest::newRow("No by its key, Alt+N") << "Alt+N" << true;
 }
 
 void TestMainWindowInput::saveQuestion()
@@ -457,6 +458,11 @@ void TestMainWindowInput::saveQuestion()
     QList<Answer> steps;
     if (answer == QLatin1String("Escape"))
         steps << escapeMessage(&question);
+    else if (answer == QLatin1String("Alt+N"))
+        steps << answerWith<MessageDlg>([&question](MessageDlg* dialog) {
+            question = dialog->messageLabel->text();
+            QTest::keyClick(dialog, Qt::Key_N, Qt::AltModifier);
+        });
     else
         steps << answerMessage(&question, answer.section(QLatin1Char(','), 0, 0));
     if (answer == QLatin1String("Yes, cancel"))

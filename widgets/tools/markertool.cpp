@@ -61,6 +61,7 @@ void MarkerTool::mousePressEvent(QMouseEvent* event)
     extendDirtyRect(p);
     m_shiftCount = 0;
     m_pendingCommand = new ImageChangeCommand(m_document);
+    m_pendingCommand->setText(tr("Marker Stroke"));
     m_lastPoint = p;
     m_drawing = true;
 }
