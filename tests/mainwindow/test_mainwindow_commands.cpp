@@ -283,23 +283,24 @@ void TestMainWindowCommands::commandSet_data()
                           << "&Image"
                           << "left"
                           << "donorBtn" << true << true;
-    QTest::newRow("Add Image") << "addImageAct"
-                               << "&Add Image..."
-                               << "Add alternate image of the same scene"
-                               << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)}
-                               << "&Image"
-                               << "left"
-                               << "addImageBtn" << true << true;
-    QTest::newRow("Remove Image") << "removeImageAct"
-                                  << "&Remove Image"
-                                  << "Remove selected image"
-                                  << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}
-                                  << "&Image"
-                                  << "left"
-                                  << "removeImageBtn" << true << true;
+    QTest::newRow("Add Image")
+        << "addImageAct"
+        << "&Add Image..."
+        << "Add alternate image of the same scene"
+        << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)} << "&Image"
+        << "left"
+        << "addImageBtn" << true << true;
+    QTest::newRow("Remove Image")
+        << "removeImageAct"
+        << "&Remove Image"
+        << "Remove selected image"
+        << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)} << "&Image"
+        << "left"
+        << "removeImageBtn" << true << true;
     QTest::newRow("View Original") << "viewOriginalAct"
                                    << "&Original"
-                                   << "View Original" << QList<QKeySequence>{QKeySequence(Qt::Key_O)}
+                                   << "View Original"
+                                   << QList<QKeySequence>{QKeySequence(Qt::Key_O)}
                                    << "&View"
                                    << ""
                                    << "" << false << true;

@@ -702,8 +702,8 @@ void TestMainWindowInput::addImageDialog()
     ModalScript refuse({chooseFile(path), answerMessage(&message)});
     command(window, QStringLiteral("addImageAct"))->trigger();
     QVERIFY(refuse.done());
-    QCOMPARE(message,
-             QStringLiteral("This is the photo being edited. Choose another photo of the same scene."));
+    QCOMPARE(message, QStringLiteral("This is the photo being edited. Choose another photo of the "
+                                     "same scene."));
     QVERIFY(!window->isRegistering());
     QCOMPARE(qobject_cast<QListWidget*>(imageDock(window)->widget())->count(), 0);
 }
