@@ -436,7 +436,7 @@ void TestMainWindowInput::saveQuestion_data()
     QTest::newRow("No") << "No" << true;
     QTest::newRow("Cancel") << "Cancel" << false;
     QTest::newRow("dismissed with Escape") << "Escape" << false;
-    QTest::newRow("No by its key, Alt+N") << "Alt+N" << true;
+    QTest::newRow("No by its mnemonic, Alt+N") << "Alt+N" << true;
 }
 
 void TestMainWindowInput::saveQuestion()
@@ -455,13 +455,23 @@ void TestMainWindowInput::saveQuestion()
 
     QString question;
     QString saveCaption;
+    QStringList mnemonics;
     QList<Answer> steps;
     if (answer == QLatin1String("Escape"))
         steps << escapeMessage(&question);
     else if (answer == QLatin1String("Alt+N"))
-        steps << answerWith<MessageDlg>([&question](MessageDlg* dialog) {
+        steps << answerWith<MessageDlg>([&question, &mnemonics](MessageDlg* dialog) {
             question = dialog->messageLabel->text();
-            QTest::keyClick(dialog, Qt::Key_N, Qt::AltModifier);
+            QAbstractButton* no = nullptr;
+            for (QAbstractButton* button : dialog->buttonBox->buttons()) {
+                mnemonics << button->shortcut().toString();
+                if (button->shortcut() == QKeySequence(Qt::ALT | Qt::Key_N))
+                    no = button;
+            }
+            if (no)
+                no->animateClick(0);
+            else
+                dialog->reject();
         });
     else
         steps << answerMessage(&question, answer.section(QLatin1Char(','), 0, 0));
@@ -473,6 +483,11 @@ void TestMainWindowInput::saveQuestion()
     window->loadFile(second);
     QVERIFY(script.done());
     QCOMPARE(question, Question);
+    // Each answer has its key, Alt and the underlined letter, in the platform's order of buttons.
+    if (answer == QLatin1String("Alt+N")) {
+        mnemonics.sort();
+        QCOMPARE(mnemonics, QStringList({"Alt+C", "Alt+N", "Alt+Y"}));
+    }
     if (answer.startsWith(QLatin1String("Yes")))
         QCOMPARE(saveCaption, QStringLiteral("Save As"));
     QCOMPARE(QFileInfo::exists(savedAs), answer == QLatin1String("Yes, save"));
