@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-lupdate -locations none -no-ui-lines -I . app core mainwindow dialogs canvas tools registration \
+lupdate -locations none -no-ui-lines -I . app core widgets \
   -ts resources/translations/quorvane_ru.ts
 if grep -q 'type="unfinished"' resources/translations/quorvane_ru.ts; then
   echo "untranslated texts:" >&2

@@ -153,13 +153,20 @@ void MainWindow::createFileActions()
 
 void MainWindow::createEditActions()
 {
+    // Desktops differ on Redo's key; both common ones work everywhere.
+    QList<QKeySequence> redoKeys = keys(QKeySequence::Redo);
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        if (!redoKeys.contains(key))
+            redoKeys << key;
+    }
     addCommands({
         {&MainWindow::m_undoAct, "undoAct", tr("&Undo"), tr("Undo the last action"),
          QStringLiteral(":/img/undo.svg"), QStringLiteral(":/img/undo-disabled.svg"),
          keys(QKeySequence::Undo), nullptr},
         {&MainWindow::m_redoAct, "redoAct", tr("&Redo"), tr("Redo the previously undone action"),
-         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"),
-         keys(QKeySequence::Redo), nullptr},
+         QStringLiteral(":/img/redo.svg"), QStringLiteral(":/img/redo-disabled.svg"), redoKeys,
+         nullptr},
         {&MainWindow::m_copyAct, "copyAct", tr("&Copy to Clipboard"), tr("Copy image to clipboard"),
          QString(), QString(), keys(QKeySequence::Copy), call(&MainWindow::copyToClipboard)},
         {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"),
@@ -171,7 +178,7 @@ void MainWindow::createEditActions()
          tr("Remove everything that moves, from the alternates that show the scene there"),
          QStringLiteral(":/img/remove-moving.svg"),
          QStringLiteral(":/img/remove-moving-disabled.svg"),
-         {},
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
          call(&MainWindow::removeMovingObjects)},
         {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"),
          tr("Changes the general program settings"), QStringLiteral(":/img/preferences.png"),
@@ -218,6 +225,23 @@ void MainWindow::createViewActions()
     m_viewOriginalBtn->setEnabled(false);
     connect(m_viewOriginalBtn, &QToolButton::pressed, this, &MainWindow::viewOriginal);
     connect(m_viewOriginalBtn, &QToolButton::released, this, &MainWindow::hideOriginal);
+
+    // The keyboard's way to the original is a toggle: a held key repeats, and the check mark
+    // says which image is on view.
+    addCommands({
+        {&MainWindow::m_viewOriginalAct,
+         "viewOriginalAct",
+         tr("&Original"),
+         tr("View Original"),
+         QString(),
+         QString(),
+         {QKeySequence(Qt::Key_O)},
+         nullptr},
+    });
+    m_viewOriginalAct->setCheckable(true);
+    m_viewOriginalAct->setEnabled(false);
+    connect(m_viewOriginalAct, &QAction::toggled, this,
+            [this](bool on) { m_scribbleArea->setViewOriginal(on); });
 }
 
 void MainWindow::createHelpActions()
@@ -263,35 +287,35 @@ void MainWindow::createImageSetActions()
     addCommands({
         {&MainWindow::m_addImageAct,
          "addImageAct",
-         tr("Add Image"),
+         tr("&Add Image..."),
          tr("Add alternate image of the same scene"),
          QStringLiteral(":/img/add.svg"),
          QString(),
-         {},
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
          call(&MainWindow::addImage)},
         {&MainWindow::m_removeImageAct,
          "removeImageAct",
-         tr("Remove Image"),
+         tr("&Remove Image"),
          tr("Remove selected image"),
          QStringLiteral(":/img/remove.svg"),
          QStringLiteral(":/img/remove-disabled.svg"),
-         {},
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
          call(&MainWindow::removeImage)},
         {&MainWindow::m_manualModeAct,
          "manualModeAct",
-         tr("Manual"),
+         tr("&Manual"),
          tr("Manual mode"),
          QStringLiteral(":/img/manual.svg"),
          QString(),
-         {},
+         {QKeySequence(Qt::Key_M)},
          call(&MainWindow::setManualMode)},
         {&MainWindow::m_autoModeAct,
          "autoModeAct",
-         tr("Auto"),
+         tr("A&uto"),
          tr("Auto mode"),
          QStringLiteral(":/img/auto.svg"),
          QString(),
-         {},
+         {QKeySequence(Qt::Key_A)},
          call(&MainWindow::setAutoMode)},
     });
     m_addImageAct->setIconText(tr("Add alternate Image"));
@@ -334,12 +358,20 @@ void MainWindow::createMenus()
     m_editMenu->addSeparator();
     m_editMenu->addAction(m_settingsAct);
 
+    m_imageMenu = menuBar()->addMenu(tr("&Image"));
+    m_imageMenu->addAction(m_addImageAct);
+    m_imageMenu->addAction(m_removeImageAct);
+    m_imageMenu->addSeparator();
+    m_imageMenu->addAction(m_manualModeAct);
+    m_imageMenu->addAction(m_autoModeAct);
+
     m_viewMenu = menuBar()->addMenu(tr("&View"));
     m_viewMenu->addAction(m_zoomInAct);
     m_viewMenu->addAction(m_zoomOutAct);
     m_viewMenu->addAction(m_normalSizeAct);
     m_viewMenu->addAction(m_zoomToFitAct);
     m_viewMenu->addSeparator();
+    m_viewMenu->addAction(m_viewOriginalAct);
 
     menuBar()->addSeparator();
 
@@ -433,6 +465,9 @@ void MainWindow::updateActions()
                             m_normalSizeAct, m_saveAsAct})
         action->setEnabled(has);
     m_viewOriginalBtn->setEnabled(has);
+    if (!has)
+        m_viewOriginalAct->setChecked(false);
+    m_viewOriginalAct->setEnabled(has);
     m_modeToolBar->setVisible(has);
     m_imageToolBar->setVisible(has);
     m_markerToolBar->hide();
@@ -542,5 +577,5 @@ void MainWindow::viewOriginal()
 
 void MainWindow::hideOriginal()
 {
-    m_scribbleArea->setViewOriginal(false);
+    m_scribbleArea->setViewOriginal(m_viewOriginalAct->isChecked());
 }

@@ -24,7 +24,8 @@
 
 QString MainWindow::imageFileFilter()
 {
-    return QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff");
+    return tr("Images (%1)").arg(QStringLiteral("*.jpg *.jpeg *.png *.bmp *.tif *.tiff"))
+        + QStringLiteral(";;") + tr("All files (*)");
 }
 
 void MainWindow::open()
@@ -127,9 +128,9 @@ bool MainWindow::maybeSave()
     MessageDlg question(this);
     question.messageLabel->setText(
         tr("The image has been modified.\nDo you want to save your changes?"));
-    question.addButton(tr("Yes"), QDialogButtonBox::YesRole);
-    question.addButton(tr("No"), QDialogButtonBox::NoRole);
-    question.addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    question.addButton(tr("&Yes"), QDialogButtonBox::YesRole);
+    question.addButton(tr("&No"), QDialogButtonBox::NoRole);
+    question.addButton(tr("&Cancel"), QDialogButtonBox::RejectRole);
     switch (question.exec()) {
     case QDialogButtonBox::YesRole:
         return saveAs();
@@ -152,6 +153,7 @@ void MainWindow::openFromClipboard()
     if (m_scribbleArea->image())
         return;
     setMainImage(new QImage(image));
+    setWindowTitle(tr("Untitled") + QStringLiteral("[*]"));
     sayStoppedWork();
 }
 

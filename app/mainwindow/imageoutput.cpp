@@ -54,8 +54,8 @@ bool MainWindow::confirmReplace(const QString& fileName)
     MessageDlg question(this);
     question.messageLabel->setText(
         tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(fileName).fileName()));
-    question.addButton(tr("Yes"), QDialogButtonBox::YesRole);
-    question.addButton(tr("No"), QDialogButtonBox::NoRole);
+    question.addButton(tr("&Yes"), QDialogButtonBox::YesRole);
+    question.addButton(tr("&No"), QDialogButtonBox::NoRole);
     return question.exec() == QDialogButtonBox::YesRole;
 }
 

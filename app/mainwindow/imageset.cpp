@@ -82,10 +82,17 @@ void MainWindow::addImage()
 {
     if (!m_scribbleArea->image() || isBusy())
         return;
+    // The main photo's folder, with no file chosen: the main photo itself is never an alternate.
+    const QFileInfo mainFile(windowFilePath());
+    const QString folder = mainFile.isDir() ? mainFile.filePath() : mainFile.absolutePath();
     const QString fileName =
-        QFileDialog::getOpenFileName(this, tr("Open Image"), windowFilePath(), imageFileFilter());
+        QFileDialog::getOpenFileName(this, tr("Open Image"), folder, imageFileFilter());
     if (fileName.isEmpty())
         return;
+    if (QFileInfo(fileName).canonicalFilePath() == windowFilePath()) {
+        showMessage(tr("This is the photo being edited. Choose another photo of the same scene."));
+        return;
+    }
 
     // The alternate's metadata is never kept.
     Exiv2::ExifData exif;

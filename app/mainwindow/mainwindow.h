@@ -231,6 +231,7 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_recentFilesMenu = nullptr;
     QMenu* m_editMenu = nullptr;
+    QMenu* m_imageMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
 
@@ -267,6 +268,7 @@ private:
     QAction* m_addImageAct = nullptr;
     QAction* m_removeImageAct = nullptr;
     QToolButton* m_viewOriginalBtn = nullptr;
+    QAction* m_viewOriginalAct = nullptr;
     QAction* m_showHelpBarAct = nullptr;
     enum { MaxRecentFiles = 5 };
     QAction* m_recentFileActs[MaxRecentFiles] = {};

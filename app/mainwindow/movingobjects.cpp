@@ -66,6 +66,7 @@ void MainWindow::movingObjectsFound()
         return;
     }
     auto* step = new PolygonChangeCommand(m_autoTool);
+    step->setText(tr("Remove Moving Objects"));
     auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
     const QRect written =
         applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);

@@ -36,6 +36,10 @@ void MainWindow::setCurrentFile(const QString& fileName)
             : QFileInfo(fileName).canonicalFilePath());
     // Save writes back to the file the image came from; a pasted or closed image has none.
     m_saveAct->setEnabled(!fileName.isEmpty());
+    // The title names the file; the pictures folder above is only where the dialogs start.
+    setWindowTitle(fileName.isEmpty()
+                       ? QCoreApplication::applicationName()
+                       : QFileInfo(windowFilePath()).fileName() + QStringLiteral("[*]"));
     if (fileName.isEmpty())
         return;
 

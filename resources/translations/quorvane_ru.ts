@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru_RU">
 <context>
+    <name>AutoTool</name>
+    <message>
+        <source>Auto Fill</source>
+        <translation>Автозамена</translation>
+    </message>
+</context>
+<context>
     <name>EditDocument</name>
     <message>
         <source>This step cannot be undone: its pixels cannot be read back from the temporary folder.</source>
@@ -90,10 +97,6 @@
 <context>
     <name>MainWindow</name>
     <message>
-        <source>Add Image</source>
-        <translation>Добавить изображение</translation>
-    </message>
-    <message>
         <source>Add alternate Image</source>
         <translation>Добавить альтернативное изображение</translation>
     </message>
@@ -104,10 +107,6 @@
     <message>
         <source>Add alternate images of the &lt;b&gt;same scene&lt;/b&gt;.</source>
         <translation>Добавьте альтернативное изображение &lt;b&gt;этой же сцены&lt;/b&gt;.</translation>
-    </message>
-    <message>
-        <source>Auto</source>
-        <translation>Авто</translation>
     </message>
     <message>
         <source>Auto mode</source>
@@ -174,10 +173,6 @@
         <translation>Загрузить изображение из буфера обмена</translation>
     </message>
     <message>
-        <source>Manual</source>
-        <translation>Ручной</translation>
-    </message>
-    <message>
         <source>Manual mode</source>
         <translation>Ручной режим</translation>
     </message>
@@ -194,10 +189,6 @@ Size</source>
     <message>
         <source>Quorvane</source>
         <translation>Quorvane</translation>
-    </message>
-    <message>
-        <source>No</source>
-        <translation>Нет</translation>
     </message>
     <message>
         <source>Normal View</source>
@@ -280,10 +271,6 @@ Do you want to save your changes?</source>
     <message>
         <source>View Original</source>
         <translation>Показать оригинал</translation>
-    </message>
-    <message>
-        <source>Yes</source>
-        <translation>Да</translation>
     </message>
     <message>
         <source>Zoom In</source>
@@ -458,6 +445,73 @@ Not aligned: %2</source>
     <message>
         <source>With two or more alternates, auto mode outlines only what the main photo shows and fills each region from the photo that shows the scene there. </source>
         <translation>Если альтернативных изображений два или больше, автоматический режим обводит только то, что есть лишь на основном снимке, и заполняет каждую область с того снимка, на котором там видна сцена. </translation>
+    </message>
+    <message>
+        <source>&amp;Original</source>
+        <translation>Ор&amp;игинал</translation>
+    </message>
+    <message>
+        <source>&amp;Add Image...</source>
+        <translation>&amp;Добавить изображение...</translation>
+    </message>
+    <message>
+        <source>&amp;Remove Image</source>
+        <translation>&amp;Удалить изображение</translation>
+    </message>
+    <message>
+        <source>&amp;Manual</source>
+        <translation>&amp;Ручной</translation>
+    </message>
+    <message>
+        <source>A&amp;uto</source>
+        <translation>&amp;Авто</translation>
+    </message>
+    <message>
+        <source>&amp;Image</source>
+        <translation>&amp;Изображение</translation>
+    </message>
+    <message>
+        <source>Images (%1)</source>
+        <translation>Изображения (%1)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Да</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Нет</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Отмена</translation>
+    </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Без имени</translation>
+    </message>
+    <message>
+        <source>This is the photo being edited. Choose another photo of the same scene.</source>
+        <translation>Это редактируемая фотография. Выберите другую фотографию той же сцены.</translation>
+    </message>
+    <message>
+        <source>Adding the alternate was cancelled.</source>
+        <translation>Добавление изображения отменено.</translation>
+    </message>
+    <message>
+        <source>Remove Moving Objects</source>
+        <translation>Удаление движущихся объектов</translation>
+    </message>
+</context>
+<context>
+    <name>MarkerTool</name>
+    <message>
+        <source>Marker Stroke</source>
+        <translation>Мазок маркера</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "widgets/dialogs/welcomedlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLayout>
@@ -55,6 +56,8 @@ private slots:
     void subscribeUrl();
     void subscribe_data();
     void subscribe();
+    void enterCloses_data();
+    void enterCloses();
     void aboutBox();
     void fixedSize_data();
     void fixedSize();
@@ -221,6 +224,54 @@ void TestWelcomeDlg::subscribe()
         QVERIFY(openedPages.isEmpty());
     }
     QVERIFY(dialog.isVisible());
+}
+
+void TestWelcomeDlg::enterCloses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("focusEmail");
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("empty email, Return") << "" << true << int(Qt::Key_Return);
+    QTest::newRow("empty email, keypad Enter") << "" << true << int(Qt::Key_Enter);
+    QTest::newRow("typed email, Return") << "a@x.y" << true << int(Qt::Key_Return);
+    QTest::newRow("check box, Return") << "" << false << int(Qt::Key_Return);
+}
+
+// Enter closes the dialog through OK wherever the focus is; it never sends the form.
+void TestWelcomeDlg::enterCloses()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, focusEmail);
+    QFETCH(int, key);
+
+    WelcomeDlg dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::setActiveWindow(&dialog);
+    QTest::keyClicks(dialog.emailEdit, typed);
+    QWidget* focus = focusEmail ? static_cast<QWidget*>(dialog.emailEdit)
+                                : static_cast<QWidget*>(dialog.showOnStartupBox);
+    focus->setFocus();
+
+    bool messageShown = false;
+    testsupport::ModalScript answer({testsupport::answerWith<QMessageBox>([&](QMessageBox* box) {
+        messageShown = true;
+        box->close();
+    })});
+    QTest::keyClick(focus, Qt::Key(key));
+    answer.clear();
+
+    QVERIFY(!messageShown);
+    QVERIFY(openedPages.isEmpty());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    QPushButton* subscribeButton = buttonWithText(&dialog, QStringLiteral("Subscribe"));
+    QPushButton* okButton = buttonWithText(&dialog, QStringLiteral("OK"));
+    QVERIFY(subscribeButton && okButton);
+    QVERIFY(!subscribeButton->isDefault() && !subscribeButton->autoDefault());
+    QVERIFY(okButton->isDefault());
 }
 
 void TestWelcomeDlg::aboutBox()

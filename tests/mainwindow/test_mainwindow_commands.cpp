@@ -64,6 +64,18 @@ QStringList storedRecentFiles()
     return files;
 }
 
+// The platform's keys for Redo, and both keys most desktops use.
+QList<QKeySequence> redoKeys()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}) {
+        if (!keys.contains(key))
+            keys << key;
+    }
+    return keys;
+}
+
 // Restores the working directory a test changes.
 struct CurrentDirectory
 {
@@ -97,6 +109,8 @@ private slots:
     void markerSizeKeysIgnoredInAuto();
     void menuKeys_data();
     void menuKeys();
+    void commandKeys_data();
+    void commandKeys();
     void zoomKeys_data();
     void zoomKeys();
 
@@ -191,16 +205,15 @@ void TestMainWindowCommands::commandSet_data()
                           << "undoBtn" << false << false;
     QTest::newRow("Redo") << "redoAct"
                           << "&Redo"
-                          << "Redo the previously undone action" << keys(QKeySequence::Redo)
-                          << "&Edit"
+                          << "Redo the previously undone action" << redoKeys() << "&Edit"
                           << "Edit"
                           << "redoBtn" << false << false;
     // Enabled only once an alternate is aligned.
     QTest::newRow("Remove Moving Objects")
         << "removeMovingAct"
         << "Remove &Moving Objects"
-        << "Remove everything that moves, from the alternates that show the scene there" << none
-        << "&Edit"
+        << "Remove everything that moves, from the alternates that show the scene there"
+        << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)} << "&Edit"
         << "Threshold"
         << "removeMovingBtn" << false << false;
     QTest::newRow("Preferences") << "settingsAct"
@@ -258,25 +271,38 @@ void TestMainWindowCommands::commandSet_data()
                           << "Help"
                           << "" << true << true;
     QTest::newRow("Manual") << "manualModeAct"
-                            << "Manual"
-                            << "Manual mode" << none << ""
+                            << "&Manual"
+                            << "Manual mode" << QList<QKeySequence>{QKeySequence(Qt::Key_M)}
+                            << "&Image"
                             << "left"
                             << "maskBtn" << true << true;
     QTest::newRow("Auto") << "autoModeAct"
-                          << "Auto"
-                          << "Auto mode" << none << ""
+                          << "A&uto"
+                          << "Auto mode" << QList<QKeySequence>{QKeySequence(Qt::Key_A)} << "&Image"
                           << "left"
                           << "donorBtn" << true << true;
     QTest::newRow("Add Image") << "addImageAct"
-                               << "Add Image"
-                               << "Add alternate image of the same scene" << none << ""
+                               << "&Add Image..."
+                               << "Add alternate image of the same scene"
+                               << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT
+                                                                   | Qt::Key_A)}
+                               << "&Image"
                                << "left"
                                << "addImageBtn" << true << true;
     QTest::newRow("Remove Image") << "removeImageAct"
-                                  << "Remove Image"
-                                  << "Remove selected image" << none << ""
+                                  << "&Remove Image"
+                                  << "Remove selected image"
+                                  << QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT
+                                                                      | Qt::Key_R)}
+                                  << "&Image"
                                   << "left"
                                   << "removeImageBtn" << true << true;
+    QTest::newRow("View Original")
+        << "viewOriginalAct"
+        << "&Original"
+        << "View Original" << QList<QKeySequence>{QKeySequence(Qt::Key_O)} << "&View"
+        << ""
+        << "" << false << true;
     QTest::newRow("Clear List") << "clearRecentAct"
                                 << "&Clear List"
                                 << "" << none << "&Recent Files"
@@ -342,15 +368,18 @@ void TestMainWindowCommands::menus()
         if (action->menu())
             menus.insert(action->text(), entries(action->menu()));
     }
-    QCOMPARE(bar, QStringList({"&File", "&Edit", "&View", "-", "&Help"}));
+    QCOMPARE(bar, QStringList({"&File", "&Edit", "&Image", "&View", "-", "&Help"}));
     QCOMPARE(menus.value("&File"),
              QStringList({"&Open...", "&Save", "Save &As...", "-", "&Recent Files", "-", "&Close",
                           "E&xit"}));
     QCOMPARE(menus.value("&Edit"),
              QStringList({"&Undo", "&Redo", "-", "&Copy to Clipboard", "&Paste from Clipboard", "-",
                           "Remove &Moving Objects", "-", "Pr&eferences"}));
-    QCOMPARE(menus.value("&View"),
-             QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-"}));
+    QCOMPARE(menus.value("&Image"),
+             QStringList({"&Add Image...", "&Remove Image", "-", "&Manual", "A&uto"}));
+    QCOMPARE(
+        menus.value("&View"),
+        QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-", "&Original"}));
     QCOMPARE(menus.value("&Help"), QStringList({"&About", "Show Help&Bar", "&Welcome", "&Help"}));
 }
 
@@ -576,6 +605,7 @@ void TestMainWindowCommands::menuKeys_data()
 
     QTest::newRow("Alt+F") << int(Qt::Key_F) << int(Qt::AltModifier) << "&File";
     QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier) << "&Edit";
+    QTest::newRow("Alt+I") << int(Qt::Key_I) << int(Qt::AltModifier) << "&Image";
     QTest::newRow("Alt+V") << int(Qt::Key_V) << int(Qt::AltModifier) << "&View";
     QTest::newRow("Alt+H") << int(Qt::Key_H) << int(Qt::AltModifier) << "&Help";
     QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << "&File";
@@ -595,6 +625,62 @@ void TestMainWindowCommands::menuKeys()
     QVERIFY(popup);
     QCOMPARE(popup->title(), menu);
     popup->close();
+}
+
+// Every command of the image set, the modes and the original answers its key on the canvas.
+void TestMainWindowCommands::commandKeys_data()
+{
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("Add Image, Ctrl+Shift+A")
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A) << "addImageAct";
+    QTest::newRow("Remove Image, Ctrl+Shift+R")
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R) << "removeImageAct";
+    QTest::newRow("Manual, M") << QKeySequence(Qt::Key_M) << "manualModeAct";
+    QTest::newRow("Auto, A") << QKeySequence(Qt::Key_A) << "autoModeAct";
+    QTest::newRow("View Original, O") << QKeySequence(Qt::Key_O) << "viewOriginalAct";
+    QTest::newRow("Redo, Ctrl+Shift+Z")
+        << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z) << "redoAct";
+    QTest::newRow("Redo, Ctrl+Y") << QKeySequence(Qt::CTRL | Qt::Key_Y) << "redoAct";
+}
+
+void TestMainWindowCommands::commandKeys()
+{
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, name);
+
+    const QString path = writeImage(dir, QStringLiteral("keys.png"), QSize(60, 40));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    ScribbleArea* area = canvas(window);
+    QAction* action = command(window, name);
+    QVERIFY(action);
+    if (name == QLatin1String("manualModeAct"))
+        command(window, QStringLiteral("autoModeAct"))->trigger();
+    if (name == QLatin1String("redoAct")) {
+        area->undoStack()->push(new MarkModified(area));
+        area->undoStack()->undo();
+    }
+    const bool viewing = area->isViewingOriginal();
+    QSignalSpy triggered(action, &QAction::triggered);
+    QString caption;
+    ModalScript script({cancelFileDialog(&caption)});
+    area->setFocus();
+    QTest::keySequence(area, key);
+    QCOMPARE(triggered.count(), 1);
+
+    if (name == QLatin1String("addImageAct"))
+        QCOMPARE(caption, QStringLiteral("Open Image"));
+    if (name == QLatin1String("manualModeAct") || name == QLatin1String("autoModeAct"))
+        QVERIFY(action->isChecked());
+    if (name == QLatin1String("viewOriginalAct")) {
+        QCOMPARE(area->isViewingOriginal(), !viewing);
+        QTest::keySequence(area, key);
+        QCOMPARE(area->isViewingOriginal(), viewing);
+    }
+    if (name == QLatin1String("redoAct"))
+        QVERIFY(area->undoStack()->canUndo());
 }
 
 // The keys of the zoom commands, pressed on the window as a user does.

@@ -6,6 +6,7 @@
 #include "widgets/dialogs/welcomedlg.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -286,12 +287,10 @@ void TestMainWindowFrame::emptyFrame()
     resetSettings(quietSettings());
     QPointer<MainWindow> window = shownWindow();
 
-    const QString pictures = QFileInfo(picturesFolder()).fileName();
-    QVERIFY(!pictures.isEmpty());
+    // The file dialogs start in the pictures folder, which does not name the window.
     QCOMPARE(window->windowFilePath(), picturesFolder());
-    QCOMPARE(window->windowTitle(), pictures + QStringLiteral("[*]"));
-    // What the desktop shows: the toolkit appends the display name the start-up sets.
-    QCOMPARE(desktopTitle(window), pictures + QStringLiteral(" \u2014 Quorvane"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Quorvane"));
+    QCOMPARE(desktopTitle(window), QStringLiteral("Quorvane"));
     QVERIFY(!window->isWindowModified());
 
     QCOMPARE(helpLabel(window)->text(), QStringLiteral("Open image."));
@@ -349,11 +348,22 @@ void TestMainWindowFrame::titleFollowsFileAndEdits()
     QVERIFY(window->isWindowModified());
     QCOMPARE(desktopTitle(window), QStringLiteral("harbour view.png* \u2014 Quorvane"));
 
-    // Closing the image records no file: the title goes back to the pictures folder, unmarked.
+    // Closing the image records no file: the title names the program alone, unmarked.
     window->setWindowModified(false);
     command(window, QStringLiteral("closeAct"))->trigger();
-    QCOMPARE(desktopTitle(window),
-             QFileInfo(picturesFolder()).fileName() + QStringLiteral(" \u2014 Quorvane"));
+    QCOMPARE(desktopTitle(window), QStringLiteral("Quorvane"));
+
+    // A pasted photo has no file: it is untitled until saved.
+    QImage copied(40, 30, QImage::Format_RGB32);
+    copied.fill(Qt::darkCyan);
+    QApplication::clipboard()->setImage(copied);
+    command(window, QStringLiteral("pasteAct"))->trigger();
+    QCOMPARE(desktopTitle(window), QStringLiteral("Untitled \u2014 Quorvane"));
+    emit canvas(window)->setWindowModified(true);
+    QCOMPARE(desktopTitle(window), QStringLiteral("Untitled* \u2014 Quorvane"));
+    window->setWindowModified(false);
+    command(window, QStringLiteral("closeAct"))->trigger();
+    QCOMPARE(desktopTitle(window), QStringLiteral("Quorvane"));
 }
 
 void TestMainWindowFrame::welcomeDialog_data()

@@ -157,6 +157,7 @@ private slots:
     void paste();
     void damagedMetadataIsSaid();
     void pasteText();
+    void addImageDialog();
 
 private:
     QTemporaryDir dir;
@@ -449,6 +450,7 @@ void TestMainWindowInput::saveQuestion_data()
     QTest::newRow("No") << "No" << true;
     QTest::newRow("Cancel") << "Cancel" << false;
     QTest::newRow("dismissed with Escape") << "Escape" << false;
+    QTest::newRow("No by its mnemonic, Alt+N") << "Alt+N" << true;
 }
 
 void TestMainWindowInput::saveQuestion()
@@ -467,9 +469,24 @@ void TestMainWindowInput::saveQuestion()
 
     QString question;
     QString saveCaption;
+    QStringList mnemonics;
     QList<Answer> steps;
     if (answer == QLatin1String("Escape"))
         steps << escapeMessage(&question);
+    else if (answer == QLatin1String("Alt+N"))
+        steps << answerWith<MessageDlg>([&question, &mnemonics](MessageDlg* dialog) {
+            question = dialog->messageLabel->text();
+            QAbstractButton* no = nullptr;
+            for (QAbstractButton* button : dialog->buttonBox->buttons()) {
+                mnemonics << button->shortcut().toString();
+                if (button->shortcut() == QKeySequence(Qt::ALT | Qt::Key_N))
+                    no = button;
+            }
+            if (no)
+                no->animateClick(0);
+            else
+                dialog->reject();
+        });
     else
         steps << answerMessage(&question, answer.section(QLatin1Char(','), 0, 0));
     if (answer == QLatin1String("Yes, cancel"))
@@ -480,6 +497,11 @@ void TestMainWindowInput::saveQuestion()
     window->loadFile(second);
     QVERIFY(script.done());
     QCOMPARE(question, Question);
+    // Each answer has its key, Alt and the underlined letter, in the platform's order of buttons.
+    if (answer == QLatin1String("Alt+N")) {
+        mnemonics.sort();
+        QCOMPARE(mnemonics, QStringList({"Alt+C", "Alt+N", "Alt+Y"}));
+    }
     if (answer.startsWith(QLatin1String("Yes")))
         QCOMPARE(saveCaption, QStringLiteral("Save As"));
     QCOMPARE(QFileInfo::exists(savedAs), answer == QLatin1String("Yes, save"));
@@ -676,6 +698,45 @@ void TestMainWindowInput::damagedMetadataIsSaid()
     // A photo with sound metadata says only that it was loaded.
     window->loadFile(writeImage(dir, QStringLiteral("sound.png"), QSize(8, 8)));
     QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("File loaded"));
+}
+
+// Add Image starts in the main photo's folder with no file named, offers every file as well as the
+// photos, and refuses the main photo itself.
+void TestMainWindowInput::addImageDialog()
+{
+    QTemporaryDir photos;
+    const QString path = writeImage(photos, QStringLiteral("main.png"), QSize(60, 40));
+    QPointer<MainWindow> window = shownWindow();
+    window->loadFile(path);
+    QVERIFY(canvas(window)->image());
+
+    QString folder;
+    QString typed = QStringLiteral("-");
+    QStringList filters;
+    ModalScript look({answerWith<QFileDialog>([&](QFileDialog* dialog) {
+        folder = dialog->directory().absolutePath();
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            typed = edit->text();
+        filters = dialog->nameFilters();
+        dialog->reject();
+    })});
+    command(window, QStringLiteral("addImageAct"))->trigger();
+    QVERIFY(look.done());
+    QCOMPARE(QFileInfo(folder).canonicalFilePath(), QFileInfo(photos.path()).canonicalFilePath());
+    QCOMPARE(typed, QString());
+    QCOMPARE(filters,
+             QStringList({QStringLiteral("Images (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)"),
+                          QStringLiteral("All files (*)")}));
+
+    QString message;
+    ModalScript refuse({chooseFile(path), answerMessage(&message)});
+    command(window, QStringLiteral("addImageAct"))->trigger();
+    QVERIFY(refuse.done());
+    QCOMPARE(message,
+             QStringLiteral("This is the photo being edited. Choose another photo of the "
+                            "same scene."));
+    QVERIFY(!window->isRegistering());
+    QCOMPARE(qobject_cast<QListWidget*>(imageDock(window)->widget())->count(), 0);
 }
 
 QTEST_MAIN(TestMainWindowInput)

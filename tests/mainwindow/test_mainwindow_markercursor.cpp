@@ -109,8 +109,9 @@ int darkerPixels(const QImage& shown, const QImage& plain)
 }
 
 // The outline shows on the sides of the circle around the pointer and goes when the pointer leaves
-// the canvas; the middle of the brush is left alone.
-void verifyOutline(ScribbleArea* area, const QPoint& global, int brush)
+// the canvas; so does the donor's preview in the middle of the brush. With a donor (chosen in
+// list) the outline is measured over the photo, with the list's choice set aside for a moment.
+void verifyOutline(ScribbleArea* area, const QPoint& global, int brush, QListWidget* list = nullptr)
 {
     // The zoom moved another part of the photo under the still pointer; a move there brings the
     // preview along, whose circle would otherwise change the same pixels as the outline.
@@ -129,21 +130,38 @@ void verifyOutline(ScribbleArea* area, const QPoint& global, int brush)
     const QImage shownCentre = patchAt(area, centre);
 
     leave(area);
+    QVector<QImage> outlined = shown;
+    if (list) {
+        QVERIFY2(patchAt(area, centre) != shownCentre, "the preview stayed behind the pointer");
+        list->setCurrentRow(-1);
+        QVERIFY(!area->donor());
+        hoverAt(area, global);
+        outlined.clear();
+        for (const QPoint& p : ring)
+            outlined << patchAt(area, p);
+        leave(area);
+    } else {
+        QCOMPARE(patchAt(area, centre), shownCentre);
+    }
     for (int i = 0; i < ring.size(); ++i) {
         const QImage plain = patchAt(area, ring.at(i));
-        QVERIFY2(darkerPixels(shown.at(i), plain) >= 2,
+        QVERIFY2(darkerPixels(outlined.at(i), plain) >= 2,
                  qPrintable(QStringLiteral("no outline at (%1, %2), brush %3 at zoom %4")
                                 .arg(ring.at(i).x())
                                 .arg(ring.at(i).y())
                                 .arg(brush)
                                 .arg(double(area->zoomFactor()))));
-        QCOMPARE(darkerPixels(plain, shown.at(i)), 0);
+        QCOMPARE(darkerPixels(plain, outlined.at(i)), 0);
     }
-    QCOMPARE(patchAt(area, centre), shownCentre);
+    if (list) {
+        list->setCurrentRow(0);
+        QVERIFY(area->donor());
+    }
 
     hoverAt(area, global);
     for (int i = 0; i < ring.size(); ++i)
         QCOMPARE(patchAt(area, ring.at(i)), shown.at(i));
+    QCOMPARE(patchAt(area, centre), shownCentre);
 }
 
 // Collects the regions the canvas repaints.
@@ -286,7 +304,8 @@ void TestMainWindowMarkerCursor::brushBoundedAtEveryZoom()
         QVERIFY2(brush > MarkerTool::MaxCursorSize, qPrintable(at));
         ++outlined;
         if (outlined == 1 || outlined % 40 == 0 || !zoomIn->isEnabled()) {
-            verifyOutline(area, global, brush);
+            verifyOutline(area, global, brush,
+                          qobject_cast<QListWidget*>(imageDock(window)->widget()));
         }
         if (QTest::currentTestFailed())
             return;

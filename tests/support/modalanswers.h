@@ -162,7 +162,7 @@ template <typename T> Answer answerWith(std::function<void(T*)> answer)
     };
 }
 
-// Records a message's text and clicks the button with buttonText.
+// Records a message's text and clicks the button with buttonText (its mnemonic's "&" left out).
 inline Answer answerMessage(QString* text, const QString& buttonText = QStringLiteral("OK"))
 {
     return answerWith<MessageDlg>([text, buttonText](MessageDlg* dialog) {
@@ -170,7 +170,7 @@ inline Answer answerMessage(QString* text, const QString& buttonText = QStringLi
             *text = dialog->messageLabel->text();
         const QList<QAbstractButton*> buttons = dialog->buttonBox->buttons();
         for (QAbstractButton* button : buttons) {
-            if (button->text() == buttonText) {
+            if (QString(button->text()).remove(QLatin1Char('&')) == buttonText) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 return;
             }

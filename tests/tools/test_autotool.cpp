@@ -145,6 +145,7 @@ void TestAutoTool::donorSmallerThanMain()
     QCOMPARE(tool.hoverIndex(), 0);
     QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
     QCOMPARE(f.canvas.undoStack()->count(), 1);
+    QCOMPARE(f.canvas.undoStack()->undoText(), QStringLiteral("Auto Fill"));
     for (const QPoint& p : {QPoint(5, 5), QPoint(118, 78), QPoint(60, 40)})
         QCOMPARE(f.image().pixel(p), qRgb(255, 255, 255));
     for (const QPoint& p : {QPoint(121, 40), QPoint(60, 81), QPoint(199, 149)})
@@ -270,7 +271,7 @@ void TestAutoTool::fillUndoRedo()
     QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
     QCOMPARE(tool.hoverIndex(), -1);
     QCOMPARE(f.canvas.undoStack()->count(), 1);
-    QCOMPARE(f.canvas.undoStack()->text(0), QString());
+    QCOMPARE(f.canvas.undoStack()->text(0), QStringLiteral("Auto Fill"));
     QCOMPARE(modified.count(), 1);
     // The document announces the filled rectangle, for the view to repaint.
     QCOMPARE(announced.count(), 1);

@@ -253,6 +253,8 @@ void TestMarkerTool::strokeReplacesMarkedPixels()
         QCOMPARE(f.image().pixel(p), donorImage.pixel(p));
     QCOMPARE(f.canvas.undoStack()->count(), 1);
     QCOMPARE(commandAt(f.canvas, 0)->rect(), commandRect);
+    // The Undo command names the step.
+    QCOMPARE(f.canvas.undoStack()->undoText(), QStringLiteral("Marker Stroke"));
     QCOMPARE(modified.count(), 1);
     QVERIFY(!tool.isDrawing());
     QVERIFY(f.canvas.mask()->isNull() == false);

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace {
 QPoint roundedScreenPos(const QMouseEvent* event)
@@ -23,6 +24,13 @@ DraggableScrollArea::DraggableScrollArea(QWidget* parent)
 
 bool DraggableScrollArea::eventFilter(QObject* watched, QEvent* event)
 {
+    // The frame shows where the keyboard is; the style sheet draws it from this property.
+    if (watched == widget()
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        setProperty("canvasFocus", event->type() == QEvent::FocusIn);
+        style()->unpolish(this);
+        style()->polish(this);
+    }
     // In pan mode the canvas, and so its tool, never sees the mouse.
     if (m_spaceHeld) {
         switch (event->type()) {

@@ -141,7 +141,8 @@ QTemporaryFile* ScribbleArea::originalFile() const
 // Mouse events stay unaccepted after the tool has seen them, so the scroll area can pan with them.
 void ScribbleArea::mousePressEvent(QMouseEvent* event)
 {
-    if (!image())
+    // The original on view is not the image an edit would change.
+    if (!image() || m_viewingOriginal)
         return;
     // A press may start an edit of the working image, which the original's write still reads.
     m_document->finishStoringOriginal();

@@ -18,7 +18,10 @@ WelcomeDlg::WelcomeDlg(QWidget* parent)
 {
     emailEdit = new QLineEdit(this);
     showOnStartupBox = new QCheckBox(tr("Show this on startup"), this);
+    // Enter closes the dialog through OK; the form is sent only by its own button.
     auto* subscribeButton = new QPushButton(tr("Subscribe"), this);
+    subscribeButton->setAutoDefault(false);
+    subscribeButton->setDefault(false);
     connect(subscribeButton, &QPushButton::clicked, this, &WelcomeDlg::subscribe);
 
     auto* newsletterLabel = new QLabel(
@@ -39,6 +42,7 @@ WelcomeDlg::WelcomeDlg(QWidget* parent)
     groupLayout->addWidget(groupBox);
 
     auto* okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     auto* bottomLayout = new QHBoxLayout;
     bottomLayout->addWidget(showOnStartupBox);

@@ -240,6 +240,7 @@ void AutoTool::fillMovingRegion()
     // The step recomputes the outlines after its image change, in both directions; the image
     // change holds the image as it is now.
     auto* step = new PolygonChangeCommand(this);
+    step->setText(tr("Auto Fill"));
     auto* change = new ImageChangeCommand(m_document, step);
     *m_mainImage = m_hoverResult;
     // The working image is then the only holder of the filled pixels, and edits them in place.
@@ -253,6 +254,7 @@ void AutoTool::fillFromDonor()
     // The step recomputes the outlines after its image change, in both directions; the image
     // change copies the image now, before anything changes.
     auto* step = new PolygonChangeCommand(this);
+    step->setText(tr("Auto Fill"));
     auto* change = new ImageChangeCommand(m_document, step);
     const QPolygon polygon = m_polygons.at(m_hoverIndex);
     QImage* mask = m_document->mask();

@@ -61,6 +61,7 @@ void MarkerTool::mousePressEvent(QMouseEvent* event)
     extendDirtyRect(p);
     m_shiftCount = 0;
     m_pendingCommand = new ImageChangeCommand(m_document);
+    m_pendingCommand->setText(tr("Marker Stroke"));
     m_lastPoint = p;
     m_drawing = true;
 }
@@ -83,8 +84,7 @@ void MarkerTool::mouseMoveEvent(QMouseEvent* event)
         m_lastPoint = p;
         m_scribbleArea->update(m_scribbleArea->mapRectFromImage(r));
     } else {
-        m_scribbleArea->update(
-            m_scribbleArea->mapRectFromImage(m_cursorRect.adjusted(-10, -10, 10, 10)));
+        hidePreview();
         m_cursorRect =
             QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
         buildPreview();
@@ -249,10 +249,21 @@ void MarkerTool::refreshOutline()
         m_scribbleArea->update(outlineRing(m_outlineDrawn));
 }
 
+void MarkerTool::hidePreview()
+{
+    if (m_cursorRect.isNull())
+        return;
+    m_scribbleArea->update(
+        m_scribbleArea->mapRectFromImage(m_cursorRect.adjusted(-10, -10, 10, 10)));
+    m_cursorRect = QRect();
+}
+
+// The outline and the donor preview show where the pointer is; neither stays behind it.
 void MarkerTool::leaveEvent(QEvent*)
 {
     m_pointerOver = false;
     refreshOutline();
+    hidePreview();
 }
 
 void MarkerTool::activate()

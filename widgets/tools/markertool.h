@@ -49,6 +49,8 @@ private:
     void constrainPoint(QPoint& p, bool shiftHeld);
     void extendDirtyRect(const QPoint& p);
     void buildPreview();
+    // Repaints where the donor preview was and shows it no more.
+    void hidePreview();
     // Where the brush outline drawn on the canvas goes, in widget coordinates; null when the cursor
     // shows the brush itself or the pointer is not over the canvas.
     QRect outlineRect() const;
