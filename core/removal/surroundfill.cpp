@@ -1,0 +1,435 @@
+#include "core/removal/surroundfill.h"
+
+#include "core/cvimage.h"
+
+#include <QElapsedTimer>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+// An exemplar fill in the manner of PatchMatch with voting: every patch that touches the hole is
+// matched to a patch wholly outside it, and each hole pixel becomes the weighted mean of what the
+// matched patches put there; a level's last round takes each pixel from its own match instead,
+// which keeps the grain. Matches found on a reduced crop seed the next finer one, so structure is
+// decided where the hole is a few patches across and texture where it is full size.
+
+namespace {
+
+constexpr int PatchRadius = 4; // 9 x 9 patches
+// A level is halved again while its hole is thicker than this, measured from the known pixels.
+constexpr float CoarsestHoleRadius = 2.5f * PatchRadius;
+// Fewer patches than this to copy from is too little to fill from.
+constexpr size_t MinimumSources = 32;
+constexpr int FinestIterations = 2;
+constexpr int MaximumIterations = 8;
+
+// One scale of a crop: its colours, the hole to fill, where whole known patches are centred and
+// which centres' patches touch the hole.
+struct Level
+{
+    cv::Mat image; // CV_8UC3
+    cv::Mat hole; // CV_8U, 255 to fill
+    cv::Mat source; // CV_8U, 255 where a patch lies wholly in the crop and outside the hole
+    std::vector<cv::Point> sources;
+    std::vector<cv::Point> targets;
+};
+
+// A cheap generator with a fixed seed: the same photo and mask always fill the same way.
+struct Random
+{
+    uint32_t state = 2463534242u;
+    uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    int within(int radius) { return int(next() % uint32_t(2 * radius + 1)) - radius; }
+};
+
+// Gives polling, progress and the cancel check one place.
+struct Run
+{
+    const SurroundFillProgress& progress;
+    const std::atomic_bool* cancelled;
+    qint64 totalPixels;
+    qint64 donePixels = 0;
+    bool stopped() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
+    void report(qint64 areaPixels, double fraction) const
+    {
+        if (progress)
+            progress(int(100.0 * (double(donePixels) + fraction * double(areaPixels))
+                         / double(std::max<qint64>(1, totalPixels))));
+    }
+};
+
+void findPatches(Level& level)
+{
+    const int r = PatchRadius;
+    const cv::Mat known = level.hole == 0;
+    cv::erode(known, level.source,
+              cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+    level.source.rowRange(0, std::min(r, level.source.rows)).setTo(0);
+    level.source.rowRange(std::max(0, level.source.rows - r), level.source.rows).setTo(0);
+    level.source.colRange(0, std::min(r, level.source.cols)).setTo(0);
+    level.source.colRange(std::max(0, level.source.cols - r), level.source.cols).setTo(0);
+    cv::Mat touching;
+    cv::dilate(level.hole, touching,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+    level.sources.clear();
+    level.targets.clear();
+    for (int y = 0; y < level.hole.rows; ++y) {
+        const uchar* s = level.source.ptr(y);
+        const uchar* t = touching.ptr(y);
+        for (int x = 0; x < level.hole.cols; ++x) {
+            if (s[x])
+                level.sources.emplace_back(x, y);
+            if (t[x])
+                level.targets.emplace_back(x, y);
+        }
+    }
+}
+
+// The squared colour distance of the patches at target p and source q over the part of p's patch
+// inside the crop, given up once it reaches limit.
+int patchDistance(const cv::Mat& image, cv::Point p, cv::Point q, int limit)
+{
+    const int r = PatchRadius;
+    const int x0 = std::max(-r, -p.x), x1 = std::min(r, image.cols - 1 - p.x);
+    const int y0 = std::max(-r, -p.y), y1 = std::min(r, image.rows - 1 - p.y);
+    int sum = 0;
+    for (int dy = y0; dy <= y1; ++dy) {
+        const uchar* a = image.ptr<uchar>(p.y + dy) + 3 * (p.x + x0);
+        const uchar* b = image.ptr<uchar>(q.y + dy) + 3 * (q.x + x0);
+        for (int i = 0, n = 3 * (x1 - x0 + 1); i < n; ++i) {
+            const int d = int(a[i]) - int(b[i]);
+            sum += d * d;
+        }
+        if (sum >= limit)
+            return sum;
+    }
+    return sum;
+}
+
+// The number of colour samples patchDistance compares at p.
+int patchSamples(const cv::Mat& image, cv::Point p)
+{
+    const int r = PatchRadius;
+    const int w = std::min(r, image.cols - 1 - p.x) - std::max(-r, -p.x) + 1;
+    const int h = std::min(r, image.rows - 1 - p.y) - std::max(-r, -p.y) + 1;
+    return 3 * w * h;
+}
+
+// Tries source q for target p, keeping it when it is a known patch closer than the best so far.
+inline void tryMatch(const Level& level, cv::Point p, cv::Point q, cv::Point& best, int& distance)
+{
+    if (q.x < 0 || q.y < 0 || q.x >= level.source.cols || q.y >= level.source.rows
+        || !level.source.at<uchar>(q) || q == best)
+        return;
+    const int d = patchDistance(level.image, p, q, distance);
+    if (d < distance) {
+        distance = d;
+        best = q;
+    }
+}
+
+// One pass of PatchMatch over the targets, forwards or backwards: each target tries its
+// neighbours' matches shifted by one, then random sources ever closer around its own match.
+// False when the run was cancelled.
+bool improveMatches(const Level& level, cv::Mat& matches, cv::Mat& distances, bool forwards,
+                    Random& random, const Run& run)
+{
+    const int n = int(level.targets.size());
+    const int step = forwards ? 1 : -1;
+    const int searchRadius = std::max(level.image.cols, level.image.rows);
+    for (int k = 0; k < n; ++k) {
+        if ((k & 4095) == 0 && run.stopped())
+            return false;
+        const cv::Point p = level.targets[size_t(forwards ? k : n - 1 - k)];
+        cv::Point& best = matches.at<cv::Point>(p);
+        int& distance = distances.at<int>(p);
+        const cv::Point across(p.x - step, p.y), along(p.x, p.y - step);
+        if (across.x >= 0 && across.x < matches.cols)
+            tryMatch(level, p, matches.at<cv::Point>(across) + cv::Point(step, 0), best, distance);
+        if (along.y >= 0 && along.y < matches.rows)
+            tryMatch(level, p, matches.at<cv::Point>(along) + cv::Point(0, step), best, distance);
+        for (int radius = searchRadius; radius >= 1; radius /= 2)
+            tryMatch(level, p, best + cv::Point(random.within(radius), random.within(radius)), best,
+                     distance);
+    }
+    return true;
+}
+
+// Each hole pixel as the mean of the colours the matched patches over it give it, weighted so
+// that close matches count far more than poor ones.
+void vote(Level& level, const cv::Mat& matches, const cv::Mat& distances)
+{
+    const int r = PatchRadius;
+    std::vector<float> perSample;
+    perSample.reserve(level.targets.size());
+    for (const cv::Point& p : level.targets)
+        perSample.push_back(float(distances.at<int>(p)) / float(patchSamples(level.image, p)));
+    std::vector<float> sorted = perSample;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 10), sorted.end());
+    const float spread = std::max(1.0f, sorted[sorted.size() / 10]);
+    cv::Mat sums(level.image.size(), CV_32FC4, cv::Scalar::all(0));
+    for (size_t k = 0; k < level.targets.size(); ++k) {
+        const cv::Point p = level.targets[k];
+        const cv::Point q = matches.at<cv::Point>(p);
+        const float weight = std::exp(-perSample[k] / spread);
+        for (int dy = std::max(-r, -p.y); dy <= std::min(r, level.image.rows - 1 - p.y); ++dy) {
+            const uchar* hole = level.hole.ptr(p.y + dy);
+            const uchar* from = level.image.ptr<uchar>(q.y + dy);
+            auto* to = sums.ptr<cv::Vec4f>(p.y + dy);
+            for (int dx = std::max(-r, -p.x); dx <= std::min(r, level.image.cols - 1 - p.x); ++dx) {
+                if (!hole[p.x + dx])
+                    continue;
+                const uchar* c = from + 3 * (q.x + dx);
+                to[p.x + dx] += cv::Vec4f(weight * c[0], weight * c[1], weight * c[2], weight);
+            }
+        }
+    }
+    for (int y = 0; y < level.image.rows; ++y) {
+        const uchar* hole = level.hole.ptr(y);
+        const auto* sum = sums.ptr<cv::Vec4f>(y);
+        auto* out = level.image.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < level.image.cols; ++x)
+            if (hole[x] && sum[x][3] > 0)
+                out[x] = cv::Vec3b(cv::saturate_cast<uchar>(sum[x][0] / sum[x][3]),
+                                   cv::saturate_cast<uchar>(sum[x][1] / sum[x][3]),
+                                   cv::saturate_cast<uchar>(sum[x][2] / sum[x][3]));
+    }
+}
+
+// Each hole pixel as the centre of its own matched patch: the finest level's last step, which
+// keeps the grain that a mean of several patches would smooth away.
+void copyMatchedCentres(Level& level, const cv::Mat& matches)
+{
+    const cv::Mat from = level.image.clone();
+    for (int y = 0; y < level.image.rows; ++y) {
+        const uchar* hole = level.hole.ptr(y);
+        const auto* match = matches.ptr<cv::Point>(y);
+        auto* out = level.image.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < level.image.cols; ++x)
+            if (hole[x])
+                out[x] = from.at<cv::Vec3b>(match[x]);
+    }
+}
+
+// Recomputes every target's distance to its match after the image changed.
+void measureMatches(const Level& level, const cv::Mat& matches, cv::Mat& distances)
+{
+    for (const cv::Point& p : level.targets)
+        distances.at<int>(p) = patchDistance(level.image, p, matches.at<cv::Point>(p),
+                                             std::numeric_limits<int>::max());
+}
+
+// The matches of the next finer level from a coarser one's: twice the coarse match plus the
+// pixel's place within its coarse cell; a random source where that is not a known patch.
+cv::Mat finerMatches(const Level& fine, const cv::Mat& coarse, Random& random)
+{
+    cv::Mat matches(fine.image.size(), CV_32SC2, cv::Scalar(-1, -1));
+    for (const cv::Point& p : fine.targets) {
+        cv::Point c(std::min(p.x / 2, coarse.cols - 1), std::min(p.y / 2, coarse.rows - 1));
+        cv::Point q = coarse.at<cv::Point>(c) * 2 + (p - c * 2);
+        const bool known = q.x >= 0 && q.y >= 0 && q.x < fine.source.cols && q.y < fine.source.rows
+            && fine.source.at<uchar>(q);
+        matches.at<cv::Point>(p) = known ? q : fine.sources[random.next() % fine.sources.size()];
+    }
+    return matches;
+}
+
+cv::Mat randomMatches(const Level& level, Random& random)
+{
+    cv::Mat matches(level.image.size(), CV_32SC2, cv::Scalar(-1, -1));
+    for (const cv::Point& p : level.targets)
+        matches.at<cv::Point>(p) = level.sources[random.next() % level.sources.size()];
+    return matches;
+}
+
+// The crop and its halvings, finest first, down to where the hole is a few patches thick or a
+// further halving would leave too little to copy from.
+std::vector<Level> buildPyramid(const cv::Mat& image, const cv::Mat& hole)
+{
+    std::vector<Level> levels(1);
+    levels[0].image = image;
+    levels[0].hole = hole;
+    findPatches(levels[0]);
+    cv::Mat distance;
+    cv::distanceTransform(hole, distance, cv::DIST_L2, 3);
+    double radius = 0;
+    cv::minMaxLoc(distance, nullptr, &radius);
+    while (radius > CoarsestHoleRadius) {
+        const Level& fine = levels.back();
+        if (fine.image.cols < 8 * PatchRadius || fine.image.rows < 8 * PatchRadius)
+            break;
+        Level coarse;
+        cv::resize(fine.image, coarse.image, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+        cv::resize(fine.hole, coarse.hole, coarse.image.size(), 0, 0, cv::INTER_AREA);
+        coarse.hole = coarse.hole > 0;
+        findPatches(coarse);
+        if (coarse.sources.size() < MinimumSources)
+            break;
+        levels.push_back(std::move(coarse));
+        radius /= 2;
+    }
+    return levels;
+}
+
+// Fills the finest level of levels in place, starting from a diffusion of the border at the
+// coarsest and refining by matching and voting on the way up. False when the run was cancelled.
+bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
+{
+    Random random;
+    Level& coarsest = levels.back();
+    cv::Mat diffused;
+    cv::inpaint(coarsest.image, coarsest.hole, diffused, PatchRadius, cv::INPAINT_TELEA);
+    coarsest.image = diffused;
+    cv::Mat matches = randomMatches(coarsest, random);
+    cv::Mat distances;
+    const int count = int(levels.size());
+    for (int i = count - 1; i >= 0; --i) {
+        Level& level = levels[size_t(i)];
+        if (i < count - 1) {
+            matches = finerMatches(level, matches, random);
+            copyMatchedCentres(level, matches);
+        }
+        distances.create(level.image.size(), CV_32S);
+        const int iterations = std::min(MaximumIterations, FinestIterations + 2 * i);
+        for (int pass = 0; pass < iterations; ++pass) {
+            measureMatches(level, matches, distances);
+            if (!improveMatches(level, matches, distances, pass % 2 == 0, random, run))
+                return false;
+            if (pass + 1 < iterations)
+                vote(level, matches, distances);
+            else
+                copyMatchedCentres(level, matches);
+            run.report(areaPixels, double(count - i - 1 + double(pass + 1) / iterations) / count);
+        }
+    }
+    measureMatches(levels.front(), matches, distances);
+    if (!improveMatches(levels.front(), matches, distances, true, random, run))
+        return false;
+    copyMatchedCentres(levels.front(), matches);
+    return true;
+}
+
+constexpr int MinimumMargin = 64;
+constexpr int MaximumMargin = 600;
+
+// The rectangle worked on for an area with bounding box box: the box and around it as much again
+// as its larger side, within the margin's bounds and within bounds.
+cv::Rect cropAround(const cv::Rect& box, const cv::Rect& bounds)
+{
+    const int margin = std::clamp(std::max(box.width, box.height), MinimumMargin, MaximumMargin);
+    const cv::Rect grown(box.x - margin, box.y - margin, box.width + 2 * margin,
+                         box.height + 2 * margin);
+    return grown & bounds;
+}
+
+// Fills the still unfilled pixels of remaining inside crop in work, and unmarks them. False, with
+// reason set, when too little around them is known, and with reason empty when cancelled.
+bool fillCrop(cv::Mat& work, cv::Mat& remaining, const cv::Rect& crop, Run& run, QString& reason)
+{
+    const cv::Mat hole = remaining(crop) > 0;
+    std::vector<Level> levels = buildPyramid(work(crop).clone(), hole);
+    if (levels.front().sources.size() < MinimumSources) {
+        reason = QStringLiteral("Too little of the photo lies around the area to fill it from.");
+        return false;
+    }
+    const qint64 areaPixels = cv::countNonZero(hole);
+    if (!fillPyramid(levels, areaPixels, run))
+        return false;
+    levels.front().image.copyTo(work(crop), hole);
+    remaining(crop).setTo(0);
+    run.donePixels += areaPixels;
+    return true;
+}
+
+// Fills, one area after another, the marked pixels of work (BGR) inside marked; each area's
+// crop includes what the areas before it filled. False when one is refused (reason says why) or
+// the run was cancelled (reason empty).
+bool fillAreas(cv::Mat& work, const cv::Mat& mask, const cv::Rect& marked, Run& run,
+               QString& reason)
+{
+    cv::Mat remaining = mask.clone();
+    cv::Mat labels, stats, centroids;
+    const int areas = cv::connectedComponentsWithStats(remaining(marked), labels, stats, centroids,
+                                                       8, CV_32S, cv::CCL_SPAGHETTI);
+    run.totalPixels = cv::countNonZero(remaining);
+    for (int a = 1; a < areas; ++a) {
+        const cv::Rect box =
+            cv::Rect(stats.at<int>(a, cv::CC_STAT_LEFT), stats.at<int>(a, cv::CC_STAT_TOP),
+                     stats.at<int>(a, cv::CC_STAT_WIDTH), stats.at<int>(a, cv::CC_STAT_HEIGHT))
+            + marked.tl();
+        if (cv::countNonZero(remaining(box)) == 0)
+            continue;
+        if (!fillCrop(work, remaining, cropAround(box, cv::Rect(cv::Point(), work.size())), run,
+                      reason))
+            return false;
+    }
+    return true;
+}
+
+// Writes the pixels of work (BGR, over region of image) that mask (over region) marks into image,
+// keeping image's alpha.
+void writeFilled(QImage& image, const cv::Rect& region, const cv::Mat& work, const cv::Mat& mask)
+{
+    cv::Mat out = cvWritableView(image)(region);
+    for (int y = 0; y < region.height; ++y) {
+        const uchar* marked = mask.ptr(y);
+        const auto* from = work.ptr<cv::Vec3b>(y);
+        auto* to = out.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < region.width; ++x)
+            if (marked[x])
+                to[x] = cv::Vec4b(from[x][0], from[x][1], from[x][2], to[x][3]);
+    }
+}
+
+} // namespace
+
+SurroundFill fillFromSurroundings(QImage& image, const QImage& mask,
+                                  const SurroundFillProgress& progress,
+                                  const std::atomic_bool* cancelled)
+{
+    QElapsedTimer timer;
+    timer.start();
+    SurroundFill fill;
+    if (image.depth() != 32 || mask.format() != QImage::Format_Grayscale8
+        || mask.size() != image.size()) {
+        fill.reason = QStringLiteral("The area to fill does not match the photo.");
+        return fill;
+    }
+    try {
+        // Only the marked pixels' bounds grown by the widest margin are ever read: a small area
+        // in a large photo costs what the area costs.
+        const cv::Rect marked = cv::boundingRect(cvView(mask));
+        const cv::Rect region = cropAround(marked, cv::Rect(0, 0, image.width(), image.height()));
+        if (marked.empty()) {
+            fill.filled = true;
+            return fill;
+        }
+        cv::Mat work, within = cvView(mask)(region) > 0;
+        cv::cvtColor(cvView(image)(region), work, cv::COLOR_BGRA2BGR);
+        Run run{progress, cancelled, 0};
+        if (!fillAreas(work, within, marked - region.tl(), run, fill.reason))
+            return fill;
+        writeFilled(image, region, work, within);
+        fill.filled = true;
+        fill.changed = QRect(marked.x, marked.y, marked.width, marked.height);
+        fill.filledPixels = run.totalPixels;
+    } catch (const cv::Exception& e) {
+        fill.reason = QString::fromStdString(e.msg);
+    } catch (const std::bad_alloc&) {
+        fill.reason = QStringLiteral("There is not enough memory to fill the area.");
+    }
+    fill.milliseconds = double(timer.nsecsElapsed()) / 1e6;
+    return fill;
+}
