@@ -38,8 +38,12 @@ void BackgroundTask::start(Work work)
 {
     wait();
     m_cancelled = false;
+    m_returned = false;
     const int run = ++m_run;
-    m_thread = QThread::create([this, work = std::move(work)] { work(Control(this)); });
+    m_thread = QThread::create([this, work = std::move(work)] {
+        work(Control(this));
+        m_returned.store(true, std::memory_order_release);
+    });
     connect(m_thread, &QThread::finished, this, [this, run] { finish(run); });
     m_thread->start();
 }
@@ -76,8 +80,10 @@ void BackgroundTask::finish(int run)
 {
     if (run != m_run || !m_thread)
         return;
-    // Joining the thread is what makes the work's writes visible here.
     m_thread->wait();
+    const bool returned = m_returned.load(std::memory_order_acquire);
+    Q_ASSERT(returned);
+    Q_UNUSED(returned);
     delete m_thread;
     m_thread = nullptr;
     emit finished();
