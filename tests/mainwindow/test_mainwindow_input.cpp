@@ -483,7 +483,7 @@ void TestMainWindowInput::saveQuestion()
                     no = button;
             }
             if (no)
-                no->animateClick(0);
+                QTest::mouseClick(no, Qt::LeftButton);
             else
                 dialog->reject();
         });
