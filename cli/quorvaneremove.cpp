@@ -1,7 +1,9 @@
 // quorvane-remove MAIN --alternate ALT... (--mask MASK | --regions REGIONS | --all) [--output OUT]
-// [--exact]: registers each alternate to MAIN as the editor does, then replaces what MASK marks
-// with the alternates' pixels, or whatever moved (--all, as Remove Moving Objects does), or writes
-// the regions the automatic tool would outline. Prints what was done as one JSON line.
+// [--exact] [--fill]: registers each alternate to MAIN as the editor does, then replaces what MASK
+// marks with the alternates' pixels, or whatever moved (--all, as Remove Moving Objects does), or
+// writes the regions the automatic tool would outline. --fill fills what no alternate shows from
+// MAIN's own surroundings; with --mask it needs no alternate. Prints what was done as one JSON
+// line.
 
 #include "cli/clisupport.h"
 #include "core/registration/alignalternate.h"
@@ -9,6 +11,8 @@
 #include "core/removal/donorpixels.h"
 #include "core/removal/foregroundmap.h"
 #include "core/removal/seamblend.h"
+#include "core/removal/surroundfill.h"
+#include "core/removal/unshownobjects.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,6 +38,7 @@ struct Request
     QString maskFile; // with --mask
     QString outputFile; // OUT, or REGIONS with --regions
     bool exact = false;
+    bool fill = false;
 };
 
 struct Donor
@@ -114,31 +119,6 @@ qint64 unmark(QImage& marked, const QImage& replaced)
     return count;
 }
 
-// The polygons filled with 255 by the odd-even rule, each on its own, on 0. area receives how many
-// pixels are 255.
-QImage filledRegions(const QSize& size, const QVector<QPolygon>& polygons, qint64& area)
-{
-    QImage regions(size, QImage::Format_Grayscale8);
-    regions.fill(0);
-    std::vector<std::pair<int, int>> spans;
-    std::vector<int> crossings;
-    for (const QPolygon& polygon : polygons) {
-        const QRect rows = polygon.boundingRect() & regions.rect();
-        for (int y = rows.top(); y <= rows.bottom(); ++y) {
-            polygonRowSpans(polygon, y, 0, size.width() - 1, spans, crossings);
-            uchar* row = regions.scanLine(y);
-            for (const auto& span : spans)
-                std::memset(row + span.first, 255, size_t(span.second - span.first));
-        }
-    }
-    area = 0;
-    for (int y = 0; y < size.height(); ++y) {
-        const uchar* row = regions.constScanLine(y);
-        area += std::count(row, row + size.width(), uchar(255));
-    }
-    return regions;
-}
-
 QJsonArray alternatesJson(const std::vector<Donor>& donors)
 {
     QJsonArray alternates;
@@ -159,7 +139,8 @@ bool parseRequest(Request& request)
     describeTool(parser,
                  QStringLiteral("Registers each ALT to MAIN, then replaces the pixels MASK marks "
                                 "with theirs (--mask) or writes the regions the automatic tool "
-                                "would outline (--regions). Prints what was done as one JSON "
+                                "would outline (--regions); --fill fills what none shows from "
+                                "MAIN's own surroundings. Prints what was done as one JSON "
                                 "line."));
     parser.addOptions(
         {{QStringLiteral("alternate"),
@@ -178,7 +159,10 @@ bool parseRequest(Request& request)
           QStringLiteral("Where --mask and --all write the result, with MAIN's Exif."),
           QStringLiteral("OUT")},
          {QStringLiteral("exact"),
-          QStringLiteral("Use the alternates' own pixels: no tone matching, no blending.")}});
+          QStringLiteral("Use the alternates' own pixels: no tone matching, no blending.")},
+         {QStringLiteral("fill"),
+          QStringLiteral("Fill what no alternate shows from MAIN's own surroundings; with --mask, "
+                         "no alternate is needed.")}});
     if (!parseArguments(parser))
         return false;
 
@@ -187,9 +171,11 @@ bool parseRequest(Request& request)
         return refused(QStringLiteral("expected one MAIN photo; see --help"));
     request.mainFile = positional.first();
     request.alternateFiles = parser.values(QStringLiteral("alternate"));
-    if (request.alternateFiles.isEmpty())
-        return refused(QStringLiteral("expected at least one --alternate; see --help"));
+    request.fill = parser.isSet(QStringLiteral("fill"));
     const bool mask = parser.isSet(QStringLiteral("mask"));
+    if (request.alternateFiles.isEmpty() && !(request.fill && mask))
+        return refused(
+            QStringLiteral("expected at least one --alternate, or --mask with --fill; see --help"));
     const bool all = parser.isSet(QStringLiteral("all"));
     const bool regions = parser.isSet(QStringLiteral("regions"));
     if (int(mask) + int(regions) + int(all) != 1)
@@ -210,6 +196,8 @@ bool parseRequest(Request& request)
     if (regions && suffix.compare(QLatin1String("png"), Qt::CaseInsensitive))
         return refused(QStringLiteral("%1: the regions are written as PNG; name a .png file")
                            .arg(request.outputFile));
+    if (regions && request.fill)
+        return refused(QStringLiteral("--fill goes with --mask and --all"));
     return true;
 }
 
@@ -301,6 +289,18 @@ bool alignAlternates(const Request& request, Inputs& inputs, Run& run)
     return true;
 }
 
+// Fills the non-zero pixels of mask in result from MAIN's own surroundings and reports how many;
+// false after saying why when the fill is refused.
+bool fillFromMain(QImage& result, const QImage& mask, Run& run)
+{
+    const SurroundFill fill = fillFromSurroundings(result, mask);
+    if (!fill.filled)
+        return refused(QStringLiteral("cannot fill from the surroundings: %1").arg(fill.reason));
+    run.lap(QStringLiteral("fill"));
+    run.report.insert(QStringLiteral("filled"), fill.filledPixels);
+    return true;
+}
+
 // MAIN with what the mask marks replaced: each marked pixel comes from the first alternate whose
 // footprint covers it; each alternate's patch is blended before the next fills what it left.
 QImage replaceMarked(const Request& request, Inputs& inputs, Run& run)
@@ -325,7 +325,11 @@ QImage replaceMarked(const Request& request, Inputs& inputs, Run& run)
         run.ms.insert(QStringLiteral("blend"), msBlend);
     run.report.insert(QStringLiteral("maskPixels"), inputs.markedCount);
     run.report.insert(QStringLiteral("replaced"), replacedCount);
-    run.report.insert(QStringLiteral("uncovered"), inputs.markedCount - replacedCount);
+    const qint64 uncovered = inputs.markedCount - replacedCount;
+    run.report.insert(QStringLiteral("uncovered"), uncovered);
+    if (request.fill && uncovered > 0
+        && !fillFromMain(result, marked.convertToFormat(QImage::Format_Grayscale8), run))
+        return {};
     return result;
 }
 
@@ -347,6 +351,9 @@ QImage removeMoving(const Request& request, const Inputs& inputs, Run& run)
     run.lap(QStringLiteral("replace"));
     run.report.insert(QStringLiteral("regions"), removal.regions);
     run.report.insert(QStringLiteral("replaced"), removal.replacedPixels);
+    if (request.fill
+        && !fillFromMain(result, unshownObjects(inputs.main.image, consensus, removal.labels), run))
+        return {};
     return result;
 }
 
@@ -357,7 +364,7 @@ QImage outlineRegions(const Inputs& inputs, Run& run)
     const QVector<QPolygon> polygons =
         foregroundPolygons(inputs.main.image, donor.image, donor.area, DefaultDifferenceThreshold);
     qint64 area = 0;
-    QImage regions = filledRegions(inputs.main.image.size(), polygons, area);
+    QImage regions = filledPolygons(inputs.main.image.size(), polygons, &area);
     run.lap(QStringLiteral("regions"));
     run.report.insert(QStringLiteral("regions"), polygons.size());
     run.report.insert(QStringLiteral("area"), area);
@@ -417,6 +424,7 @@ QJsonObject reportOf(const Request& request, const Inputs& inputs, const Run& ru
     report.insert(QStringLiteral("mode"), modeName(request.mode));
     report.insert(QStringLiteral("main"), request.mainFile);
     report.insert(QStringLiteral("exact"), request.exact);
+    report.insert(QStringLiteral("fill"), request.fill);
     report.insert(QStringLiteral("alternateCount"), int(inputs.donors.size()));
     report.insert(QStringLiteral("alternates"), alternatesJson(inputs.donors));
     report.insert(QStringLiteral("output"), request.outputFile);

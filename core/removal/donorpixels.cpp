@@ -163,6 +163,31 @@ std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y,
     return spans;
 }
 
+QImage filledPolygons(const QSize& size, const QVector<QPolygon>& polygons, qint64* area)
+{
+    QImage filled(size, QImage::Format_Grayscale8);
+    filled.fill(0);
+    std::vector<std::pair<int, int>> spans;
+    std::vector<int> crossings;
+    for (const QPolygon& polygon : polygons) {
+        const QRect rows = polygon.boundingRect() & filled.rect();
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            polygonRowSpans(polygon, y, 0, size.width() - 1, spans, crossings);
+            uchar* row = filled.scanLine(y);
+            for (const auto& span : spans)
+                std::memset(row + span.first, 255, size_t(span.second - span.first));
+        }
+    }
+    if (area) {
+        *area = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            const uchar* row = filled.constScanLine(y);
+            *area += std::count(row, row + size.width(), uchar(255));
+        }
+    }
+    return filled;
+}
+
 void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, const QRect& rect,
                      const QPolygon& region)
 {

@@ -21,6 +21,10 @@ std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y,
 void polygonRowSpans(const QPolygon& polygon, int y, int xMin, int xMax,
                      std::vector<std::pair<int, int>>& spans, std::vector<int>& crossings);
 
+// The polygons filled with 255 by the odd-even rule, each on its own, on 0: Format_Grayscale8 of
+// size. area (may be null) receives how many pixels are 255.
+QImage filledPolygons(const QSize& size, const QVector<QPolygon>& polygons, qint64* area = nullptr);
+
 // A coordinate of a mapped donor corner as a point of the integer donor area: corners far outside
 // the image are clamped so the polygon never overflows, and one that is not a number becomes 0.
 int donorAreaCoordinate(double value);

@@ -146,6 +146,9 @@ private slots:
     void initTestCase();
     void replacesWhatTheMaskMarks_data();
     void replacesWhatTheMaskMarks();
+    void fillsFromTheSurroundings_data();
+    void fillsFromTheSurroundings();
+    void fillsOnlyTheObjectsNoAlternateShows();
     void writesTheRegions_data();
     void writesTheRegions();
     void failsWithoutWriting_data();
@@ -187,6 +190,9 @@ void TestRemoveCli::initTestCase()
     QVERIFY(flat.save(file("flat.png")));
     QVERIFY(maskOf(Inside).save(file("mask-inside.png")));
     QVERIFY(maskOf(Corner).save(file("mask-corner.png")));
+    QImage everything(Width, Height, QImage::Format_Grayscale8);
+    everything.fill(255);
+    QVERIFY(everything.save(file("mask-everything.png")));
     QVERIFY(maskOf(Inside).transformed(QTransform().rotate(-90)).save(file("mask-stored.png")));
 
     QVERIFY(seeThroughMaskOf(Inside).save(file("mask-see-through.png")));
@@ -285,6 +291,83 @@ void TestRemoveCli::replacesWhatTheMaskMarks()
     QCOMPARE(differingPixelsOutside(result, m_main, maskImage), 0);
 }
 
+void TestRemoveCli::fillsFromTheSurroundings_data()
+{
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("alternates");
+
+    QTest::newRow("no alternate: all the mask marks") << "mask-inside.png" << QStringList();
+    // The first alternate does not reach the corner's outer strip: only that strip is filled.
+    QTest::newRow("what the alternate does not show")
+        << "mask-corner.png" << QStringList{QStringLiteral("alternate-a.png")};
+}
+
+void TestRemoveCli::fillsFromTheSurroundings()
+{
+    QFETCH(QString, mask);
+    QFETCH(QStringList, alternates);
+
+    const QString output =
+        m_dir.filePath(QStringLiteral("filled-%1.png").arg(QTest::currentDataTag()));
+    QStringList arguments{file("main.jpg"),
+                          QStringLiteral("--mask"),
+                          m_dir.filePath(mask),
+                          QStringLiteral("--output"),
+                          output,
+                          QStringLiteral("--fill"),
+                          QStringLiteral("--exact")};
+    for (const QString& alternate : alternates)
+        arguments << QStringLiteral("--alternate") << m_dir.filePath(alternate);
+    const testsupport::ProgramRun run = runRemove(arguments);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const QJsonObject report = jsonLine(run.out);
+    QVERIFY(report.value(QStringLiteral("fill")).toBool());
+    const int marked = report.value(QStringLiteral("maskPixels")).toInt();
+    const int uncovered = report.value(QStringLiteral("uncovered")).toInt();
+    QVERIFY(uncovered > 0);
+    QCOMPARE(report.value(QStringLiteral("replaced")).toInt() + uncovered, marked);
+    QCOMPARE(report.value(QStringLiteral("filled")).toInt(), uncovered);
+    if (alternates.isEmpty())
+        QCOMPARE(uncovered, marked);
+    QVERIFY(report.value(QStringLiteral("ms")).toObject().value(QStringLiteral("fill")).isDouble());
+
+    // The stripes are gone: what stands there now is far closer to the scene than the object was.
+    const QImage maskImage(m_dir.filePath(mask));
+    const QImage result = QImage(output).convertToFormat(QImage::Format_RGB32);
+    const double before = meanDifferenceWhere(m_main, m_clean, maskImage);
+    const double after = meanDifferenceWhere(result, m_clean, maskImage);
+    QVERIFY2(after < before / 2, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+    QCOMPARE(differingPixelsOutside(result, m_main, maskImage), 0);
+}
+
+// Both alternates show the scene behind both objects: what moved is replaced, and the fill finds
+// little or nothing left to fill, and never anything away from the objects.
+void TestRemoveCli::fillsOnlyTheObjectsNoAlternateShows()
+{
+    const QString output = file("all-filled.png");
+    const testsupport::ProgramRun run = runRemove(
+        {file("main.jpg"), QStringLiteral("--all"), QStringLiteral("--fill"),
+         QStringLiteral("--output"), output, QStringLiteral("--alternate"), file("alternate-a.png"),
+         QStringLiteral("--alternate"), file("alternate-b.png")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject report = jsonLine(run.out);
+    QCOMPARE(report.value(QStringLiteral("mode")).toString(), QStringLiteral("all"));
+    QVERIFY(report.value(QStringLiteral("filled")).isDouble());
+    const int objects = Inside.width() * Inside.height() + Corner.width() * Corner.height();
+    QVERIFY2(report.value(QStringLiteral("filled")).toInt() < objects / 4, run.out.constData());
+
+    QImage near(Width, Height, QImage::Format_Grayscale8);
+    near.fill(0);
+    QPainter painter(&near);
+    painter.fillRect(Inside.adjusted(-12, -12, 12, 12), Qt::white);
+    painter.fillRect(Corner.adjusted(-12, -12, 12, 12), Qt::white);
+    painter.end();
+    const QImage result = QImage(output).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(differingPixelsOutside(result, m_main, near), 0);
+    QVERIFY(meanDifferenceWhere(result, m_clean, maskOf(Inside)) < 10);
+}
+
 void TestRemoveCli::writesTheRegions_data()
 {
     QTest::addColumn<bool>("exact");
@@ -380,6 +463,18 @@ void TestRemoveCli::failsWithoutWriting_data()
     QTest::newRow("regions not a PNG")
         << (QStringList{main, QStringLiteral("--regions"), file("out.jpg")} + withAlternate)
         << QStringLiteral("PNG");
+    QTest::newRow("fill with regions")
+        << (QStringList{main, QStringLiteral("--regions"), out, QStringLiteral("--fill")}
+            + withAlternate)
+        << QStringLiteral("--fill goes with --mask and --all");
+    QTest::newRow("fill of the whole photo")
+        << QStringList{main,
+                       QStringLiteral("--mask"),
+                       file("mask-everything.png"),
+                       QStringLiteral("--output"),
+                       out,
+                       QStringLiteral("--fill")}
+        << QStringLiteral("cannot fill from the surroundings: Too little");
     QTest::newRow("all without output")
         << (QStringList{main, QStringLiteral("--all")} + withAlternate)
         << QStringLiteral("--all needs --output");
