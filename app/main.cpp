@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -32,6 +31,8 @@ int main(int argc, char* argv[])
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         QCoreApplication app(argc, argv);
         setApplicationIdentity(app);
+        Catalogues catalogues;
+        installCatalogues(app, catalogues);
         QCommandLineParser parser;
         describeCommandLine(parser);
         parser.process(utf8Arguments(argc, argv));
@@ -43,6 +44,9 @@ int main(int argc, char* argv[])
     qtcompat::enableHighDpiScaling();
     QApplication app(argc, argv);
     setApplicationIdentity(app);
+    // Before the command line, so that --help speaks the interface's language.
+    Catalogues catalogues;
+    installCatalogues(app, catalogues);
 
     // The toolkit has taken its own options out of argv; --help and --version end the program here.
     QCommandLineParser parser;
@@ -57,11 +61,6 @@ int main(int argc, char* argv[])
     instance.listen();
     app.setWindowIcon(QIcon(QStringLiteral(":/img/app-icon.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
-
-    QTranslator translator;
-    QTranslator toolkitTranslator;
-    if (installCatalogue(app, translator))
-        installToolkitCatalogue(app, translator, toolkitTranslator);
 
     auto* window = new MainWindow;
     app.setStyleSheet(readStyleSheet());

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QTranslator>
 
+#include <algorithm>
+
 void registerResources()
 {
     Q_INIT_RESOURCE(quorvane);
@@ -25,12 +27,26 @@ void setApplicationIdentity(QCoreApplication& app)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Quorvane"));
 }
 
+QString chosenLanguage()
+{
+    const QString stored = QSettings().value(SettingsKey::Locale).toString();
+    const bool bareCode = stored.size() >= 2 && stored.size() <= 3
+        && std::all_of(stored.cbegin(), stored.cend(),
+                       [](QChar c) { return c >= QLatin1Char('a') && c <= QLatin1Char('z'); });
+    return bareCode ? stored : QString();
+}
+
+QString interfaceLanguage()
+{
+    const QString chosen = chosenLanguage();
+    return chosen.isEmpty() ? QLocale::system().name() : chosen;
+}
+
 bool installCatalogue(QCoreApplication& app, QTranslator& translator)
 {
-    const QString locale =
-        QSettings().value(SettingsKey::Locale, QLocale::system().name()).toString();
     // The lookup shortens quorvane_ru_RU to quorvane_ru on its own.
-    if (!translator.load(QStringLiteral("quorvane_") + locale, QStringLiteral(":/translations")))
+    if (!translator.load(QStringLiteral("quorvane_") + interfaceLanguage(),
+                         QStringLiteral(":/translations")))
         return false;
     app.installTranslator(&translator);
     return true;
@@ -46,6 +62,12 @@ bool installToolkitCatalogue(QCoreApplication& app, const QTranslator& programCa
         return false;
     app.installTranslator(&translator);
     return true;
+}
+
+void installCatalogues(QCoreApplication& app, Catalogues& catalogues)
+{
+    if (installCatalogue(app, catalogues.program))
+        installToolkitCatalogue(app, catalogues.program, catalogues.toolkit);
 }
 
 void describeCommandLine(QCommandLineParser& parser)

@@ -2,10 +2,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 
 class QCommandLineParser;
 class QCoreApplication;
-class QTranslator;
 
 // Start-up steps shared by the program and its tests.
 
@@ -16,8 +16,16 @@ void registerResources();
 // desktop shows after the file name in window titles.
 void setApplicationIdentity(QCoreApplication& app);
 
-// Loads the catalogue for the stored interface language (the system's when none is stored) from
-// ":/translations" and installs it; false, with nothing installed, when none matches.
+// The language the user picked in the preferences, as a bare code ("ru"); empty while none is
+// picked. What earlier versions stored on their own at the first start (the system's locale name
+// then, such as "ru_RU" or "C") is no pick: the preferences only ever store a bare code.
+QString chosenLanguage();
+
+// The language the interface speaks: the picked one, else the system's at this start.
+QString interfaceLanguage();
+
+// Loads the catalogue for interfaceLanguage() from ":/translations" and installs it; false, with
+// nothing installed, when none matches.
 bool installCatalogue(QCoreApplication& app, QTranslator& translator);
 
 // Loads the toolkit's own catalogue (file dialogs, standard buttons, edit menus) for the language
@@ -25,6 +33,15 @@ bool installCatalogue(QCoreApplication& app, QTranslator& translator);
 // interface is in the built-in English or the toolkit has no catalogue for that language.
 bool installToolkitCatalogue(QCoreApplication& app, const QTranslator& programCatalogue,
                              QTranslator& translator);
+
+// The program's catalogue and the toolkit's, installed together for the interface language; they
+// must outlive every window.
+struct Catalogues
+{
+    QTranslator program;
+    QTranslator toolkit;
+};
+void installCatalogues(QCoreApplication& app, Catalogues& catalogues);
 
 // Sets up the options --help and --version and the optional photo to open.
 void describeCommandLine(QCommandLineParser& parser);

@@ -39,14 +39,17 @@ void MainWindow::openHelpLink(const QString& link)
 
 void MainWindow::settings()
 {
-    m_settingsDlg->selectLanguage(m_locale);
+    m_settingsDlg->selectLanguage(m_locale.isEmpty() ? SettingsDlg::systemLanguage() : m_locale);
+    const QString shownLanguage = m_settingsDlg->languageCode();
     m_settingsDlg->autoAdjustBox->setChecked(m_autoAdjustMarkerSize);
     m_settingsDlg->matchTonesBox->setChecked(m_matchTones);
     if (m_settingsDlg->exec() != QDialog::Accepted)
         return;
     // The language takes effect at the next start, the marker size at the next image, the tones
     // at once.
-    m_locale = m_settingsDlg->languageCode();
+    // The system's language shown and left alone is no pick: it still follows the system.
+    if (!m_locale.isEmpty() || m_settingsDlg->languageCode() != shownLanguage)
+        m_locale = m_settingsDlg->languageCode();
     m_autoAdjustMarkerSize = m_settingsDlg->autoAdjustBox->isChecked();
     setMatchTones(m_settingsDlg->matchTonesBox->isChecked());
 }

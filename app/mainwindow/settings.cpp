@@ -1,5 +1,6 @@
 #include "app/mainwindow/mainwindow.h"
 
+#include "app/startup.h"
 #include "core/imagefile.h"
 #include "core/settingskeys.h"
 
@@ -10,7 +11,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDockWidget>
-#include <QLocale>
 #include <QSettings>
 #include <QSlider>
 
@@ -24,7 +24,7 @@ void MainWindow::readSettings()
     m_markerSizeBox->slider->setValue(settings.value(SettingsKey::MarkerSize, 20).toInt());
     m_autoAdjustMarkerSize = settings.value(SettingsKey::AutoAdjustMarkerSize, true).toBool();
     setMatchTones(settings.value(SettingsKey::MatchTones, true).toBool());
-    m_locale = settings.value(SettingsKey::Locale, QLocale::system().name()).toString();
+    m_locale = chosenLanguage();
     m_welcomeDlg->showOnStartupBox->setChecked(
         settings.value(SettingsKey::ShowWelcomeScreen, true).toBool());
     // The command starts checked, so a stored false hides the help bar and writes the settings.
@@ -39,6 +39,7 @@ void MainWindow::writeSettings()
     settings.setValue(SettingsKey::MarkerSize, m_markerSizeBox->slider->value());
     settings.setValue(SettingsKey::AutoAdjustMarkerSize, m_autoAdjustMarkerSize);
     settings.setValue(SettingsKey::MatchTones, m_matchTones);
+    // Empty until a language is picked: the interface then follows the system's at each start.
     settings.setValue(SettingsKey::Locale, m_locale);
     settings.setValue(SettingsKey::ShowWelcomeScreen, m_welcomeDlg->showOnStartupBox->isChecked());
     settings.setValue(SettingsKey::ShowHelpBar, m_helpDock->isVisible());

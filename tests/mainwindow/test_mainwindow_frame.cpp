@@ -41,7 +41,8 @@ QVariantMap defaults()
     return {{QStringLiteral("Settings/DefaultQuality"), 85},
             {MarkerSizeKey, 20},
             {QStringLiteral("Settings/AutoAdjustMarkerSize"), true},
-            {QStringLiteral("Settings/Locale"), QLocale::system().name()},
+            // Empty until a language is picked: the interface follows the system's.
+            {QStringLiteral("Settings/Locale"), QString()},
             {WelcomeKey, true},
             {ShowHelpBarKey, true}};
 }

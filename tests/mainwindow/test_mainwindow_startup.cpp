@@ -35,6 +35,8 @@ private slots:
     void toolkitCatalogue();
     void commandLine_data();
     void commandLine();
+    void languageFollowsTheSystemUntilPicked_data();
+    void languageFollowsTheSystemUntilPicked();
     void styleSheet();
 };
 
@@ -70,8 +72,10 @@ void TestMainWindowStartup::catalogue_data()
     QTest::newRow("empty") << "" << false << "Threshold";
     QTest::newRow("de_DE") << "de_DE" << false << "Threshold";
     QTest::newRow("ru") << "ru" << true << QStringLiteral("Порог");
-    // The look-up shortens quorvane_ru_RU to the catalogue quorvane_ru.
-    QTest::newRow("ru_RU") << "ru_RU" << true << QStringLiteral("Порог");
+    // Earlier versions stored the system's locale name at the first start without a pick: that
+    // is no choice, and the system's language here (English) holds.
+    QTest::newRow("ru_RU stored without a pick") << "ru_RU" << false << "Threshold";
+    QTest::newRow("C stored without a pick") << "C" << false << "Threshold";
 }
 
 void TestMainWindowStartup::catalogue()
@@ -153,8 +157,9 @@ void TestMainWindowStartup::toolkitCatalogue_data()
     QTest::newRow("de_DE") << "de_DE" << false << "Look in:"
                            << "Cancel";
     QTest::newRow("ru") << "ru" << true << QStringLiteral("Перейти к:") << QStringLiteral("Отмена");
-    QTest::newRow("ru_RU") << "ru_RU" << true << QStringLiteral("Перейти к:")
-                           << QStringLiteral("Отмена");
+    // A locale name stored by an earlier start is no pick: the system's language (English) holds.
+    QTest::newRow("ru_RU stored without a pick") << "ru_RU" << false << "Look in:"
+                                                 << "Cancel";
 }
 
 void TestMainWindowStartup::toolkitCatalogue()
@@ -205,6 +210,65 @@ void TestMainWindowStartup::commandLine_data()
         << QStringList{"--version"} << false << 0 << version << "";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 1 << ""
                                     << "Unknown option 'frobnicate'.";
+}
+
+namespace {
+
+// The program as a user starts it from a terminal, in the environment's language with what the
+// settings store: its standard output.
+QString programOutput(const QString& language, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LANG"), language);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        environment.remove(QLatin1String(name));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(QUORVANE_EXECUTABLE), arguments);
+    if (!program.waitForFinished(30000))
+        return QStringLiteral("(the program did not finish)");
+    return QString::fromUtf8(program.readAllStandardOutput());
+}
+
+} // namespace
+
+void TestMainWindowStartup::languageFollowsTheSystemUntilPicked_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("russian");
+
+    const QString russian = QStringLiteral("ru_RU.UTF-8");
+    const QString english = QStringLiteral("C.UTF-8");
+    QTest::newRow("first start, Russian system") << russian << QVariant() << true;
+    QTest::newRow("first start, English system") << english << QVariant() << false;
+    QTest::newRow("nothing picked yet") << russian << QVariant(QString()) << true;
+    QTest::newRow("an earlier start stored C") << russian << QVariant(QStringLiteral("C")) << true;
+    QTest::newRow("an earlier start stored en_US")
+        << russian << QVariant(QStringLiteral("en_US")) << true;
+    QTest::newRow("English picked") << russian << QVariant(QStringLiteral("en")) << false;
+    QTest::newRow("Russian picked") << english << QVariant(QStringLiteral("ru")) << true;
+}
+
+// Until a language is picked in the preferences the program speaks the system's at every start,
+// --help included; once picked, the pick holds whatever the system says.
+void TestMainWindowStartup::languageFollowsTheSystemUntilPicked()
+{
+    QFETCH(QString, language);
+    QFETCH(QVariant, stored);
+    QFETCH(bool, russian);
+
+    QVariantMap settings;
+    if (stored.isValid())
+        settings.insert(QStringLiteral("Settings/Locale"), stored);
+    resetSettings(quietSettings(settings));
+    const QString out = programOutput(language, {QStringLiteral("--help")});
+    const QString description = russian ? QStringLiteral("Убирает движущиеся объекты с фотографии")
+                                        : QStringLiteral("Removes moving objects from a photo");
+    QVERIFY2(out.contains(description), qPrintable(out));
+    // Starting does not turn the system's language into a pick.
+    QCOMPARE(storedValue(QStringLiteral("Settings/Locale")), stored);
 }
 
 void TestMainWindowStartup::commandLine()

@@ -12,17 +12,18 @@ AboutDlg::AboutDlg(QWidget* parent)
     : QDialog(parent)
 {
     titleLabel = new QLabel(QStringLiteral("<b>Quorvane " QUORVANE_VERSION "</b><br>"
-                                           "\u00A9 2026 Kestrova<br>"
-                                           "All rights reserved."),
+                                           "\u00A9 2026 Kestrova<br>")
+                                + tr("All rights reserved.").toHtmlEscaped(),
                             this);
 
     // The site address is a setting, so it is escaped before it goes into the rich text.
     const QString supportPage =
         websitePage(QStringLiteral("support.html")).toString().toHtmlEscaped();
-    supportLabel =
-        new QLabel(QStringLiteral("Support: <a href='%1' style='color: #307AD3;'>%2</a>")
-                       .arg(websitePageAttribute(QStringLiteral("support.html")), supportPage),
-                   this);
+    supportLabel = new QLabel(
+        tr("Support:").toHtmlEscaped()
+            + QStringLiteral(" <a href='%1' style='color: #307AD3;'>%2</a>")
+                  .arg(websitePageAttribute(QStringLiteral("support.html")), supportPage),
+        this);
     supportLabel->setOpenExternalLinks(true);
 
     iconLabel = new QLabel(this);

@@ -50,8 +50,7 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     // The closed box and its open list are as wide as the longest name.
     languageBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
-    const QString systemName = QLocale::system().name();
-    selectLanguage(systemName.left(systemName.lastIndexOf(QLatin1Char('_'))));
+    selectLanguage(systemLanguage());
 
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -66,6 +65,12 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     setWindowTitle(tr("Preferences"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QString SettingsDlg::systemLanguage()
+{
+    const QString systemName = QLocale::system().name();
+    return systemName.left(systemName.lastIndexOf(QLatin1Char('_')));
 }
 
 bool SettingsDlg::selectLanguage(const QString& code)

@@ -16,6 +16,8 @@ class SettingsDlg : public QDialog
 public:
     explicit SettingsDlg(QWidget* parent);
 
+    // The system's language as an entry's code: "ru" for ru_RU.
+    static QString systemLanguage();
     // Makes current the entry whose code is exactly code; when there is none the selection stays.
     bool selectLanguage(const QString& code);
     QString languageCode() const;
