@@ -22,6 +22,21 @@
 
 namespace {
 
+// Why an alternate is not aligned, in words a person can act on.
+QString plainReason(RegistrationProblem problem)
+{
+    switch (problem) {
+    case RegistrationProblem::FewDetails:
+        return MainWindow::tr("the photos have too few details in common");
+    case RegistrationProblem::OtherScene:
+        return MainWindow::tr("this photo does not seem to show the same scene");
+    case RegistrationProblem::None:
+    case RegistrationProblem::Failure:
+        break;
+    }
+    return MainWindow::tr("aligning it failed");
+}
+
 // The thumbnail with a warning sign in its lower right corner.
 QImage withUnalignedMark(const QImage& thumbnail)
 {
@@ -156,11 +171,15 @@ void MainWindow::alternateAppended(int row)
         // nobody takes its pixels for aligned ones.
         item->setData(Qt::DecorationRole,
                       QIcon(QPixmap::fromImage(withUnalignedMark(entry.thumbnail))));
-        item->setToolTip(tr("%1\nNot aligned: %2").arg(name, entry.reason));
-        statusBar()->showMessage(tr("%1 could not be aligned: %2").arg(name, entry.reason), 10000);
+        // What a person can act on; the technical reason on the tip's second line.
+        const QString notAligned =
+            tr("%1 is not aligned: %2").arg(name, plainReason(entry.problem));
+        item->setToolTip(notAligned + QLatin1Char('\n') + entry.reason);
+        statusBar()->showMessage(notAligned, 10000);
     }
     m_imageList->insertItem(row, item);
-    if (m_imageList->count() == 1)
+    // An alternate that is not aligned becomes the donor only when the user picks it.
+    if (entry.aligned && !m_imageList->currentItem())
         m_imageList->setCurrentItem(item);
     updateDonors();
 }

@@ -39,6 +39,7 @@ AlignmentReport alignAlternate(const QImage& mainImage, FeatureCache& cache,
         QVector<QPointF>(result.registration.corners.begin(), result.registration.corners.end());
     alternate.aligned = result.registration.status == RegistrationStatus::Registered;
     alternate.reason = result.registration.reason;
+    alternate.problem = result.registration.problem;
     report(progress, RegistrationEnd);
     // An unaligned photo is neither refined nor fitted: its pixels do not lie over the main
     // image's.

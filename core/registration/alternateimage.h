@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/registration/registration.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QString>
@@ -22,7 +24,9 @@ struct AlternateImage
     QVector<QPointF> corners = QVector<QPointF>(4, QPointF(0, 0));
     QString fileName;
     bool aligned = false;
+    // Why it is not aligned: in technical terms, and what a person can act on.
     QString reason;
+    RegistrationProblem problem = RegistrationProblem::None;
     // The list's picture of the photo as it was read.
     QImage thumbnail;
 };

@@ -103,14 +103,16 @@ void registerWith(cv::Feature2D& detector, cv::Feature2D& extractor, const QImag
     result.msMatch = millisecondsSince(timer);
     if (stopsAt(75))
         return;
-    if (features.isEmpty())
-        result.reason = QStringLiteral("no features found in the alternate photo");
-    else if (cache.isEmpty())
-        result.reason = QStringLiteral("no features found in the main image");
-    else
+    if (features.isEmpty() || cache.isEmpty()) {
+        result.reason = features.isEmpty()
+            ? QStringLiteral("no features found in the alternate photo")
+            : QStringLiteral("no features found in the main image");
+        result.problem = RegistrationProblem::FewDetails;
+    } else {
         registerFromMatches(cache.keypoints, cache.scale, features.keypoints, features.scale,
                             matches, mainImage.size(), alternate, cache.grey, features.grey,
                             result);
+    }
 }
 
 // Why registerWith cannot start, or an empty string.
@@ -140,6 +142,7 @@ void markUnregistered(RegistrationResult& result, const QString& reason, const Q
 {
     result.status = RegistrationStatus::Unregistered;
     result.reason = reason;
+    result.problem = RegistrationProblem::Failure;
     result.homography = cv::Matx33d::eye();
     result.corners = rectangleOf(alternateSize);
 }

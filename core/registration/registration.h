@@ -38,10 +38,16 @@ struct FeatureCache
 
 enum class RegistrationStatus { Registered, Unregistered, Cancelled };
 
+// What a person can act on when an alternate is not registered: the photos share too few details
+// (no features, too few good matches), the matches agree on no plausible mapping (another scene),
+// or the work failed (an error, too little memory).
+enum class RegistrationProblem { None, FewDetails, OtherScene, Failure };
+
 struct RegistrationResult
 {
     RegistrationStatus status = RegistrationStatus::Unregistered;
-    QString reason; // why it is unregistered; empty otherwise
+    QString reason; // why it is unregistered, in technical terms; empty otherwise
+    RegistrationProblem problem = RegistrationProblem::Failure;
     cv::Matx33d homography = cv::Matx33d::eye(); // alternate pixels to main pixels
     std::array<QPointF, 4> corners; // top-left, top-right, bottom-right, bottom-left
     int mainFeatures = 0;

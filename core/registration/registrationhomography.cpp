@@ -168,6 +168,7 @@ bool estimateHomography(const std::vector<cv::Point2f>& mainPoints,
                                              RansacThreshold, cv::noArray(), MaximumRansacDraws);
     if (found.empty() || found.rows != 3 || found.cols != 3) {
         result.reason = QStringLiteral("no homography found");
+        result.problem = RegistrationProblem::OtherScene;
         return false;
     }
     cv::Matx33d homography = refined(polished(toMatx33d(found), alternatePoints, mainPoints),
@@ -183,6 +184,7 @@ bool estimateHomography(const std::vector<cv::Point2f>& mainPoints,
     }
     if (!problem.isEmpty()) {
         result.reason = problem;
+        result.problem = RegistrationProblem::OtherScene;
         return false;
     }
     result.homography = homography;

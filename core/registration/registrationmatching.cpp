@@ -45,6 +45,7 @@ bool passesDistanceGate(const std::vector<cv::DMatch>& matches, RegistrationResu
     result.passing = countPassingMatches(matches);
     if (result.passing >= MinimumPassingMatches)
         return true;
+    result.problem = RegistrationProblem::FewDetails;
     result.reason = QStringLiteral("%1 of %2 matches pass the distance gate, %3 needed")
                         .arg(result.passing)
                         .arg(result.matches)

@@ -74,5 +74,6 @@ bool warpIntoMainFrame(const QSize& mainSize, QImage& alternate, RegistrationRes
 
     alternate = output;
     result.status = RegistrationStatus::Registered;
+    result.problem = RegistrationProblem::None;
     return true;
 }

@@ -302,14 +302,20 @@ Do you want to replace it?</source>
 Заменить его?</translation>
     </message>
     <message>
-        <source>%1
-Not aligned: %2</source>
-        <translation>%1
-Не выровнено: %2</translation>
+        <source>%1 is not aligned: %2</source>
+        <translation>%1 не выровнено: %2</translation>
     </message>
     <message>
-        <source>%1 could not be aligned: %2</source>
-        <translation>Не удалось выровнять %1: %2</translation>
+        <source>the photos have too few details in common</source>
+        <translation>у снимков слишком мало общих деталей</translation>
+    </message>
+    <message>
+        <source>this photo does not seem to show the same scene</source>
+        <translation>похоже, на этом снимке другая сцена</translation>
+    </message>
+    <message>
+        <source>aligning it failed</source>
+        <translation>выравнивание не удалось</translation>
     </message>
     <message>
         <source>The selected alternate could not be aligned to this photo: its pixels are copied from where they lie in it, not from where they match.</source>

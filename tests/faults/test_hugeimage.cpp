@@ -103,6 +103,8 @@ void HugeImageTest::openEditUndoSave()
         command(window, QStringLiteral("addImageAct"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 300000);
     }
+    // Not aligned, it becomes the donor only when the user picks it.
+    mwtest::pickLastAlternate(window);
     QVERIFY(area->donor());
 
     command(window, QStringLiteral("normalSizeAct"))->trigger();

@@ -227,12 +227,27 @@ inline void stroke(ScribbleArea* area, const QVector<QPoint>& points)
     QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, onCanvas(area, points.last()));
 }
 
-// Adds the photo at path as an alternate through the file dialog and waits for its registration.
+// Clicks the last alternate in the image list, as a user picks a donor: one that could not be
+// aligned is never picked on its own.
+inline void pickLastAlternate(MainWindow* window)
+{
+    auto* list = qobject_cast<QListWidget*>(imageDock(window)->widget());
+    QListWidgetItem* last = list->item(list->count() - 1);
+    QVERIFY(last);
+    list->scrollToItem(last);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(last).center());
+    QCOMPARE(list->currentItem(), last);
+}
+
+// Adds the photo at path as an alternate through the file dialog, waits for its registration and
+// picks it as the donor, aligned or not.
 inline void addAlternate(MainWindow* window, const QString& path)
 {
     testsupport::ModalScript script({testsupport::chooseFile(path)});
     command(window, QStringLiteral("addImageAct"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 120000);
+    pickLastAlternate(window);
 }
 
 } // namespace mwtest

@@ -574,6 +574,7 @@ void TestMainWindowFrame::helpBarLinkFromSettings()
         command(window, QStringLiteral("addImageAct"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 60000);
     }
+    pickLastAlternate(window);
     QVERIFY(canvas(window)->donor());
 
     // The label's text read as the label reads it: every anchor, and anything that is not text.

@@ -68,6 +68,7 @@ void TestMainWindowHelp::openWithAlternate(MainWindow* window)
     ModalScript script({chooseFile(alternate)});
     command(window, QStringLiteral("addImageAct"))->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isRegistering(), 60000);
+    pickLastAlternate(window);
     QVERIFY(canvas(window)->donor());
 }
 

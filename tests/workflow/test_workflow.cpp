@@ -700,10 +700,17 @@ void WorkflowTest::unalignedAlternateIsMarked()
 
     QCOMPARE(imageList()->count(), 1);
     QListWidgetItem* unaligned = imageList()->item(0);
-    const QString reason = QStringLiteral("no features found in the alternate photo");
-    QCOMPARE(unaligned->toolTip(), QStringLiteral("flat wall.png\nNot aligned: %1").arg(reason));
-    QCOMPARE(window->statusBar()->currentMessage(),
-             QStringLiteral("flat wall.png could not be aligned: %1").arg(reason));
+    // What a person can act on first, the technical reason on the tip's second line.
+    const QString notAligned =
+        QStringLiteral("flat wall.png is not aligned: the photos have too few details in common");
+    QCOMPARE(unaligned->toolTip(),
+             notAligned + QStringLiteral("\nno features found in the alternate photo"));
+    QCOMPARE(window->statusBar()->currentMessage(), notAligned);
+    // It is not made the donor on its own; the user may still pick it.
+    QCOMPARE(imageList()->currentItem(), nullptr);
+    QVERIFY(!canvas()->donor());
+    imageList()->setCurrentRow(0);
+    QVERIFY(canvas()->donor());
     // The thumbnail carries a warning sign in its lower right corner; the flat grey has no yellow.
     const QImage icon = unaligned->icon().pixmap(imageList()->iconSize()).toImage();
     bool marked = false;
@@ -718,10 +725,11 @@ void WorkflowTest::unalignedAlternateIsMarked()
         window->findChild<QDockWidget*>(QStringLiteral("helpDockWidget"))->findChild<QLabel*>();
     QVERIFY(helpLabel->text().contains(QStringLiteral("could not be aligned")));
 
-    // An aligned alternate as the donor reads as before.
+    // An aligned alternate becomes the donor when none is picked, and reads as before.
+    imageList()->setCurrentItem(nullptr);
     addAlternate(writeScene(QStringLiteral("alt.png"), 8, 5));
     waitForRegistration();
-    imageList()->setCurrentRow(1);
+    QCOMPARE(imageList()->currentRow(), 1);
     QCOMPARE(imageList()->item(1)->toolTip(), QStringLiteral("alt.png"));
     QVERIFY(!helpLabel->text().contains(QStringLiteral("could not be aligned")));
     imageList()->setCurrentRow(0);
