@@ -946,6 +946,8 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
     if (!refineAtFullResolution(main, frames, small, reduction.factor, threshold, removal,
                                 cancelled))
         return ConsensusRemoval();
+    removal.unshown = QImage(main.size(), QImage::Format_Grayscale8);
+    removal.unshown.fill(0);
     removal.milliseconds = double(timer.nsecsElapsed()) / 1.0e6;
     report(100);
     return removal;
