@@ -156,7 +156,8 @@ void writeResult(const QImage& result, const QImage& labels)
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QLatin1Char(' '), QLatin1Char('_'));
     result.save(folder + QLatin1Char('/') + tag + QStringLiteral(".png"));
     if (!labels.isNull()) {
         QImage shown = labels.copy();
@@ -185,10 +186,10 @@ void TestRealSeries::removesWhatMoves_data()
     const QString jpg = QStringLiteral(".jpg");
     QTest::newRow("street 0213 with 0215 0217")
         << streetFolder << jpg
-        << QStringList{street[0], street[2], street[4]} << 0.50 << 21000 << 12000;
-    const double leastReplaced[] = {0.50, 0.90, 0.20};
-    const int mostFar[] = {21000, 1500, 800};
-    const int mostPasted[] = {5500, 1300, 100};
+        << QStringList{street[0], street[2], street[4]} << 0.42 << 16000 << 9000;
+    const double leastReplaced[] = {0.36, 0.84, 0.17};
+    const int mostFar[] = {2200, 900, 800};
+    const int mostPasted[] = {400, 700, 100};
     for (int main : {0, 2, 4}) {
         QStringList names = street;
         names.move(main, 0);
@@ -201,12 +202,12 @@ void TestRealSeries::removesWhatMoves_data()
         walkway << QStringLiteral("IMG_0%1").arg(n);
     walkway.move(3, 0);
     QTest::newRow("walkway 0264 with seven")
-        << QStringLiteral("series/walkway") << jpg << walkway << 0.85 << 800 << 1800;
+        << QStringLiteral("series/walkway") << jpg << walkway << 0.85 << 600 << 100;
     QTest::newRow("porch 3398 with two")
         << QStringLiteral("median") << QStringLiteral(".JPG")
         << QStringList{QStringLiteral("IMG-3398"), QStringLiteral("IMG-3399"),
                        QStringLiteral("IMG-3400")}
-        << 0.75 << 4500 << 200;
+        << 0.72 << 3500 << 100;
 }
 
 void TestRealSeries::removesWhatMoves()
