@@ -78,8 +78,20 @@ bool mainObjectAt(const PixelFrames& p, int threshold)
     return false;
 }
 
-// The data costs of every label at a pixel. On main's object only donors that differ from main
-// may be taken, the more frames agree with one the cheaper, and cheaper still where the outline
+int usableDonors(const PixelFrames& p)
+{
+    return int(std::count_if(p.valid.begin() + 1, p.valid.end(), [](uchar v) { return v != 0; }));
+}
+
+// Main is alone at a pixel when no other frame agrees with it and enough donors are usable there
+// that the static scene would be seen by one of them. Needs countSupport.
+bool mainAloneAt(const PixelFrames& p)
+{
+    return p.support[0] == 1 && usableDonors(p) >= Majority;
+}
+
+// The data costs of every label at a pixel. On main's object only donors that differ from main,
+// and that another frame agrees with, may be taken, the more frames agree with one the cheaper, and cheaper still where the outline
 // says main holds the object against it; where none can, main stays and the
 // pixel is unshown (returns true). Elsewhere main is free and a donor may only be taken where it
 // agrees with main. Needs countSupport.
@@ -87,6 +99,7 @@ bool pixelCosts(const PixelFrames& p, bool object, int threshold, float* costs)
 {
     const size_t count = p.colour.size();
     const float scale = 1.0f / std::sqrt(float(threshold));
+    const bool enoughDonors = usableDonors(p) >= Majority;
     int best = 0;
     for (size_t l = 1; l < count; ++l) {
         const int d = colourDistance2(p.colour[0], p.colour[l]);
@@ -94,7 +107,9 @@ bool pixelCosts(const PixelFrames& p, bool object, int threshold, float* costs)
         costs[l] = LabelExpansion::Forbidden;
         if (!p.valid[l])
             continue;
-        if (object && differs) {
+        // A donor that no other frame agrees with shows an object of its own there, unless too
+        // few donors vote and the outline says main holds the object against it.
+        if (object && differs && (p.support[l] >= 2 || (p.judged[l] && !enoughDonors))) {
             best = std::max(best, p.support[l]);
             costs[l] = -float(p.support[l]);
         } else if (!object && !differs) {
@@ -124,14 +139,6 @@ void reducedPixel(const std::vector<ReducedFrame>& frames, const std::vector<cv:
     }
 }
 
-// Main is alone at a pixel when no other frame agrees with it and enough donors are usable there
-// that the static scene would be seen by one of them. Needs countSupport.
-bool mainAloneAt(const PixelFrames& p)
-{
-    return p.support[0] == 1
-        && std::count_if(p.valid.begin() + 1, p.valid.end(), [](uchar v) { return v != 0; })
-        >= Majority;
-}
 
 // Object where main shows one on the reduced frames, Alone where only main shows what it does.
 cv::Mat reducedObjects(const std::vector<ReducedFrame>& frames,

@@ -134,6 +134,8 @@ struct ManyFrames
     bool mainStays = false;
     // A darkened ellipse beside main's first object, as its shadow.
     bool shadow = false;
+    // Where no alternate shows the scene behind main's object: main stays and is unshown.
+    Blob hidden = {{0, 0}, {0, 0}, {0, 0, 0}};
 };
 
 Blob moved(const Blob& blob, int dx, int dy)
@@ -289,12 +291,14 @@ void TestConsensusRemoval::votesOfMany_data()
 {
     QTest::addColumn<int>("kind");
     // A person who moves a few pixels between shots, one standing in every frame but one, two
-    // crossing, a shadow, eight alternates with objects of their own.
+    // crossing, a shadow, eight alternates with objects of their own, and a person whose top
+    // every alternate hides behind an object of its own, so no frame shows the scene there.
     QTest::newRow("moves a few pixels") << 0;
     QTest::newRow("in all frames but one") << 1;
     QTest::newRow("two crossing") << 2;
     QTest::newRow("shadow") << 3;
     QTest::newRow("eight alternates") << 4;
+    QTest::newRow("hidden in every alternate") << 5;
 }
 
 namespace {
@@ -321,6 +325,13 @@ ManyFrames manyFramesOf(int kind)
         f.main = {Walker};
         f.alternates = {{}, {moved(Walker, 400, 0)}, {}};
         f.shadow = true;
+        break;
+    case 5:
+        f.main = {Walker};
+        f.hidden = {Walker.centre - cv::Point(0, 60), {48, 42}, {0, 0, 0}};
+        for (int k = 0; k < 3; ++k)
+            f.alternates.push_back(
+                {{f.hidden.centre, f.hidden.axes, cv::Scalar(60 * k, 240 - 60 * k, 120)}});
         break;
     default:
         f.main = {Walker, Standing};
@@ -376,7 +387,13 @@ void TestConsensusRemoval::votesOfMany()
     cv::dilate(mainObjects, near,
                cv::getStructuringElement(cv::MORPH_ELLIPSE,
                                          cv::Size(2 * ReplacedMargin + 1, 2 * ReplacedMargin + 1)));
+    const cv::Mat hidden = f.hidden.axes.area() > 0
+        ? blobMask(f.hidden, SceneSize)
+        : cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    cores &= ~hidden;
     const double error = meanError(result, f.mainStays ? main : clean, cores);
+    // Behind the hidden part main stays: no alternate's object is pasted in.
+    const double hiddenError = meanError(result, main, hidden);
     // Away from main's objects nothing changes: no alternate's own object comes in.
     const double away = meanError(result, main, ~near);
     const int changedInside = cv::countNonZero((cvView(removal.labels) != 0) & cores);
@@ -386,6 +403,8 @@ void TestConsensusRemoval::votesOfMany()
           changedInside, cv::countNonZero(cores), removal.unshownPixels, removal.milliseconds);
     QVERIFY2(error < 4.0, qPrintable(QStringLiteral("error %1").arg(error)));
     QCOMPARE(away, 0.0);
+    QCOMPARE(hiddenError, 0.0);
+    QCOMPARE(removal.unshownPixels > 0, cv::countNonZero(hidden) > 0);
     QCOMPARE(removal.unshown.size(), main.size());
     QCOMPARE(qint64(cv::countNonZero(cvView(removal.unshown))), removal.unshownPixels);
 }

@@ -186,9 +186,9 @@ void TestRealSeries::removesWhatMoves_data()
     const QString jpg = QStringLiteral(".jpg");
     QTest::newRow("street 0213 with 0215 0217")
         << streetFolder << jpg
-        << QStringList{street[0], street[2], street[4]} << 0.42 << 16000 << 9000;
-    const double leastReplaced[] = {0.36, 0.84, 0.17};
-    const int mostFar[] = {2200, 900, 800};
+        << QStringList{street[0], street[2], street[4]} << 0.42 << 3000 << 300;
+    const double leastReplaced[] = {0.33, 0.83, 0.17};
+    const int mostFar[] = {1000, 900, 800};
     const int mostPasted[] = {400, 700, 100};
     for (int main : {0, 2, 4}) {
         QStringList names = street;
