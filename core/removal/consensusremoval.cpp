@@ -4,6 +4,8 @@
 #include "core/reductionfactor.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/foregroundmap.h"
+#include "core/removal/reducedframe.h"
+#include "core/removal/scenelabelling.h"
 #include "core/removal/seamblend.h"
 
 #include <QElapsedTimer>
@@ -51,22 +53,7 @@ constexpr int PatchBlock = 8;
 constexpr uchar Alone = 128;
 constexpr uchar WithCompany = 255;
 
-struct Frame
-{
-    cv::Mat small; // CV_8UC4, smoothed
-    cv::Mat reduced; // CV_8UC4, the area average alone, whose steps the smoothing would halve
-    cv::Mat valid; // CV_8UC1, 255 inside the footprint and area (always set for main)
-    const QImage* image = nullptr;
-    QPolygon area;
-};
-
-inline int distance2(const uchar* a, const uchar* b)
-{
-    const int db = int(a[0]) - int(b[0]);
-    const int dg = int(a[1]) - int(b[1]);
-    const int dr = int(a[2]) - int(b[2]);
-    return db * db + dg * dg + dr * dr;
-}
+using Frame = ReducedFrame;
 
 // Row y of every frame's smoothed pixels and validity.
 void frameRows(const std::vector<Frame>& frames, int y, std::vector<const uchar*>& row,
@@ -78,17 +65,16 @@ void frameRows(const std::vector<Frame>& frames, int y, std::vector<const uchar*
     }
 }
 
-// The bounding box of component c from connectedComponentsWithStats' statistics.
-cv::Rect componentBox(const cv::Mat& stats, int c)
-{
-    return cv::Rect(stats.at<int>(c, cv::CC_STAT_LEFT), stats.at<int>(c, cv::CC_STAT_TOP),
-                    stats.at<int>(c, cv::CC_STAT_WIDTH), stats.at<int>(c, cv::CC_STAT_HEIGHT));
-}
-
 bool usable(const QImage& main, const ConsensusDonor& donor)
 {
     return donor.image && donor.image->depth() == 32 && donor.image->size() == main.size()
         && !donor.area.isEmpty();
+}
+
+int usableDonors(const QImage& main, const std::vector<ConsensusDonor>& donors)
+{
+    return int(std::count_if(donors.begin(), donors.end(),
+                             [&](const ConsensusDonor& donor) { return usable(main, donor); }));
 }
 
 // Among the donors with eligible[k] set at pixel x (and valid there), the one closest to what the
@@ -110,7 +96,7 @@ int consensusDonor(const std::vector<Frame>& frames, const std::vector<const uch
         for (int j = 0; j < count; ++j) {
             if (!validRows[j][x])
                 continue;
-            const int d = distance2(rows[k] + 4 * x, rows[j] + 4 * x);
+            const int d = colourDistance2(rows[k] + 4 * x, rows[j] + 4 * x);
             support += d < threshold;
             sum += d;
         }
@@ -352,7 +338,7 @@ CutPixels cutPixels(const std::vector<Frame>& frames, const cv::Mat& choice,
             // One donor per region wherever it shows the same as the one chosen: mixing donors
             // that tie pixel by pixel would scatter seams through the patch.
             if (k > 0 && k != dominant && frames[dominant].valid.at<uchar>(gy, gx)
-                && distance2(frames[k].small.ptr<uchar>(gy) + 4 * gx,
+                && colourDistance2(frames[k].small.ptr<uchar>(gy) + 4 * gx,
                              frames[dominant].small.ptr<uchar>(gy) + 4 * gx)
                     < threshold)
                 k = dominant;
@@ -363,7 +349,7 @@ CutPixels cutPixels(const std::vector<Frame>& frames, const cv::Mat& choice,
                 ? std::min(
                     CostCap,
                     scale
-                        * std::sqrt(float(distance2(main.ptr<uchar>(gy) + 4 * gx,
+                        * std::sqrt(float(colourDistance2(main.ptr<uchar>(gy) + 4 * gx,
                                                     frames[k].small.ptr<uchar>(gy) + 4 * gx))))
                 : CostCap;
             cut.node.at<int>(y, x) = cut.nodes++;
@@ -509,7 +495,7 @@ cv::Mat bandDifferences(const QImage& main, const std::vector<Frame>& frames,
             const uchar* n = nearLabels.ptr<uchar>(y);
             uchar* out = differs.ptr<uchar>(y);
             for (int x = 0; x < rect.width; ++x)
-                if (n[x] == k && distance2(m + 4 * x, d + 4 * x) >= bandThreshold)
+                if (n[x] == k && colourDistance2(m + 4 * x, d + 4 * x) >= bandThreshold)
                     out[x] = 255;
         }
     }
@@ -689,15 +675,15 @@ void markDifferences(const std::vector<const uchar*>& row, const std::vector<con
             continue;
         for (int j = 0; j < count; ++j)
             support[size_t(i)] += valid[size_t(j)][x]
-                && distance2(row[size_t(i)] + 4 * x, row[size_t(j)] + 4 * x) < threshold;
+                && colourDistance2(row[size_t(i)] + 4 * x, row[size_t(j)] + 4 * x) < threshold;
     }
     for (int k = 1; k < count; ++k) {
-        if (!valid[size_t(k)][x] || distance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < threshold)
+        if (!valid[size_t(k)][x] || colourDistance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < threshold)
             continue;
         bool company = false;
         for (int j = 1; j < count && !company; ++j)
             company = j != k && valid[size_t(j)][x]
-                && distance2(row[0] + 4 * x, row[size_t(j)] + 4 * x) < threshold;
+                && colourDistance2(row[0] + 4 * x, row[size_t(j)] + 4 * x) < threshold;
         differences.differs[size_t(k - 1)].ptr<uchar>(y)[x] = company ? WithCompany : Alone;
         differences.outvoted[size_t(k - 1)].ptr<uchar>(y)[x] = support[size_t(k)] > support[0];
     }
@@ -849,7 +835,7 @@ void chooseDonors(const std::vector<Frame>& frames, const std::vector<cv::Mat>& 
                     continue;
                 const int best = consensusDonor(frames, row, valid, eligible.data(), x, threshold);
                 // Where main agrees with the donor chosen, it shows what the frames agree on.
-                if (best == 0 || distance2(row[0] + 4 * x, row[size_t(best)] + 4 * x) < threshold)
+                if (best == 0 || colourDistance2(row[0] + 4 * x, row[size_t(best)] + 4 * x) < threshold)
                     continue;
                 moved.ptr<uchar>(y)[x] = 255;
                 choice.ptr<uchar>(y)[x] = uchar(best);
@@ -931,6 +917,16 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         return ConsensusRemoval();
     report(55);
 
+    ConsensusRemoval removal;
+    if (usableDonors(main, donors) >= 2) {
+        // Enough frames to vote: every pixel is labelled with the frame that shows the scene.
+        if (!labelStaticScene(main, frames, judged, reduction.factor, threshold, removal,
+                              cancelled))
+            return ConsensusRemoval();
+        removal.milliseconds = double(timer.nsecsElapsed()) / 1.0e6;
+        report(100);
+        return removal;
+    }
     cv::Mat moved, choice;
     chooseDonors(frames, judged, threshold, moved, choice);
     if (stopped(cancelled))
@@ -942,10 +938,11 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
         return ConsensusRemoval();
     report(80);
 
-    ConsensusRemoval removal;
     if (!refineAtFullResolution(main, frames, small, reduction.factor, threshold, removal,
                                 cancelled))
         return ConsensusRemoval();
+    removal.unshown = QImage(main.size(), QImage::Format_Grayscale8);
+    removal.unshown.fill(0);
     removal.milliseconds = double(timer.nsecsElapsed()) / 1.0e6;
     report(100);
     return removal;

@@ -26,6 +26,10 @@ struct ConsensusRemoval
     qint64 replacedPixels = 0;
     // Connected areas that are replaced.
     int regions = 0;
+    // Format_Grayscale8 of the main image's size: 255 where main shows an object that no donor
+    // shows the scene behind, so it stays; null with labels.
+    QImage unshown;
+    qint64 unshownPixels = 0;
     double milliseconds = 0;
 };
 

@@ -27,6 +27,8 @@ private slots:
     void removesWhatMoved();
     void decidesNothing_data();
     void decidesNothing();
+    void votesOfMany_data();
+    void votesOfMany();
 };
 
 namespace {
@@ -121,6 +123,39 @@ Scene sceneFrom(const QImage& clean, bool withShared, bool neighbours = false)
             pasteObject(scene.alternates[k], clean, NeighbourOwn[k], ObjectShift);
     return scene;
 }
+
+// The objects of a scene of main and several alternates (no footprint strips), each frame's own
+// listed per frame.
+struct ManyFrames
+{
+    std::vector<Blob> main;
+    std::vector<std::vector<Blob>> alternates;
+    // main's objects that should stay (the frames agree on them) rather than go.
+    bool mainStays = false;
+    // A darkened ellipse beside main's first object, as its shadow.
+    bool shadow = false;
+    // Where no alternate shows the scene behind main's object: main stays and is unshown.
+    Blob hidden = {{0, 0}, {0, 0}, {0, 0, 0}};
+};
+
+Blob moved(const Blob& blob, int dx, int dy)
+{
+    return {blob.centre + cv::Point(dx, dy), blob.axes, blob.colour};
+}
+
+// A shadow: the clean scene darkened inside an ellipse.
+void castShadow(QImage& image, const QImage& clean, const cv::Mat& where)
+{
+    cv::Mat dark;
+    cvView(clean).convertTo(dark, -1, 0.55, 0);
+    dark.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    dark.copyTo(cvWritableView(image), where);
+}
+
+const Blob Walker = {{500, 500}, {60, 110}, {40, 40, 60}};
+const Blob Crosser = {{560, 520}, {60, 110}, {220, 200, 40}};
+const Blob Standing = {{1100, 700}, {70, 120}, {200, 60, 60}};
+const Blob ShadowArea = {{560, 640}, {90, 30}, {0, 0, 0}};
 
 } // namespace
 
@@ -250,6 +285,128 @@ void TestConsensusRemoval::decidesNothing()
         findMovingObjects(scene.main, donors, DefaultDifferenceThreshold, {}, &cancelled);
     QVERIFY(removal.labels.isNull());
     QCOMPARE(removal.replacedPixels, qint64(0));
+}
+
+void TestConsensusRemoval::votesOfMany_data()
+{
+    QTest::addColumn<int>("kind");
+    // A person who moves a few pixels between shots, one standing in every frame but one, two
+    // crossing, a shadow, eight alternates with objects of their own, and a person whose top
+    // every alternate hides behind an object of its own, so no frame shows the scene there.
+    QTest::newRow("moves a few pixels") << 0;
+    QTest::newRow("in all frames but one") << 1;
+    QTest::newRow("two crossing") << 2;
+    QTest::newRow("shadow") << 3;
+    QTest::newRow("eight alternates") << 4;
+    QTest::newRow("hidden in every alternate") << 5;
+}
+
+namespace {
+
+ManyFrames manyFramesOf(int kind)
+{
+    ManyFrames f;
+    switch (kind) {
+    case 0:
+        f.main = {Standing};
+        f.alternates = {{moved(Standing, 2, 0)}, {moved(Standing, -2, 1)}, {moved(Standing, 1, -2)}};
+        f.mainStays = true;
+        break;
+    case 1:
+        f.main = {Standing};
+        f.alternates = {{Standing}, {Standing}, {Standing}, {}};
+        f.mainStays = true;
+        break;
+    case 2:
+        f.main = {Walker};
+        f.alternates = {{moved(Walker, 250, 0)}, {Crosser}, {moved(Crosser, 200, 0)}, {}};
+        break;
+    case 3:
+        f.main = {Walker};
+        f.alternates = {{}, {moved(Walker, 400, 0)}, {}};
+        f.shadow = true;
+        break;
+    case 5:
+        f.main = {Walker};
+        f.hidden = {Walker.centre - cv::Point(0, 60), {48, 42}, {0, 0, 0}};
+        for (int k = 0; k < 3; ++k)
+            f.alternates.push_back(
+                {{f.hidden.centre, f.hidden.axes, cv::Scalar(60 * k, 240 - 60 * k, 120)}});
+        break;
+    default:
+        f.main = {Walker, Standing};
+        for (int k = 0; k < 8; ++k)
+            f.alternates.push_back({moved(Crosser, 90 * k - 300, 40 * (k % 3)),
+                                    moved(Standing, 150 * (k % 4) - 200, 260)});
+    }
+    return f;
+}
+
+} // namespace
+
+void TestConsensusRemoval::votesOfMany()
+{
+    QFETCH(int, kind);
+    const ManyFrames f = manyFramesOf(kind);
+    const QImage clean = testsupport::textureScene(SceneSize.width(), SceneSize.height(), 17);
+    QImage main = clean.copy();
+    cv::Mat mainObjects = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
+    for (const Blob& blob : f.main) {
+        pasteObject(main, clean, blob, ObjectShift);
+        mainObjects |= blobMask(blob, SceneSize);
+    }
+    if (f.shadow) {
+        const cv::Mat shade = blobMask(ShadowArea, SceneSize) & ~mainObjects;
+        castShadow(main, clean, shade);
+        mainObjects |= shade;
+    }
+    std::vector<QImage> alternates;
+    cv::Mat otherObjects = cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    for (size_t k = 0; k < f.alternates.size(); ++k) {
+        alternates.push_back(otherShot(clean, 0.96 + 0.02 * double(k % 4), 4.0 - double(k), 5,
+                                       unsigned(20 + k)));
+        for (const Blob& blob : f.alternates[k]) {
+            pasteObject(alternates.back(), clean, blob, ObjectShift);
+            otherObjects |= blobMask(blob, SceneSize);
+        }
+    }
+    const QPolygon area(QRect(QPoint(0, 0), SceneSize - QSize(1, 1)));
+    std::vector<ConsensusDonor> donors;
+    for (const QImage& alternate : alternates)
+        donors.push_back({&alternate, area});
+
+    const ConsensusRemoval removal = findMovingObjects(main, donors);
+    QVERIFY(!removal.labels.isNull());
+    QImage result = main.copy();
+    applyMovingObjectRemoval(result, donors, removal.labels, true);
+
+    cv::Mat cores, near;
+    cv::erode(mainObjects, cores,
+              cv::getStructuringElement(cv::MORPH_ELLIPSE,
+                                        cv::Size(2 * RimWidth + 1, 2 * RimWidth + 1)));
+    cv::dilate(mainObjects, near,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE,
+                                         cv::Size(2 * ReplacedMargin + 1, 2 * ReplacedMargin + 1)));
+    const cv::Mat hidden = f.hidden.axes.area() > 0
+        ? blobMask(f.hidden, SceneSize)
+        : cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    cores &= ~hidden;
+    const double error = meanError(result, f.mainStays ? main : clean, cores);
+    // Behind the hidden part main stays: no alternate's object is pasted in.
+    const double hiddenError = meanError(result, main, hidden);
+    // Away from main's objects nothing changes: no alternate's own object comes in.
+    const double away = meanError(result, main, ~near);
+    const int changedInside = cv::countNonZero((cvView(removal.labels) != 0) & cores);
+    qInfo("%s: mean abs error under main's objects %.2f levels against the %s, %.2f away from "
+          "them; %d of %d object pixels replaced, %lld unshown; %.0f ms",
+          QTest::currentDataTag(), error, f.mainStays ? "main photo" : "clean scene", away,
+          changedInside, cv::countNonZero(cores), removal.unshownPixels, removal.milliseconds);
+    QVERIFY2(error < 4.0, qPrintable(QStringLiteral("error %1").arg(error)));
+    QCOMPARE(away, 0.0);
+    QCOMPARE(hiddenError, 0.0);
+    QCOMPARE(removal.unshownPixels > 0, cv::countNonZero(hidden) > 0);
+    QCOMPARE(removal.unshown.size(), main.size());
+    QCOMPARE(qint64(cv::countNonZero(cvView(removal.unshown))), removal.unshownPixels);
 }
 
 QTEST_GUILESS_MAIN(TestConsensusRemoval)
