@@ -16,6 +16,7 @@ struct SurroundFill
     // False when the fill was refused (reason says why) or cancelled (reason empty); the photo is
     // then as it was.
     bool filled = false;
+    // In English; a view translates it in the context "SurroundFill".
     QString reason;
     // The bounding rectangle of the filled pixels.
     QRect changed;
