@@ -8,6 +8,7 @@
 #include "widgets/tools/autotool.h"
 #include "widgets/tools/imagechangecommand.h"
 #include "widgets/tools/polygonchangecommand.h"
+#include "widgets/tools/surroundfiller.h"
 
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -70,8 +71,13 @@ void MainWindow::movingObjectsFound()
     auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
     const QRect written =
         applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
-    change->setRect(written | removal->changed);
-    m_scribbleArea->undoStack()->push(step);
     statusBar()->showMessage(
         tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)), 5000);
+    fillUnshown(step, change, written | removal->changed, QImage());
+}
+
+void MainWindow::fillUnshown(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
+                             const QImage& unshown)
+{
+    m_filler->finishEdit(step, change, rect, unshown);
 }
