@@ -181,8 +181,8 @@ private:
 
     // Remove Moving Objects (movingobjects.cpp).
     // Pushes the removal's step, whose change recorded the photo before it and which wrote rect;
-    // unshown (Format_Grayscale8, may be null) marks the objects no photo shows the scene behind,
-    // which are filled from their surroundings into the same step first.
+    // unshown (Format_Grayscale8 of the photo's size, may be null) marks the objects no photo
+    // shows the scene behind, which are filled from their surroundings into the same step first.
     void fillUnshown(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
                      const QImage& unshown);
 

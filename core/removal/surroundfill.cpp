@@ -322,7 +322,7 @@ bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
 }
 
 constexpr int MinimumMargin = 64;
-constexpr int MaximumMargin = 600;
+constexpr int MaximumMargin = SurroundFillReach;
 
 // The rectangle worked on for an area with bounding box box: the box and around it as much again
 // as its larger side, within the margin's bounds and within bounds.

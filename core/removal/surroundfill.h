@@ -24,6 +24,11 @@ struct SurroundFill
     double milliseconds = 0;
 };
 
+// How far beyond the bounds of the marked pixels a fill reads the photo: a fill of a crop that
+// reaches this far around them (or to the photo's edges) gives the same pixels as a fill of the
+// whole photo.
+constexpr int SurroundFillReach = 600;
+
 using SurroundFillProgress = std::function<void(int percent)>;
 
 // Fills the non-zero pixels of mask (Format_Grayscale8 of image's size) in image (32 bits per

@@ -609,10 +609,6 @@ Not aligned: %2</source>
         <translation>Заполнение по окружению...</translation>
     </message>
     <message>
-        <source>Cancel</source>
-        <translation>Отмена</translation>
-    </message>
-    <message>
         <source>Filled %1 pixels that no photo shows from the surroundings.</source>
         <translation>По окружению заполнено пикселей, которых не видно ни на одном снимке: %1.</translation>
     </message>
@@ -623,6 +619,13 @@ Not aligned: %2</source>
     <message>
         <source>What no photo shows was left as it was: %1</source>
         <translation>То, чего не видно ни на одном снимке, оставлено как было: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TaskProgressDlg</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
     </message>
 </context>
 <context>

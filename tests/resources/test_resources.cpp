@@ -140,7 +140,7 @@ const SourceText sourceTexts[] = {
     {"FillTool", "Filling was cancelled."},
     {"FillTool", "The area was not filled: %1"},
     {"SurroundFiller", "Filling from the surroundings..."},
-    {"SurroundFiller", "Cancel"},
+    {"TaskProgressDlg", "Cancel"},
     {"SurroundFiller", "Filled %1 pixels that no photo shows from the surroundings."},
     {"SurroundFiller", "Filling what no photo shows was cancelled."},
     {"SurroundFiller", "What no photo shows was left as it was: %1"},

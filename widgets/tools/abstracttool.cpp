@@ -40,7 +40,8 @@ void AbstractTool::commitEdit(QUndoCommand* step, ImageChangeCommand* change, co
                               const QImage& unshown)
 {
     if (m_filler) {
-        m_filler->finishEdit(step, change, rect, unshown);
+        m_filler->finishEdit(step, change, rect, unshown,
+                             (rect & m_document->image()->rect()).topLeft());
         return;
     }
     change->setRect(rect);

@@ -46,8 +46,9 @@ protected:
     // True while a fill runs beside the GUI thread: no edit starts until it is done.
     bool isFilling() const;
     // Pushes the undo step of an edit: change recorded the image before it, rect holds every
-    // pixel it changed, and unshown (may be null) marks what it could not replace because no photo
-    // shows the scene there, which the filler fills into the same step first.
+    // pixel it changed, and unshown (may be null; its top-left pixel is that of rect clipped to
+    // the image) marks what it could not replace because no photo shows the scene there, which the
+    // filler fills into the same step first.
     void commitEdit(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
                     const QImage& unshown);
 

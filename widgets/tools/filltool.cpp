@@ -53,7 +53,7 @@ void FillTool::mouseReleaseEvent(QMouseEvent* event)
     const SurroundFiller::Done done = [this](const SurroundFiller::Outcome& outcome) {
         return filled(outcome);
     };
-    if (area.isNull() || !m_filler->start(area, done))
+    if (area.isNull() || !m_filler->start(area, m_areaRect.topLeft(), done))
         hideArea();
 }
 

@@ -2,12 +2,14 @@
 
 #include "core/backgroundtask.h"
 #include "widgets/canvas/editdocument.h"
+#include "widgets/dialogs/taskprogressdlg.h"
 #include "widgets/tools/imagechangecommand.h"
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QProgressDialog>
 #include <QUndoStack>
+
+#include <cstring>
 
 SurroundFiller::SurroundFiller(EditDocument* document, QWidget* dialogParent)
     : QObject(dialogParent)
@@ -20,12 +22,13 @@ SurroundFiller::SurroundFiller(EditDocument* document, QWidget* dialogParent)
 
 QRect SurroundFiller::Outcome::applyTo(QImage& image) const
 {
-    const QRect r = fill.changed & image.rect() & filled.rect() & mask.rect();
+    const QRect r = fill.changed.translated(at) & image.rect() & QRect(at, filled.size())
+        & QRect(at, mask.size());
     if (r.isEmpty() || image.depth() != 32 || filled.depth() != 32)
         return QRect();
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        const uchar* marked = mask.constScanLine(y);
-        const auto* from = reinterpret_cast<const QRgb*>(filled.constScanLine(y));
+        const uchar* marked = mask.constScanLine(y - at.y()) - at.x();
+        const auto* from = reinterpret_cast<const QRgb*>(filled.constScanLine(y - at.y())) - at.x();
         auto* to = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = r.left(); x <= r.right(); ++x)
             if (marked[x])
@@ -34,20 +37,32 @@ QRect SurroundFiller::Outcome::applyTo(QImage& image) const
     return r;
 }
 
-bool SurroundFiller::start(const QImage& mask, Done done)
+bool SurroundFiller::start(const QImage& mask, const QPoint& at, Done done)
 {
     const QImage* image = m_document->image();
     if (isRunning() || !image)
         return false;
+    // Only what the fill reads is copied: a small area of a large photo costs what the area costs.
+    const QRect crop =
+        QRect(at, mask.size())
+            .adjusted(-SurroundFillReach, -SurroundFillReach, SurroundFillReach, SurroundFillReach)
+        & image->rect();
     auto outcome = std::make_shared<Outcome>();
-    outcome->mask = mask;
+    outcome->at = crop.topLeft();
+    outcome->mask = QImage(crop.size(), QImage::Format_Grayscale8);
+    outcome->mask.fill(0);
+    const QRect within = QRect(at, mask.size()) & crop;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        std::memcpy(outcome->mask.scanLine(y - crop.top()) + (within.left() - crop.left()),
+                    mask.constScanLine(y - at.y()) + (within.left() - at.x()),
+                    size_t(within.width()));
     m_pending = outcome;
     m_done = std::move(done);
     showProgress();
-    // The worker fills its own copy: the photo on view stays as it is until the fill is done.
+    // The worker copies and fills its own crop: the photo on view stays as it is meanwhile.
     const QImage photo = *image;
-    m_task->start([outcome, photo](const BackgroundTask::Control& control) {
-        QImage work = photo;
+    m_task->start([outcome, photo, crop](const BackgroundTask::Control& control) {
+        QImage work = photo.copy(crop);
         outcome->fill = fillFromSurroundings(
             work, outcome->mask, [&control](int percent) { control.report(percent); },
             control.cancelFlag());
@@ -60,22 +75,13 @@ bool SurroundFiller::start(const QImage& mask, Done done)
 
 void SurroundFiller::showProgress()
 {
-    auto* progress = new QProgressDialog(tr("Filling from the surroundings..."), tr("Cancel"), 0,
-                                         100, m_dialogParent);
+    auto* progress =
+        new TaskProgressDlg(tr("Filling from the surroundings..."), m_task, m_dialogParent);
     progress->setObjectName(QStringLiteral("fillProgress"));
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    progress->setWindowModality(Qt::WindowModal);
-    // A small area is filled before the dialog would show.
-    progress->setMinimumDuration(400);
-    progress->setAutoReset(false);
-    connect(progress, &QProgressDialog::canceled, m_task, &BackgroundTask::cancel);
-    connect(m_task, &BackgroundTask::progressed, progress, &QProgressDialog::setValue,
-            Qt::QueuedConnection);
-    connect(m_task, &BackgroundTask::finished, progress, &QProgressDialog::close);
 }
 
 void SurroundFiller::finishEdit(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
-                                const QImage& unshown)
+                                const QImage& unshown, const QPoint& unshownAt)
 {
     QUndoStack* stack = m_document->undoStack();
     const Done done = [this, step, change, rect, stack](const Outcome& outcome) {
@@ -94,7 +100,7 @@ void SurroundFiller::finishEdit(QUndoCommand* step, ImageChangeCommand* change, 
         return tr("What no photo shows was left as it was: %1")
             .arg(reasonText(outcome.fill.reason));
     };
-    if (unshown.isNull() || !start(unshown, done)) {
+    if (unshown.isNull() || !start(unshown, unshownAt, done)) {
         change->setRect(rect);
         stack->push(step);
     }

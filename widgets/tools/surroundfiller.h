@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -25,13 +26,15 @@ class SurroundFiller : public QObject
     Q_OBJECT
 
 public:
-    // A finished fill: the core's account, the area asked for, and the photo as the fill left it
-    // (null unless filled).
+    // A finished fill: the core's account (its rectangle in the crop's coordinates), the area
+    // asked for and the crop as the fill left it (null unless filled), both with their top-left
+    // pixel at `at` in the photo.
     struct Outcome
     {
         SurroundFill fill;
         QImage mask;
         QImage filled;
+        QPoint at;
 
         // Writes the filled pixels into image where the mask is marked and gives the rectangle
         // written. The image may have been edited meanwhile; no other pixel of it changes.
@@ -42,16 +45,17 @@ public:
 
     SurroundFiller(EditDocument* document, QWidget* dialogParent);
 
-    // Fills the marked pixels of mask (Format_Grayscale8 of the image's size) in a copy of the
-    // document's image; done follows on the GUI thread. Gives false, and starts nothing, while
-    // another fill runs.
-    bool start(const QImage& mask, Done done);
+    // Fills the marked pixels of mask (Format_Grayscale8, its top-left pixel at `at` in the
+    // document's image) in a copy of the part of the image the fill reads; done follows on the GUI
+    // thread. Gives false, and starts nothing, while another fill runs.
+    bool start(const QImage& mask, const QPoint& at, Done done);
     // Ends an edit whose undo step the caller made: change recorded the image before the edit,
-    // which touched rect. unshown marks the pixels of the edit that no photo showed (null for
-    // none); they are filled first, into the same step, and the report says how many. Refused or
-    // cancelled, the step keeps the edit as it was. Either way the step is pushed.
+    // which touched rect. unshown (its top-left pixel at unshownAt) marks the pixels of the edit
+    // that no photo showed, null for none; they are filled first, into the same step, and the
+    // report says how many. Refused or cancelled, the step keeps the edit as it was. Either way
+    // the step is pushed.
     void finishEdit(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
-                    const QImage& unshown);
+                    const QImage& unshown, const QPoint& unshownAt);
     bool isRunning() const;
     // Cancels a running fill and waits for it; its done has run when this returns.
     void stop();
