@@ -4,6 +4,7 @@
 #include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/sliderspinbox.h"
 #include "widgets/tools/autotool.h"
+#include "widgets/tools/filltool.h"
 #include "widgets/tools/markertool.h"
 
 #include <QAction>
@@ -317,16 +318,24 @@ void MainWindow::createImageSetActions()
          QString(),
          {QKeySequence(Qt::Key_A)},
          call(&MainWindow::setAutoMode)},
+        {&MainWindow::m_fillModeAct,
+         "fillModeAct",
+         tr("&Fill"),
+         tr("Fill mode"),
+         QStringLiteral(":/img/fill.svg"),
+         QString(),
+         {QKeySequence(Qt::Key_F)},
+         call(&MainWindow::setFillMode)},
     });
     m_addImageAct->setIconText(tr("Add alternate Image"));
     m_removeImageAct->setIconText(tr("Remove Image"));
-    // The two modes: exactly one is on, manual at start.
+    // The three modes: exactly one is on; fill, which needs no alternate, at start.
     m_modeGroup = new QActionGroup(this);
-    for (QAction* mode : {m_manualModeAct, m_autoModeAct}) {
+    for (QAction* mode : {m_manualModeAct, m_autoModeAct, m_fillModeAct}) {
         mode->setCheckable(true);
         m_modeGroup->addAction(mode);
     }
-    m_manualModeAct->setChecked(true);
+    m_fillModeAct->setChecked(true);
     m_modeGroup->setExclusive(true);
 }
 
@@ -364,6 +373,7 @@ void MainWindow::createMenus()
     m_imageMenu->addSeparator();
     m_imageMenu->addAction(m_manualModeAct);
     m_imageMenu->addAction(m_autoModeAct);
+    m_imageMenu->addAction(m_fillModeAct);
 
     m_viewMenu = menuBar()->addMenu(tr("&View"));
     m_viewMenu->addAction(m_zoomInAct);
@@ -454,8 +464,10 @@ void MainWindow::createToolBars()
     addToolBar(Qt::LeftToolBarArea, m_modeToolBar);
     m_modeToolBar->addAction(m_manualModeAct);
     m_modeToolBar->addAction(m_autoModeAct);
+    m_modeToolBar->addAction(m_fillModeAct);
     nameButton(m_modeToolBar, m_manualModeAct, "maskBtn");
     nameButton(m_modeToolBar, m_autoModeAct, "donorBtn");
+    nameButton(m_modeToolBar, m_fillModeAct, "fillBtn");
 }
 
 void MainWindow::updateActions()
@@ -534,40 +546,58 @@ void MainWindow::ensureVisible(QPoint pos, QPoint globalPos)
     m_scrollArea->verticalScrollBar()->setValue(pos.y() - local.y());
 }
 
+void MainWindow::chooseMode(QAction* mode, AbstractTool* tool)
+{
+    mode->setChecked(true);
+    m_scribbleArea->setTool(tool);
+    updateHelpBar();
+}
+
 void MainWindow::setManualMode()
 {
-    m_manualModeAct->setChecked(true);
-    m_scribbleArea->setTool(m_markerTool);
-    updateHelpBar();
+    chooseMode(m_manualModeAct, m_markerTool);
 }
 
 void MainWindow::setAutoMode()
 {
-    m_autoModeAct->setChecked(true);
-    m_scribbleArea->setTool(m_autoTool);
-    updateHelpBar();
+    chooseMode(m_autoModeAct, m_autoTool);
 }
 
-void MainWindow::toolChanged(AbstractTool* tool)
+void MainWindow::setFillMode()
 {
-    m_markerToolBar->hide();
-    m_thresholdToolBar->hide();
-    if (tool == m_markerTool)
-        m_markerToolBar->show();
-    else if (tool == m_autoTool)
-        m_thresholdToolBar->show();
+    chooseMode(m_fillModeAct, m_fillTool);
+}
+
+// The marker and the fill share the brush and its size.
+bool MainWindow::brushInUse() const
+{
+    const AbstractTool* tool = m_scribbleArea->currentTool();
+    return tool == m_markerTool || tool == m_fillTool;
+}
+
+void MainWindow::toolChanged(AbstractTool*)
+{
+    m_markerToolBar->setVisible(brushInUse());
+    m_thresholdToolBar->setVisible(m_scribbleArea->currentTool() == m_autoTool);
 }
 
 void MainWindow::increaseMarkerSize()
 {
-    if (m_scribbleArea->currentTool() == m_markerTool)
+    if (brushInUse())
         m_markerSizeBox->slider->setValue(m_markerSizeBox->slider->value() + 10);
 }
 
 void MainWindow::decreaseMarkerSize()
 {
-    if (m_scribbleArea->currentTool() == m_markerTool)
+    if (brushInUse())
         m_markerSizeBox->slider->setValue(m_markerSizeBox->slider->value() - 10);
+}
+
+void MainWindow::updateUndoCommands()
+{
+    const bool filling = m_filler->isRunning();
+    m_undoAct->setEnabled(!filling && m_scribbleArea->undoStack()->canUndo());
+    m_redoAct->setEnabled(!filling && m_scribbleArea->undoStack()->canRedo());
 }
 
 void MainWindow::viewOriginal()

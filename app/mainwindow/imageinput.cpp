@@ -6,7 +6,6 @@
 #include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/sliderspinbox.h"
-#include "widgets/tools/markertool.h"
 
 #include <QAction>
 #include <QApplication>
@@ -100,9 +99,8 @@ void MainWindow::setMainImage(QImage* image)
         m_markerSizeBox->slider->setValue(image->width() / 20);
     m_thresholdBox->slider->setValue(30);
     zoomToFit();
-    m_manualModeAct->setChecked(true);
-    m_scribbleArea->setTool(m_markerTool);
-    updateHelpBar();
+    // A new photo has no alternates yet: filling from the surroundings is what it offers first.
+    setFillMode();
     statusBar()->showMessage(tr("File loaded"), 2000);
 }
 

@@ -8,6 +8,7 @@
 #include "widgets/canvas/editdocument.h"
 #include "widgets/canvas/scribblearea.h"
 #include "widgets/tools/autotool.h"
+#include "widgets/tools/surroundfiller.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -182,6 +183,10 @@ void MainWindow::alternateAppended(int row)
     if (entry.aligned && !m_imageList->currentItem())
         m_imageList->setCurrentItem(item);
     updateDonors();
+    // The first alternate brings the donor's modes: the marker is offered in place of the fill
+    // that stood in for them.
+    if (m_imageList->count() == 1 && m_fillModeAct->isChecked())
+        setManualMode();
 }
 
 void MainWindow::alternateAboutToGo(int row)
@@ -241,7 +246,7 @@ void MainWindow::setMatchTones(bool matchTones)
 
 bool MainWindow::isBusy() const
 {
-    return m_alignTask->isRunning() || m_removalTask->isRunning();
+    return m_alignTask->isRunning() || m_removalTask->isRunning() || m_filler->isRunning();
 }
 
 QString MainWindow::stopBackgroundWork()
@@ -251,8 +256,11 @@ QString MainWindow::stopBackgroundWork()
         stopped = tr("Adding the alternate was cancelled.");
     else if (m_removalTask->isRunning())
         stopped = tr("Removing moving objects was cancelled.");
+    else if (m_filler->isRunning())
+        stopped = tr("Filling was cancelled.");
     m_alignTask->cancelAndWait();
     m_removalTask->cancelAndWait();
+    m_filler->stop();
     m_autoTool->stopFindingRegions();
     if (!stopped.isEmpty())
         statusBar()->showMessage(stopped, 5000);

@@ -15,7 +15,9 @@
 #include "widgets/dialogs/sliderspinbox.h"
 #include "widgets/dialogs/welcomedlg.h"
 #include "widgets/tools/autotool.h"
+#include "widgets/tools/filltool.h"
 #include "widgets/tools/markertool.h"
+#include "widgets/tools/surroundfiller.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -60,22 +62,33 @@ MainWindow::MainWindow()
     connect(m_scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(m_scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
     connect(m_scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
+    connect(m_filler, &SurroundFiller::reported, this,
+            [this](const QString& message) { statusBar()->showMessage(message, 5000); });
+    connect(m_filler, &SurroundFiller::runningChanged, this, [this] {
+        updateUndoCommands();
+        updateRemoveMovingAct();
+    });
 
     setCurrentFile(QString());
     m_scribbleArea->setFocus();
     updateHelpBar();
 }
 
-// The canvas with its two tools, in the scroll area that is the window's centre.
+// The canvas with its three tools, in the scroll area that is the window's centre. Every tool
+// fills what no photo shows from the surroundings.
 void MainWindow::createCanvas()
 {
     m_scribbleArea = new ScribbleArea;
     m_scribbleArea->setBackgroundRole(QPalette::Base);
     m_scribbleArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
+    m_filler = new SurroundFiller(m_scribbleArea->document(), this);
     m_markerTool = new MarkerTool(m_scribbleArea);
     m_autoTool = new AutoTool(m_scribbleArea);
-    m_scribbleArea->setTool(m_markerTool);
+    m_fillTool = new FillTool(m_scribbleArea, m_filler);
+    m_markerTool->setSurroundFiller(m_filler);
+    m_autoTool->setSurroundFiller(m_filler);
+    m_scribbleArea->setTool(m_fillTool);
 
     m_scrollArea = new DraggableScrollArea;
     m_scrollArea->setBackgroundRole(QPalette::Dark);
@@ -128,8 +141,10 @@ void MainWindow::createControls()
     m_markerSizeBox->label->setText(tr("Marker\nSize"));
     m_markerSizeBox->slider->setRange(1, 500);
     m_markerSizeBox->spinBox->setRange(1, 500);
+    // One brush size for the marker and the fill.
     connect(m_markerSizeBox, &SliderSpinBox::valueChanged, m_markerTool,
             &MarkerTool::setMarkerSize);
+    connect(m_markerSizeBox, &SliderSpinBox::valueChanged, m_fillTool, &FillTool::setMarkerSize);
 
     auto* decreaseShortcut = new QShortcut(QKeySequence(QStringLiteral("[")), this);
     connect(decreaseShortcut, &QShortcut::activated, this, &MainWindow::decreaseMarkerSize);
@@ -171,12 +186,15 @@ MainWindow::~MainWindow()
     // The workers hold their own references to what they read; they end before the window goes.
     m_alignTask->blockSignals(true);
     m_removalTask->blockSignals(true);
+    m_filler->blockSignals(true);
     m_alignTask->cancelAndWait();
     m_removalTask->cancelAndWait();
+    m_filler->stop();
     m_autoTool->stopFindingRegions();
     m_imageSet->clear();
     delete m_markerTool;
     delete m_autoTool;
+    delete m_fillTool;
 }
 
 void MainWindow::createImageDock()
@@ -235,10 +253,19 @@ void MainWindow::updateHelpBar()
             + QStringLiteral("</a></p>");
     };
 
+    const QString addAlternates = tr("Add alternate images of the <b>same scene</b>.");
     if (!m_scribbleArea->image())
         m_helpLabel->setText(tr("Open image."));
+    else if (m_scribbleArea->currentTool() == m_fillTool)
+        m_helpLabel->setText(withTutorialLink(
+            tr("Paint over what to remove: the painted area is filled from its surroundings in "
+               "this photo. ")
+                + (m_imageList->count() == 0
+                       ? QStringLiteral("<br>") + addAlternates + QLatin1Char(' ')
+                       : QString()),
+            QStringLiteral("fill")));
     else if (m_imageList->count() == 0)
-        m_helpLabel->setText(tr("Add alternate images of the <b>same scene</b>."));
+        m_helpLabel->setText(addAlternates);
     else if (m_scribbleArea->currentTool() == m_markerTool)
         m_helpLabel->setText(withTutorialLink(
             tr("Moving the cursor allows you to see what is under this area.<br> If you have more "

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct ConsensusRemoval;
 class ImageSet;
 class AutoTool;
 class DraggableScrollArea;
+class FillTool;
+class ImageChangeCommand;
 class HelpDlg;
 class MarkerTool;
 class QActionGroup;
@@ -33,10 +36,12 @@ class QListWidget;
 class QListWidgetItem;
 class QProgressDialog;
 class QToolButton;
+class QUndoCommand;
 class QualityDlg;
 class ScribbleArea;
 class SettingsDlg;
 class SliderSpinBox;
+class SurroundFiller;
 class WelcomeDlg;
 
 // The program's only window: it owns the canvas, the tools, the image set, the commands and the
@@ -94,6 +99,7 @@ private slots:
     void zoomFactorChanged(float zoomFactor);
     void setManualMode();
     void setAutoMode();
+    void setFillMode();
     void showHidetoggled(bool checked);
     void copyToClipboard();
     void openFromClipboard();
@@ -142,6 +148,10 @@ private:
     void createToolBars();
     void updateActions();
     void centerView();
+    // Undo and Redo wait while a fill runs: the step it finishes joins the history where it stood.
+    void updateUndoCommands();
+    void chooseMode(QAction* mode, AbstractTool* tool);
+    bool brushInUse() const;
 
     // Recent files (recentfiles.cpp).
     void setCurrentFile(const QString& fileName);
@@ -163,11 +173,18 @@ private:
     // The list and the document let go of the entry before it goes.
     void alternateAboutToGo(int row);
     void registrationCancelled();
-    // True while an alternate is being added or moving objects removed.
+    // True while an alternate is being added, moving objects removed or an area filled.
     bool isBusy() const;
     // Cancels whatever runs beside the GUI thread and waits for it, before the photo or the image
     // set changes under it; says so in the status bar and gives what it said.
     QString stopBackgroundWork();
+
+    // Remove Moving Objects (movingobjects.cpp).
+    // Pushes the removal's step, whose change recorded the photo before it and which wrote rect;
+    // unshown (Format_Grayscale8 of the photo's size, may be null) marks the objects no photo
+    // shows the scene behind, which are filled from their surroundings into the same step first.
+    void fillUnshown(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
+                     const QImage& unshown);
 
     // Image input (imageinput.cpp).
     static QString imageFileFilter();
@@ -215,6 +232,9 @@ private:
     HelpDlg* m_helpDlg = nullptr;
     MarkerTool* m_markerTool = nullptr;
     AutoTool* m_autoTool = nullptr;
+    FillTool* m_fillTool = nullptr;
+    // Fills from the surroundings beside the GUI thread, for every tool.
+    SurroundFiller* m_filler = nullptr;
     SliderSpinBox* m_markerSizeBox = nullptr;
     SliderSpinBox* m_thresholdBox = nullptr;
     QDockWidget* m_imageDock = nullptr;
@@ -264,6 +284,7 @@ private:
     QAction* m_pasteAct = nullptr;
     QAction* m_manualModeAct = nullptr;
     QAction* m_autoModeAct = nullptr;
+    QAction* m_fillModeAct = nullptr;
     QAction* m_removeMovingAct = nullptr;
     QAction* m_addImageAct = nullptr;
     QAction* m_removeImageAct = nullptr;

@@ -5,11 +5,12 @@
 #include "core/removal/donorcopies.h"
 #include "widgets/canvas/editdocument.h"
 #include "widgets/canvas/scribblearea.h"
+#include "widgets/dialogs/taskprogressdlg.h"
 #include "widgets/tools/autotool.h"
 #include "widgets/tools/imagechangecommand.h"
 #include "widgets/tools/polygonchangecommand.h"
+#include "widgets/tools/surroundfiller.h"
 
-#include <QProgressDialog>
 #include <QStatusBar>
 #include <QUndoStack>
 
@@ -26,17 +27,8 @@ void MainWindow::removeMovingObjects()
     auto removal = std::make_shared<ConsensusRemoval>();
     m_removal = removal;
 
-    auto* progress =
-        new QProgressDialog(tr("Removing moving objects..."), tr("Cancel"), 0, 100, this);
+    auto* progress = new TaskProgressDlg(tr("Removing moving objects..."), m_removalTask, this);
     progress->setObjectName(QStringLiteral("removalProgress"));
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setMinimumDuration(400);
-    progress->setAutoReset(false);
-    connect(progress, &QProgressDialog::canceled, m_removalTask, &BackgroundTask::cancel);
-    connect(m_removalTask, &BackgroundTask::progressed, progress, &QProgressDialog::setValue,
-            Qt::QueuedConnection);
-    connect(m_removalTask, &BackgroundTask::finished, progress, &QProgressDialog::close);
 
     // The worker reads its own references to the pixels of the main photo and the donors.
     const QImage main = *image;
@@ -70,8 +62,13 @@ void MainWindow::movingObjectsFound()
     auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
     const QRect written =
         applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
-    change->setRect(written | removal->changed);
-    m_scribbleArea->undoStack()->push(step);
     statusBar()->showMessage(
         tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)), 5000);
+    fillUnshown(step, change, written | removal->changed, QImage());
+}
+
+void MainWindow::fillUnshown(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
+                             const QImage& unshown)
+{
+    m_filler->finishEdit(step, change, rect, unshown, QPoint(0, 0));
 }

@@ -248,6 +248,31 @@ QImage replacedPixels(const QImage& donor, const QImage& mask, const QRect& rect
     return result;
 }
 
+QImage unreplacedMarks(const QImage& mask, const QRect& rect, const QImage& replaced)
+{
+    const QRect r = rect & mask.rect();
+    if (r.isEmpty() || mask.depth() != 32)
+        return QImage();
+    // replacedPixels starts at the same corner, and ends where the donor does.
+    const QRect covered = QRect(r.topLeft(), replaced.size()) & r;
+    QImage marks;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* m = reinterpret_cast<const quint32*>(mask.constScanLine(y));
+        const bool rowCovered = y >= covered.top() && y <= covered.bottom();
+        const uchar* done = rowCovered ? replaced.constScanLine(y - r.top()) - r.left() : nullptr;
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (m[x] == 0 || (done && x <= covered.right() && done[x] != 0))
+                continue;
+            if (marks.isNull()) {
+                marks = QImage(r.size(), QImage::Format_Grayscale8);
+                marks.fill(0);
+            }
+            marks.scanLine(y - r.top())[x - r.left()] = 255;
+        }
+    }
+    return marks;
+}
+
 QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replaced,
                        const QPoint& topLeft)
 {

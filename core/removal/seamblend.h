@@ -16,6 +16,13 @@
 QImage replacedPixels(const QImage& donor, const QImage& mask, const QRect& rect,
                       const QPolygon& region);
 
+// The marked pixels of rect (32-bit mask non-zero) that such a copy did not replace, because no
+// donor pixel shows the scene there, given replaced as replacedPixels gives it for the same mask
+// and rect (an empty one: nothing replaced): 255 in a Format_Grayscale8 image of the size of rect
+// clipped to the mask, whose top-left pixel is that rectangle's, 0 elsewhere; null when every
+// marked pixel was replaced.
+QImage unreplacedMarks(const QImage& mask, const QRect& rect, const QImage& replaced);
+
 // Blends the replaced pixels of image into their surroundings. replaced is Format_Grayscale8,
 // non-zero where image holds donor pixels, its top-left pixel at topLeft in image. Each replaced
 // pixel gets a correction, smooth across the patch, that equals at the patch's border the

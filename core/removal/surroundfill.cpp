@@ -322,7 +322,7 @@ bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
 }
 
 constexpr int MinimumMargin = 64;
-constexpr int MaximumMargin = 600;
+constexpr int MaximumMargin = SurroundFillReach;
 
 // The rectangle worked on for an area with bounding box box: the box and around it as much again
 // as its larger side, within the margin's bounds and within bounds.
@@ -341,7 +341,8 @@ bool fillCrop(cv::Mat& work, cv::Mat& remaining, const cv::Rect& crop, Run& run,
     const cv::Mat hole = remaining(crop) > 0;
     std::vector<Level> levels = buildPyramid(work(crop).clone(), hole);
     if (levels.front().sources.size() < MinimumSources) {
-        reason = QStringLiteral("Too little of the photo lies around the area to fill it from.");
+        reason = QStringLiteral(QT_TRANSLATE_NOOP(
+            "SurroundFill", "Too little of the photo lies around the area to fill it from."));
         return false;
     }
     const qint64 areaPixels = cv::countNonZero(hole);
@@ -404,7 +405,8 @@ SurroundFill fillFromSurroundings(QImage& image, const QImage& mask,
     SurroundFill fill;
     if (image.depth() != 32 || mask.format() != QImage::Format_Grayscale8
         || mask.size() != image.size()) {
-        fill.reason = QStringLiteral("The area to fill does not match the photo.");
+        fill.reason = QStringLiteral(
+            QT_TRANSLATE_NOOP("SurroundFill", "The area to fill does not match the photo."));
         return fill;
     }
     try {
@@ -428,7 +430,8 @@ SurroundFill fillFromSurroundings(QImage& image, const QImage& mask,
     } catch (const cv::Exception& e) {
         fill.reason = QString::fromStdString(e.msg);
     } catch (const std::bad_alloc&) {
-        fill.reason = QStringLiteral("There is not enough memory to fill the area.");
+        fill.reason = QStringLiteral(
+            QT_TRANSLATE_NOOP("SurroundFill", "There is not enough memory to fill the area."));
     }
     fill.milliseconds = double(timer.nsecsElapsed()) / 1e6;
     return fill;

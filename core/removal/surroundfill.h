@@ -16,12 +16,18 @@ struct SurroundFill
     // False when the fill was refused (reason says why) or cancelled (reason empty); the photo is
     // then as it was.
     bool filled = false;
+    // In English; a view translates it in the context "SurroundFill".
     QString reason;
     // The bounding rectangle of the filled pixels.
     QRect changed;
     qint64 filledPixels = 0;
     double milliseconds = 0;
 };
+
+// How far beyond the bounds of the marked pixels a fill reads the photo: a fill of a crop that
+// reaches this far around them (or to the photo's edges) gives the same pixels as a fill of the
+// whole photo.
+constexpr int SurroundFillReach = 600;
 
 using SurroundFillProgress = std::function<void(int percent)>;
 

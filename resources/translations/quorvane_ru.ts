@@ -94,6 +94,21 @@
     </message>
 </context>
 <context>
+    <name>FillTool</name>
+    <message>
+        <source>Filling was cancelled.</source>
+        <translation>Заполнение отменено.</translation>
+    </message>
+    <message>
+        <source>The area was not filled: %1</source>
+        <translation>Область не заполнена: %1</translation>
+    </message>
+    <message>
+        <source>Fill</source>
+        <translation>Заполнение</translation>
+    </message>
+</context>
+<context>
     <name>HelpDlg</name>
     <message>
         <source>Help</source>
@@ -523,6 +538,22 @@ Do you want to replace it?</source>
         <source>Remove Moving Objects</source>
         <translation>Удаление движущихся объектов</translation>
     </message>
+    <message>
+        <source>&amp;Fill</source>
+        <translation>&amp;Заполнение</translation>
+    </message>
+    <message>
+        <source>Fill mode</source>
+        <translation>Режим заполнения</translation>
+    </message>
+    <message>
+        <source>Filling was cancelled.</source>
+        <translation>Заполнение отменено.</translation>
+    </message>
+    <message>
+        <source>Paint over what to remove: the painted area is filled from its surroundings in this photo. </source>
+        <translation>Закрасьте то, что нужно убрать: закрашенная область заполнится по её окружению на этом снимке. </translation>
+    </message>
 </context>
 <context>
     <name>MarkerTool</name>
@@ -571,6 +602,47 @@ Do you want to replace it?</source>
     <message>
         <source>Match tones and blend edges</source>
         <translation>Согласовывать тона и сглаживать края</translation>
+    </message>
+</context>
+<context>
+    <name>SurroundFill</name>
+    <message>
+        <source>Too little of the photo lies around the area to fill it from.</source>
+        <translation>Вокруг области слишком мало снимка, чтобы её заполнить.</translation>
+    </message>
+    <message>
+        <source>The area to fill does not match the photo.</source>
+        <translation>Область заполнения не соответствует снимку.</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to fill the area.</source>
+        <translation>Не хватает памяти, чтобы заполнить область.</translation>
+    </message>
+</context>
+<context>
+    <name>SurroundFiller</name>
+    <message>
+        <source>Filling from the surroundings...</source>
+        <translation>Заполнение по окружению...</translation>
+    </message>
+    <message>
+        <source>Filled %1 pixels that no photo shows from the surroundings.</source>
+        <translation>По окружению заполнено пикселей, которых не видно ни на одном снимке: %1.</translation>
+    </message>
+    <message>
+        <source>Filling what no photo shows was cancelled.</source>
+        <translation>Заполнение того, чего не видно ни на одном снимке, отменено.</translation>
+    </message>
+    <message>
+        <source>What no photo shows was left as it was: %1</source>
+        <translation>То, чего не видно ни на одном снимке, оставлено как было: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TaskProgressDlg</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
     </message>
 </context>
 <context>

@@ -112,7 +112,10 @@ void HugeImageTest::openEditUndoSave()
     const QPoint from(100, 100);
     const QPoint to(300, 200);
     mwtest::stroke(area, {from, to});
-    QCOMPARE(area->undoStack()->count(), 1);
+    // The brush reaches beyond the alternate's 400 x 300 pixels; the surroundings fill that part
+    // into the stroke's own step.
+    QTRY_COMPARE_WITH_TIMEOUT(area->undoStack()->count(), 1, 120000);
+    QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("Filled ")));
     QVERIFY(window->isWindowModified());
     const int reach = markerSizeBox(window)->slider->value() / 2 + 2;
     const QRect stroke = QRect(from, to).adjusted(-reach, -reach, reach, reach);

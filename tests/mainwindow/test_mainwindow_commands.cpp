@@ -281,6 +281,11 @@ void TestMainWindowCommands::commandSet_data()
                           << "Auto mode" << QList<QKeySequence>{QKeySequence(Qt::Key_A)} << "&Image"
                           << "left"
                           << "donorBtn" << true << true;
+    QTest::newRow("Fill") << "fillModeAct"
+                          << "&Fill"
+                          << "Fill mode" << QList<QKeySequence>{QKeySequence(Qt::Key_F)} << "&Image"
+                          << "left"
+                          << "fillBtn" << true << true;
     QTest::newRow("Add Image") << "addImageAct"
                                << "&Add Image..."
                                << "Add alternate image of the same scene"
@@ -376,7 +381,7 @@ void TestMainWindowCommands::menus()
              QStringList({"&Undo", "&Redo", "-", "&Copy to Clipboard", "&Paste from Clipboard", "-",
                           "Remove &Moving Objects", "-", "Pr&eferences"}));
     QCOMPARE(menus.value("&Image"),
-             QStringList({"&Add Image...", "&Remove Image", "-", "&Manual", "A&uto"}));
+             QStringList({"&Add Image...", "&Remove Image", "-", "&Manual", "A&uto", "&Fill"}));
     QCOMPARE(
         menus.value("&View"),
         QStringList({"Zoom &In", "Zoom &Out", "&Normal View", "Zoom to &Fit", "-", "&Original"}));
@@ -418,6 +423,7 @@ void TestMainWindowCommands::toolbarsFollowImageAndTool()
     QToolBar* modes = toolBar(window, QStringLiteral("manualModeAct"));
     QAction* manual = command(window, QStringLiteral("manualModeAct"));
     QAction* automatic = command(window, QStringLiteral("autoModeAct"));
+    QAction* fill = command(window, QStringLiteral("fillModeAct"));
     auto* viewOriginal = window->findChild<QToolButton*>(QStringLiteral("viewOriginalBtn"));
 
     const auto expectBars = [&](bool markerShown, bool thresholdShown, bool imageShown) {
@@ -429,13 +435,15 @@ void TestMainWindowCommands::toolbarsFollowImageAndTool()
         QCOMPARE(viewOriginal->isEnabled(), imageShown);
     };
     expectBars(false, false, false);
-    QVERIFY(manual->isChecked());
+    QVERIFY(fill->isChecked());
 
+    // Without an alternate, fill is the mode offered, with the brush's size.
     window->loadFile(path);
     expectBars(true, false, true);
-    QVERIFY(manual->isChecked());
-    QCOMPARE(helpLabel(window)->text(),
-             QStringLiteral("Add alternate images of the <b>same scene</b>."));
+    QVERIFY(fill->isChecked());
+    QVERIFY(helpLabel(window)->text().contains(
+        QStringLiteral("Add alternate images of the <b>same scene</b>.")));
+    QVERIFY(helpLabel(window)->text().contains(QStringLiteral("help:fill")));
 
     // The mode buttons on the left toolbar, clicked as a user does.
     QTest::mouseClick(modes->widgetForAction(automatic), Qt::LeftButton);
@@ -446,11 +454,18 @@ void TestMainWindowCommands::toolbarsFollowImageAndTool()
     QTest::mouseClick(modes->widgetForAction(manual), Qt::LeftButton);
     QVERIFY(manual->isChecked());
     expectBars(true, false, true);
+    QCOMPARE(helpLabel(window)->text(),
+             QStringLiteral("Add alternate images of the <b>same scene</b>."));
 
-    // A new image always starts in manual mode.
+    QTest::mouseClick(modes->widgetForAction(fill), Qt::LeftButton);
+    QVERIFY(fill->isChecked());
+    QVERIFY(!manual->isChecked());
+    expectBars(true, false, true);
+
+    // A new image always starts in fill mode, which needs no alternate.
     command(window, QStringLiteral("autoModeAct"))->trigger();
     window->loadFile(path);
-    QVERIFY(manual->isChecked());
+    QVERIFY(fill->isChecked());
     expectBars(true, false, true);
 
     command(window, QStringLiteral("closeAct"))->trigger();
@@ -639,6 +654,7 @@ void TestMainWindowCommands::commandKeys_data()
         << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R) << "removeImageAct";
     QTest::newRow("Manual, M") << QKeySequence(Qt::Key_M) << "manualModeAct";
     QTest::newRow("Auto, A") << QKeySequence(Qt::Key_A) << "autoModeAct";
+    QTest::newRow("Fill, F") << QKeySequence(Qt::Key_F) << "fillModeAct";
     QTest::newRow("View Original, O") << QKeySequence(Qt::Key_O) << "viewOriginalAct";
     QTest::newRow("Redo, Ctrl+Shift+Z")
         << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z) << "redoAct";
@@ -656,7 +672,7 @@ void TestMainWindowCommands::commandKeys()
     ScribbleArea* area = canvas(window);
     QAction* action = command(window, name);
     QVERIFY(action);
-    if (name == QLatin1String("manualModeAct"))
+    if (name == QLatin1String("manualModeAct") || name == QLatin1String("fillModeAct"))
         command(window, QStringLiteral("autoModeAct"))->trigger();
     if (name == QLatin1String("redoAct")) {
         area->undoStack()->push(new MarkModified(area));
@@ -672,7 +688,7 @@ void TestMainWindowCommands::commandKeys()
 
     if (name == QLatin1String("addImageAct"))
         QCOMPARE(caption, QStringLiteral("Open Image"));
-    if (name == QLatin1String("manualModeAct") || name == QLatin1String("autoModeAct"))
+    if (name.endsWith(QLatin1String("ModeAct")))
         QVERIFY(action->isChecked());
     if (name == QLatin1String("viewOriginalAct")) {
         QCOMPARE(area->isViewingOriginal(), !viewing);

@@ -94,6 +94,10 @@ void TestMainWindowHelp::opensGuide_data()
                                              << "auto"
                                              << "/help/en/index.html"
                                              << "auto" << english;
+    QTest::newRow("English, help bar, fill") << "en"
+                                             << "fill"
+                                             << "/help/en/index.html"
+                                             << "fill" << english;
     QTest::newRow("Russian, F1") << "ru"
                                  << "F1"
                                  << "/help/ru/index.html"
@@ -106,6 +110,10 @@ void TestMainWindowHelp::opensGuide_data()
                                              << "auto"
                                              << "/help/ru/index.html"
                                              << "auto" << russian;
+    QTest::newRow("Russian, help bar, fill") << "ru"
+                                             << "fill"
+                                             << "/help/ru/index.html"
+                                             << "fill" << russian;
     // No guide is written in German: the English one stands in.
     QTest::newRow("German, F1") << "de"
                                 << "F1"
@@ -130,8 +138,8 @@ void TestMainWindowHelp::opensGuide()
         QTest::keyClick(window, Qt::Key_F1);
     } else {
         openWithAlternate(window);
-        if (how == QLatin1String("auto"))
-            command(window, QStringLiteral("autoModeAct"))->trigger();
+        if (how != QLatin1String("manual"))
+            command(window, how + QStringLiteral("ModeAct"))->trigger();
         // The link reached from the keyboard, as a user without a mouse reaches it.
         QLabel* label = helpLabel(window);
         QVERIFY(label->text().contains(QStringLiteral("help:") + section));
@@ -188,7 +196,8 @@ void TestMainWindowHelp::guideSectionsAndPictures()
         }
     const QStringList sections = {QStringLiteral("open"),   QStringLiteral("alternates"),
                                   QStringLiteral("manual"), QStringLiteral("auto"),
-                                  QStringLiteral("save"),   QStringLiteral("keys")};
+                                  QStringLiteral("fill"),   QStringLiteral("save"),
+                                  QStringLiteral("keys")};
     for (const QString& section : sections) {
         QVERIFY2(anchors.contains(section), qPrintable(section));
         QVERIFY2(links.contains(QStringLiteral("#") + section), qPrintable(section));

@@ -218,7 +218,8 @@ void TestMainWindowInput::open()
     QVERIFY(toolBar(window, QStringLiteral("addImageAct"))->isVisible());
     QVERIFY(toolBar(window, QStringLiteral("manualModeAct"))->isVisible());
     QVERIFY(toolBar(window, QStringLiteral("Marker"))->isVisible());
-    QVERIFY(command(window, QStringLiteral("manualModeAct"))->isChecked());
+    // No alternate yet: the photo opens in fill mode.
+    QVERIFY(command(window, QStringLiteral("fillModeAct"))->isChecked());
     QCOMPARE(markerSizeBox(window)->slider->value(), 400 / 20);
     QCOMPARE(thresholdBox(window)->slider->value(), 30);
     QCOMPARE(thresholdBox(window)->spinBox->value(), 30);

@@ -96,8 +96,9 @@ void TestLook::captionsFollowTheLanguage()
 void TestLook::styledObjectNames_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"maskBtn", "donorBtn", "addImageBtn", "removeImageBtn", "undoBtn",
-                             "redoBtn", "zoomInBtn", "zoomOutBtn", "normalSizeBtn", "zoomToFitBtn"})
+    for (const char* name :
+         {"maskBtn", "donorBtn", "fillBtn", "addImageBtn", "removeImageBtn", "undoBtn", "redoBtn",
+          "zoomInBtn", "zoomOutBtn", "normalSizeBtn", "zoomToFitBtn"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

@@ -136,6 +136,22 @@ const SourceText sourceTexts[] = {
     {"MainWindow", "Remove Moving Objects"},
     {"MarkerTool", "Marker Stroke"},
     {"AutoTool", "Auto Fill"},
+    {"FillTool", "Fill"},
+    {"FillTool", "Filling was cancelled."},
+    {"FillTool", "The area was not filled: %1"},
+    {"SurroundFiller", "Filling from the surroundings..."},
+    {"TaskProgressDlg", "Cancel"},
+    {"SurroundFiller", "Filled %1 pixels that no photo shows from the surroundings."},
+    {"SurroundFiller", "Filling what no photo shows was cancelled."},
+    {"SurroundFiller", "What no photo shows was left as it was: %1"},
+    {"SurroundFill", "Too little of the photo lies around the area to fill it from."},
+    {"SurroundFill", "The area to fill does not match the photo."},
+    {"SurroundFill", "There is not enough memory to fill the area."},
+    {"MainWindow", "&Fill"},
+    {"MainWindow", "Fill mode"},
+    {"MainWindow", "Filling was cancelled."},
+    {"MainWindow",
+     "Paint over what to remove: the painted area is filled from its surroundings in this photo. "},
     {"SettingsDlg", "Application Language"},
     {"SettingsDlg", "Auto Adjust Marker Size"},
     {"SettingsDlg", "Cancel"},
@@ -151,8 +167,8 @@ const SourceText sourceTexts[] = {
 };
 
 const char* const commandIcons[] = {
-    "open",      "save", "undo",   "redo",   "zoom-in", "zoom-out",    "normal-view", "zoom-to-fit",
-    "view-diff", "add",  "remove", "manual", "auto",    "information", "help"};
+    "open",      "save", "undo",   "redo",   "zoom-in", "zoom-out", "normal-view", "zoom-to-fit",
+    "view-diff", "add",  "remove", "manual", "auto",    "fill",     "information", "help"};
 
 const char* const twinnedIcons[] = {"save",        "undo",      "redo",
                                     "zoom-in",     "zoom-out",  "normal-view",
@@ -227,9 +243,9 @@ const char* const selectors[] = {
     "QPushButton:hover",
     "QPushButton:pressed",
     "QToolButton:checked, QPushButton:checked",
-    "#maskBtn, #donorBtn, #addImageBtn, #removeImageBtn",
+    "#maskBtn, #donorBtn, #fillBtn, #addImageBtn, #removeImageBtn",
     "#maskBtn, #addImageBtn",
-    "#donorBtn, #removeImageBtn",
+    "#fillBtn, #removeImageBtn",
     "QMainWindow::separator",
     "QTabWidget::pane",
     "QTabWidget::tab-bar",

@@ -14,6 +14,7 @@
 #include "widgets/dialogs/settingsdlg.h"
 #include "widgets/tools/autotool.h"
 #include "widgets/tools/markertool.h"
+#include "widgets/tools/surroundfiller.h"
 
 #include "cvimages.h"
 #include "modalanswers.h"
@@ -211,6 +212,8 @@ private:
     void addAlternate(const QString& fileName);
     void openEditedPhotoWithAlternate(const QString& mainName);
     void strokeAcross();
+    // Paints over area in fill mode, which fills it beside the GUI thread.
+    void fillOver(const QRect& area);
     void waitForRegistration();
     QString writeScene(const QString& name, int dx, int dy,
                        QImage::Format format = QImage::Format_RGB32);
@@ -311,6 +314,14 @@ void WorkflowTest::strokeAcross()
               {canvas()->mapFromImage(QPoint(150, 150)), canvas()->mapFromImage(QPoint(250, 160)),
                canvas()->mapFromImage(QPoint(300, 200))});
     QVERIFY(*canvas()->image() != before);
+}
+
+void WorkflowTest::fillOver(const QRect& area)
+{
+    action("fillModeAct")->trigger();
+    mouseDrag(canvas(),
+              {canvas()->mapFromImage(area.topLeft()), canvas()->mapFromImage(area.center()),
+               canvas()->mapFromImage(area.bottomRight())});
 }
 
 void WorkflowTest::disabledCommandsShowTheirGreyDrawing()
@@ -773,7 +784,8 @@ void WorkflowTest::replacingThePhotoStopsTheWork_data()
 {
     QTest::addColumn<QString>("work");
     QTest::addColumn<QString>("way");
-    for (const char* work : {"adding an alternate", "removing moving objects", "finding regions"})
+    for (const char* work :
+         {"adding an alternate", "removing moving objects", "finding regions", "filling"})
         for (const char* way : {"another start", "drop", "paste", "close", "remove image"})
             QTest::addRow("%s, %s", work, way)
                 << QString::fromLatin1(work) << QString::fromLatin1(way);
@@ -797,9 +809,12 @@ void WorkflowTest::replacingThePhotoStopsTheWork()
         waitForRegistration();
         addAlternate(writeScene(QStringLiteral("stop-b.png"), 3, 12));
         waitForRegistration();
-        task = work == QLatin1String("finding regions")
-            ? window->m_autoTool->findChild<BackgroundTask*>()
-            : window->m_removalTask;
+        if (work == QLatin1String("finding regions"))
+            task = window->m_autoTool->findChild<BackgroundTask*>();
+        else if (work == QLatin1String("filling"))
+            task = window->m_filler->findChild<BackgroundTask*>();
+        else
+            task = window->m_removalTask;
     }
 
     // Holds the worker at its first report, and lets it go while the GUI thread replaces the
@@ -819,6 +834,8 @@ void WorkflowTest::replacingThePhotoStopsTheWork()
         addAlternate(writeScene(QStringLiteral("stop-c.png"), 8, 5));
     else if (work == QLatin1String("removing moving objects"))
         action("removeMovingAct")->trigger();
+    else if (work == QLatin1String("filling"))
+        fillOver(QRect(200, 140, 60, 90));
     else
         action("autoModeAct")->trigger();
     QVERIFY(reached.acquire(std::chrono::minutes(2)));
@@ -879,6 +896,8 @@ void WorkflowTest::replacingThePhotoStopsTheWork()
     else if (work == QLatin1String("removing moving objects"))
         QCOMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("Removing moving objects was cancelled."));
+    else if (work == QLatin1String("filling"))
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Filling was cancelled."));
     // Nothing late arrives from the stopped work.
     QTest::qWait(200);
     QCOMPARE(imageList()->count(), 0);

@@ -214,7 +214,7 @@ void AutoTool::buildMovingPreview(const QPolygon& polygon)
 
 void AutoTool::mousePressEvent(QMouseEvent* event)
 {
-    if (!isActive() || m_hoverIndex == -1 || event->button() != Qt::LeftButton)
+    if (!isActive() || m_hoverIndex == -1 || event->button() != Qt::LeftButton || isFilling())
         return;
     if (m_moving)
         fillMovingRegion();
@@ -282,15 +282,16 @@ void AutoTool::fillFromDonor()
     // on its right and bottom sides; the outline painted on the mask takes them in, so the fill
     // leaves no strip of the object behind. The donor's footprint still bounds it.
     copyDonorPixels(*m_mainImage, *m_donorImage, *mask, r, m_document->donorArea());
-    // Only the replaced pixels change, all inside r.
-    if (m_document->blendEdges()) {
-        const QImage replaced = replacedPixels(*m_donorImage, *mask, r, m_document->donorArea());
+    // Only the replaced pixels change, all inside r; what the donor does not show there is filled
+    // from the surroundings, in the same step.
+    QImage replaced;
+    if (m_document->blendEdges() || m_filler)
+        replaced = replacedPixels(*m_donorImage, *mask, r, m_document->donorArea());
+    if (m_document->blendEdges())
         blendReplacement(*m_mainImage, *m_donorImage, replaced, r.topLeft());
-    }
-    change->setRect(r);
-
-    m_document->undoStack()->push(step);
+    const QImage unshown = m_filler ? unreplacedMarks(*mask, r, replaced) : QImage();
     mask->fill(0);
+    commitEdit(step, change, r, unshown);
 }
 
 void AutoTool::mouseReleaseEvent(QMouseEvent*)
