@@ -12,7 +12,6 @@
 #include "core/removal/foregroundmap.h"
 #include "core/removal/seamblend.h"
 #include "core/removal/surroundfill.h"
-#include "core/removal/unshownobjects.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -351,8 +350,8 @@ QImage removeMoving(const Request& request, const Inputs& inputs, Run& run)
     run.lap(QStringLiteral("replace"));
     run.report.insert(QStringLiteral("regions"), removal.regions);
     run.report.insert(QStringLiteral("replaced"), removal.replacedPixels);
-    if (request.fill
-        && !fillFromMain(result, unshownObjects(inputs.main.image, consensus, removal.labels), run))
+    run.report.insert(QStringLiteral("unshown"), removal.unshownPixels);
+    if (request.fill && !fillFromMain(result, removal.unshown, run))
         return {};
     return result;
 }

@@ -64,7 +64,9 @@ void MainWindow::movingObjectsFound()
         applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
     statusBar()->showMessage(
         tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)), 5000);
-    fillUnshown(step, change, written | removal->changed, QImage());
+    // What no frame shows behind the main photo's objects is filled from the surroundings.
+    fillUnshown(step, change, written | removal->changed,
+                removal->unshownPixels > 0 ? removal->unshown : QImage());
 }
 
 void MainWindow::fillUnshown(QUndoCommand* step, ImageChangeCommand* change, const QRect& rect,
