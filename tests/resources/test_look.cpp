@@ -68,7 +68,7 @@ void TestLook::captionsFollowTheLanguage_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("threshold");
     QTest::addColumn<QString>("markerSize");
-    QTest::newRow("ru_RU") << QStringLiteral("ru_RU") << QStringLiteral("Порог")
+    QTest::newRow("ru") << QStringLiteral("ru") << QStringLiteral("Порог")
                            << QStringLiteral("Размер\nмаркера");
     QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Threshold")
                         << QStringLiteral("Marker\nSize");
