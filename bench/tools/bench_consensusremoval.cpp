@@ -1,10 +1,10 @@
 // Removing everything that moves from a 12-megapixel (4000 x 3000) main photo with two
 // 12-megapixel alternates already in its frame, and from a 5-megapixel one with eight
 // (findMovingObjects, then applyMovingObjectRemoval with blending), next to a plain per-pixel
-// median of the same images in the same run (goal: at most 3x). Each frame has a few objects of its own at other places. Both sides use
-// every core, so each is timed on the wall clock; the counters give the milliseconds of each side,
-// their ratio, and the peak resident memory of the process once the images are built, after the
-// first removal (before any median) and after the runs.
+// median of the same images in the same run (goal: at most 3x). Each frame has a few objects of its
+// own at other places. Both sides use every core, so each is timed on the wall clock; the counters
+// give the milliseconds of each side, their ratio, and the peak resident memory of the process once
+// the images are built, after the first removal (before any median) and after the runs.
 
 #include "benchmain.h"
 #include "core/cvimage.h"
@@ -92,11 +92,11 @@ QImage alternateOf(const QImage& clean, int k)
     cv::Mat alpha(pixels.size(), CV_8UC1, cv::Scalar(255));
     cv::insertChannel(alpha, pixels, 3);
     const int w = clean.width(), h = clean.height();
-    pasteObjects(alternate, clean,
-                 {{(w * (3 + 2 * k) / 8) % (w - w / 8), h / 3, w / 10, h / 6},
-                  {(w * (1 + 3 * k) / 13) % (w - w / 8), (h * (2 + k)) / 13 % (h - h / 6), w / 11,
-                   h / 8}},
-                 cv::Scalar(30 + 20 * k, 160, 40 + 20 * k, 255));
+    pasteObjects(
+        alternate, clean,
+        {{(w * (3 + 2 * k) / 8) % (w - w / 8), h / 3, w / 10, h / 6},
+         {(w * (1 + 3 * k) / 13) % (w - w / 8), (h * (2 + k)) / 13 % (h - h / 6), w / 11, h / 8}},
+        cv::Scalar(30 + 20 * k, 160, 40 + 20 * k, 255));
     return alternate;
 }
 

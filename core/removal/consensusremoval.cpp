@@ -339,18 +339,18 @@ CutPixels cutPixels(const std::vector<Frame>& frames, const cv::Mat& choice,
             // that tie pixel by pixel would scatter seams through the patch.
             if (k > 0 && k != dominant && frames[dominant].valid.at<uchar>(gy, gx)
                 && colourDistance2(frames[k].small.ptr<uchar>(gy) + 4 * gx,
-                             frames[dominant].small.ptr<uchar>(gy) + 4 * gx)
+                                   frames[dominant].small.ptr<uchar>(gy) + 4 * gx)
                     < threshold)
                 k = dominant;
             if (k > 0 && !frames[k].valid.at<uchar>(gy, gx))
                 k = 0;
             cut.labels.at<uchar>(y, x) = uchar(k);
             cut.cost.at<float>(y, x) = k > 0
-                ? std::min(
-                    CostCap,
-                    scale
-                        * std::sqrt(float(colourDistance2(main.ptr<uchar>(gy) + 4 * gx,
-                                                    frames[k].small.ptr<uchar>(gy) + 4 * gx))))
+                ? std::min(CostCap,
+                           scale
+                               * std::sqrt(
+                                   float(colourDistance2(main.ptr<uchar>(gy) + 4 * gx,
+                                                         frames[k].small.ptr<uchar>(gy) + 4 * gx))))
                 : CostCap;
             cut.node.at<int>(y, x) = cut.nodes++;
         }
@@ -678,7 +678,8 @@ void markDifferences(const std::vector<const uchar*>& row, const std::vector<con
                 && colourDistance2(row[size_t(i)] + 4 * x, row[size_t(j)] + 4 * x) < threshold;
     }
     for (int k = 1; k < count; ++k) {
-        if (!valid[size_t(k)][x] || colourDistance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < threshold)
+        if (!valid[size_t(k)][x]
+            || colourDistance2(row[0] + 4 * x, row[size_t(k)] + 4 * x) < threshold)
             continue;
         bool company = false;
         for (int j = 1; j < count && !company; ++j)
@@ -835,7 +836,8 @@ void chooseDonors(const std::vector<Frame>& frames, const std::vector<cv::Mat>& 
                     continue;
                 const int best = consensusDonor(frames, row, valid, eligible.data(), x, threshold);
                 // Where main agrees with the donor chosen, it shows what the frames agree on.
-                if (best == 0 || colourDistance2(row[0] + 4 * x, row[size_t(best)] + 4 * x) < threshold)
+                if (best == 0
+                    || colourDistance2(row[0] + 4 * x, row[size_t(best)] + 4 * x) < threshold)
                     continue;
                 moved.ptr<uchar>(y)[x] = 255;
                 choice.ptr<uchar>(y)[x] = uchar(best);

@@ -34,8 +34,7 @@ PairTerms pairTerms(float bothKeep, float firstKeeps, float secondKeeps)
 } // namespace
 
 LabelExpansion::LabelExpansion(const std::vector<cv::Mat>& colours, const cv::Mat& labels,
-                               const cv::Mat& free, float seamScale, float seamFloor,
-                               float seamCap)
+                               const cv::Mat& free, float seamScale, float seamFloor, float seamCap)
     : m_colours(colours)
     , m_labels(labels.clone())
     , m_node(labels.size(), CV_32SC1, cv::Scalar(-1))
@@ -152,8 +151,8 @@ void LabelExpansion::addPair(Expansion& e, int alpha, const cv::Point& p, const 
         e.change[size_t(changing)] += seam(alpha, fixed, p.y, p.x, q.y, q.x);
         return;
     }
-    const PairTerms t = pairTerms(bothKeep, seam(a, alpha, p.y, p.x, q.y, q.x),
-                                  seam(alpha, b, p.y, p.x, q.y, q.x));
+    const PairTerms t =
+        pairTerms(bothKeep, seam(a, alpha, p.y, p.x, q.y, q.x), seam(alpha, b, p.y, p.x, q.y, q.x));
     e.change[size_t(v)] += t.switchFirst;
     e.keep[size_t(v)] += t.keepFirst;
     e.change[size_t(w)] += t.switchSecond;

@@ -29,7 +29,10 @@ public:
     // The data costs of a node, one per label; all 0 until set.
     float* costs(int node) { return m_costs.data() + size_t(node) * size_t(m_labelCount); }
     // Starts a node on label instead of the label it was given.
-    void setLabel(int node, int label) { m_labels.at<uchar>(m_points[size_t(node)]) = uchar(label); }
+    void setLabel(int node, int label)
+    {
+        m_labels.at<uchar>(m_points[size_t(node)]) = uchar(label);
+    }
     // Starts every node whose label it cannot hold on its cheapest label.
     void startFeasible();
 

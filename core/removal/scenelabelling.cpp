@@ -41,7 +41,10 @@ constexpr int Majority = 3;
 struct PixelFrames
 {
     explicit PixelFrames(size_t count)
-        : colour(count), valid(count), judged(count), support(count)
+        : colour(count)
+        , valid(count)
+        , judged(count)
+        , support(count)
     {
     }
     std::vector<const uchar*> colour;
@@ -91,10 +94,10 @@ bool mainAloneAt(const PixelFrames& p)
 }
 
 // The data costs of every label at a pixel. On main's object only donors that differ from main,
-// and that another frame agrees with, may be taken, the more frames agree with one the cheaper, and cheaper still where the outline
-// says main holds the object against it; where none can, main stays and the
-// pixel is unshown (returns true). Elsewhere main is free and a donor may only be taken where it
-// agrees with main. Needs countSupport.
+// and that another frame agrees with, may be taken, the more frames agree with one the cheaper, and
+// cheaper still where the outline says main holds the object against it; where none can, main stays
+// and the pixel is unshown (returns true). Elsewhere main is free and a donor may only be taken
+// where it agrees with main. Needs countSupport.
 bool pixelCosts(const PixelFrames& p, bool object, int threshold, float* costs)
 {
     const size_t count = p.colour.size();
@@ -139,10 +142,9 @@ void reducedPixel(const std::vector<ReducedFrame>& frames, const std::vector<cv:
     }
 }
 
-
 // Object where main shows one on the reduced frames, Alone where only main shows what it does.
-cv::Mat reducedObjects(const std::vector<ReducedFrame>& frames,
-                       const std::vector<cv::Mat>& judged, int threshold)
+cv::Mat reducedObjects(const std::vector<ReducedFrame>& frames, const std::vector<cv::Mat>& judged,
+                       int threshold)
 {
     const cv::Size size = frames[0].small.size();
     cv::Mat objects = cv::Mat::zeros(size, CV_8UC1);
@@ -198,8 +200,8 @@ cv::Mat wholeObjects(const cv::Mat& objects)
     cv::morphologyEx(whole, whole, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
     cv::Mat holes, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(whole == 0, holes, stats, centroids, 4,
-                                                       CV_32S);
+    const int count =
+        cv::connectedComponentsWithStats(whole == 0, holes, stats, centroids, 4, CV_32S);
     std::vector<uchar> fill(size_t(count), 0);
     for (int c = 1; c < count; ++c) {
         const cv::Rect box = componentBox(stats, c);
@@ -332,8 +334,8 @@ BoxFrame boxFrame(const ReducedFrame& frame, const cv::Rect& box, int factor)
 // Main's object is judged per pixel on the smoothed frames, at half the threshold so that an
 // object's soft rim goes with it. False when cancelled.
 bool refineBox(const std::vector<ReducedFrame>& frames, const std::vector<cv::Mat>& judged,
-               const cv::Mat& free, const cv::Rect& box, int factor, int threshold,
-               cv::Mat& labels, const std::atomic_bool* cancelled)
+               const cv::Mat& free, const cv::Rect& box, int factor, int threshold, cv::Mat& labels,
+               const std::atomic_bool* cancelled)
 {
     std::vector<BoxFrame> boxFrames;
     std::vector<cv::Mat> colours;
@@ -384,7 +386,8 @@ bool fullResolutionLabels(const QImage& main, const std::vector<ReducedFrame>& f
         if (stopped(cancelled))
             return false;
         const cv::Rect box = componentBox(stats, c);
-        const cv::Rect grown = (box + cv::Point(-1, -1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), size);
+        const cv::Rect grown =
+            (box + cv::Point(-1, -1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), size);
         if (!refineBox(frames, judged, components(grown) == c, grown, factor, threshold, labels,
                        cancelled))
             return false;
@@ -417,9 +420,8 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
         return false;
 
     cv::Mat regions, unused1, unused2;
-    removal.regions = cv::connectedComponentsWithStats(small != 0, regions, unused1, unused2, 8,
-                                                       CV_32S)
-        - 1;
+    removal.regions =
+        cv::connectedComponentsWithStats(small != 0, regions, unused1, unused2, 8, CV_32S) - 1;
     removal.replacedPixels = cv::countNonZero(labels);
     const cv::Rect changed = cv::boundingRect(labels != 0);
     removal.changed = QRect(changed.x, changed.y, changed.width, changed.height);

@@ -309,7 +309,8 @@ ManyFrames manyFramesOf(int kind)
     switch (kind) {
     case 0:
         f.main = {Standing};
-        f.alternates = {{moved(Standing, 2, 0)}, {moved(Standing, -2, 1)}, {moved(Standing, 1, -2)}};
+        f.alternates = {
+            {moved(Standing, 2, 0)}, {moved(Standing, -2, 1)}, {moved(Standing, 1, -2)}};
         f.mainStays = true;
         break;
     case 1:
@@ -363,8 +364,8 @@ void TestConsensusRemoval::votesOfMany()
     std::vector<QImage> alternates;
     cv::Mat otherObjects = cv::Mat::zeros(mainObjects.size(), CV_8UC1);
     for (size_t k = 0; k < f.alternates.size(); ++k) {
-        alternates.push_back(otherShot(clean, 0.96 + 0.02 * double(k % 4), 4.0 - double(k), 5,
-                                       unsigned(20 + k)));
+        alternates.push_back(
+            otherShot(clean, 0.96 + 0.02 * double(k % 4), 4.0 - double(k), 5, unsigned(20 + k)));
         for (const Blob& blob : f.alternates[k]) {
             pasteObject(alternates.back(), clean, blob, ObjectShift);
             otherObjects |= blobMask(blob, SceneSize);
@@ -381,15 +382,14 @@ void TestConsensusRemoval::votesOfMany()
     applyMovingObjectRemoval(result, donors, removal.labels, true);
 
     cv::Mat cores, near;
-    cv::erode(mainObjects, cores,
-              cv::getStructuringElement(cv::MORPH_ELLIPSE,
-                                        cv::Size(2 * RimWidth + 1, 2 * RimWidth + 1)));
+    cv::erode(
+        mainObjects, cores,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * RimWidth + 1, 2 * RimWidth + 1)));
     cv::dilate(mainObjects, near,
                cv::getStructuringElement(cv::MORPH_ELLIPSE,
                                          cv::Size(2 * ReplacedMargin + 1, 2 * ReplacedMargin + 1)));
-    const cv::Mat hidden = f.hidden.axes.area() > 0
-        ? blobMask(f.hidden, SceneSize)
-        : cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    const cv::Mat hidden = f.hidden.axes.area() > 0 ? blobMask(f.hidden, SceneSize)
+                                                    : cv::Mat::zeros(mainObjects.size(), CV_8UC1);
     cores &= ~hidden;
     const double error = meanError(result, f.mainStays ? main : clean, cores);
     // Behind the hidden part main stays: no alternate's object is pasted in.

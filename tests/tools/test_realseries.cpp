@@ -156,8 +156,8 @@ void writeResult(const QImage& result, const QImage& labels)
     if (folder.isEmpty())
         return;
     QDir().mkpath(folder);
-    const QString tag = QString::fromLatin1(QTest::currentDataTag())
-                            .replace(QLatin1Char(' '), QLatin1Char('_'));
+    const QString tag =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     result.save(folder + QLatin1Char('/') + tag + QStringLiteral(".png"));
     if (!labels.isNull()) {
         QImage shown = labels.copy();
@@ -185,8 +185,8 @@ void TestRealSeries::removesWhatMoves_data()
     const QString streetFolder = QStringLiteral("series/street");
     const QString jpg = QStringLiteral(".jpg");
     QTest::newRow("street 0213 with 0215 0217")
-        << streetFolder << jpg
-        << QStringList{street[0], street[2], street[4]} << 0.42 << 3000 << 300;
+        << streetFolder << jpg << QStringList{street[0], street[2], street[4]} << 0.42 << 3000
+        << 300;
     const double leastReplaced[] = {0.33, 0.83, 0.17};
     const int mostFar[] = {1000, 900, 800};
     const int mostPasted[] = {400, 700, 100};
