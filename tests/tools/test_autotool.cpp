@@ -8,6 +8,7 @@
 #include "core/removal/foregroundmap.h"
 #include "core/removal/movingregions.h"
 #include "widgets/tools/autotool.h"
+#include "widgets/tools/surroundfiller.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -41,6 +42,7 @@ private slots:
     void outlineColours();
     void movingObjectFromSeveralDonors_data();
     void movingObjectFromSeveralDonors();
+    void fillsWhatNoDonorShows();
 };
 
 namespace {
@@ -578,6 +580,77 @@ void TestAutoTool::movingObjectFromSeveralDonors()
     QCOMPARE(f.image(), main);
     QTRY_VERIFY_WITH_TIMEOUT(!tool.isFindingRegions(), 60000);
     QCOMPARE(tool.polygons(), outlines);
+    f.canvas.undoStack()->redo();
+    QCOMPARE(f.image(), result);
+}
+
+// Main's object, where every donor hides the scene behind an object of its own, is shown by none:
+// with a fill from the surroundings at hand, a click on it fills it in one undo step, and nothing
+// of the donors' own objects enters.
+void TestAutoTool::fillsWhatNoDonorShows()
+{
+    const QImage clean = testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11);
+    QImage main = clean.copy();
+    pasteObject(main, clean, ObjectA, ObjectShift);
+    std::vector<QImage> shots(3, clean);
+    for (size_t k = 0; k < shots.size(); ++k)
+        pasteObject(shots[k], clean,
+                    {ObjectA.centre, ObjectA.axes + cv::Size(6, 6),
+                     cv::Scalar(60.0 * double(k), 240 - 60.0 * double(k), 120)},
+                    ObjectShift);
+    const QPolygon area = wholeArea(SceneSize);
+    std::vector<ConsensusDonor> donors;
+    for (const QImage& shot : shots)
+        donors.push_back({&shot, area});
+
+    CanvasFixture f;
+    AutoTool tool(&f.canvas);
+    SurroundFiller filler(f.canvas.document(), &f.canvas);
+    tool.setSurroundFiller(&filler);
+    f.start(&tool, main);
+    f.canvas.setDonor(&shots[0], area);
+    f.canvas.document()->setDonors(donors);
+    QTRY_VERIFY_WITH_TIMEOUT(!tool.isFindingRegions(), 60000);
+    const QPoint inA(ObjectA.centre.x, ObjectA.centre.y);
+    QVERIFY(anyContains(tool.polygons(), inA));
+
+    hoverTo(&f.canvas, inA);
+    QVERIFY(tool.hoverIndex() != -1);
+    QSignalSpy reports(&filler, &SurroundFiller::reported);
+    QTest::mouseClick(&f.canvas, Qt::LeftButton, Qt::NoModifier, inA);
+    QTRY_VERIFY_WITH_TIMEOUT(!filler.isRunning(), 60000);
+    QCOMPARE(f.canvas.undoStack()->count(), 1);
+    QCOMPARE(reports.count(), 1);
+    QVERIFY2(reports.first().first().toString().startsWith(QStringLiteral("Filled ")),
+             qPrintable(reports.first().first().toString()));
+
+    // The object is gone: its core takes the scene's colours (a fill invents its texture, so its
+    // pixels are not the scene's own), closer to the scene than to main's or any donor's object;
+    // away from it nothing changed.
+    const QImage result = f.image().copy();
+    cv::Mat core;
+    cv::erode(blobMask(ObjectA, SceneSize), core,
+              cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    const auto colourGap = [&core](const QImage& a, const QImage& b) {
+        return cv::norm(cv::mean(cvView(a), core) - cv::mean(cvView(b), core));
+    };
+    const double gap = colourGap(result, clean);
+    qInfo("mean colour %.1f levels from the scene's, main's object %.1f", gap,
+          colourGap(main, clean));
+    QVERIFY(gap < colourGap(main, clean) / 3);
+    for (const QImage& shot : shots)
+        QVERIFY(colourGap(result, shot) > 2 * gap);
+    const QRect near =
+        QRect(ObjectA.centre.x - ObjectA.axes.width, ObjectA.centre.y - ObjectA.axes.height,
+              2 * ObjectA.axes.width, 2 * ObjectA.axes.height)
+            .adjusted(-16, -16, 16, 16);
+    for (int y = 0; y < SceneSize.height(); ++y)
+        for (int x = 0; x < SceneSize.width(); ++x)
+            if (!near.contains(x, y))
+                QCOMPARE(result.pixel(x, y), main.pixel(x, y));
+
+    f.canvas.undoStack()->undo();
+    QCOMPARE(f.image(), main);
     f.canvas.undoStack()->redo();
     QCOMPARE(f.image(), result);
 }

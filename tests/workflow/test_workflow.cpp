@@ -1310,7 +1310,8 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     QTRY_VERIFY(autoTool->hoverIndex() >= 0);
     const QImage beforeFill = *canvas()->image();
     QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, widgetPoint);
-    QCOMPARE(undoStack->count(), 2);
+    // What no alternate shows in the region is filled beside the GUI thread, into the same step.
+    QTRY_COMPARE_WITH_TIMEOUT(undoStack->count(), 2, 60000);
     const QImage filled = *canvas()->image();
     QVERIFY(filled != beforeFill);
 

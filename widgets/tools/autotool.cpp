@@ -1,6 +1,7 @@
 #include "widgets/tools/autotool.h"
 
 #include "core/backgroundtask.h"
+#include "core/cvimage.h"
 #include "core/qtcompat.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorcopies.h"
@@ -15,6 +16,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUndoStack>
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 
@@ -60,6 +63,7 @@ void AutoTool::updatePolygons()
     }
     stopFindingRegions();
     m_labels = QImage();
+    m_unshown = QImage();
     m_labelsSource.reset();
     const QImage* donor = m_document->donor();
     if (!image || !donor || image->depth() != 32 || donor->depth() != 32)
@@ -91,7 +95,7 @@ void AutoTool::updateMovingPolygons(QImage* image, const std::vector<ConsensusDo
     }
     m_mainImage = image;
     m_moving = true;
-    m_polygons = movingRegionOutlines(m_labels);
+    m_polygons = movingRegionOutlines(clickableAreas());
     m_scribbleArea->update();
 }
 
@@ -101,24 +105,34 @@ void AutoTool::findRegionsBeside(const QImage& image, const std::vector<Consensu
     // The worker reads its own references to the pixels: an edit, or a donor that goes, leaves
     // them as they were.
     const DonorCopies copies(donors);
-    auto found = std::make_shared<QImage>();
+    auto found = std::make_shared<ConsensusRemoval>();
     const int threshold = m_threshold;
     m_pendingLabels = found;
     m_pendingSource = std::move(source);
     m_labelsTask->start([found, image, copies, threshold](const BackgroundTask::Control& control) {
         *found = findMovingObjects(
-                     image, copies.donors(), threshold,
-                     [&control](int percent) { control.report(percent); }, control.cancelFlag())
-                     .labels;
+            image, copies.donors(), threshold, [&control](int percent) { control.report(percent); },
+            control.cancelFlag());
     });
+}
+
+QImage AutoTool::clickableAreas() const
+{
+    if (!m_filler || m_unshown.isNull())
+        return m_labels;
+    QImage areas = m_labels;
+    cv::Mat both = cvWritableView(areas);
+    cv::bitwise_or(both, cvView(m_unshown), both);
+    return areas;
 }
 
 void AutoTool::regionsFound()
 {
-    const std::shared_ptr<QImage> found = std::move(m_pendingLabels);
-    if (!found || m_labelsTask->wasCancelled() || found->isNull())
+    const std::shared_ptr<ConsensusRemoval> found = std::move(m_pendingLabels);
+    if (!found || m_labelsTask->wasCancelled() || found->labels.isNull())
         return;
-    m_labels = *found;
+    m_labels = found->labels;
+    m_unshown = found->unshownPixels > 0 ? found->unshown : QImage();
     m_labelsSource = std::move(m_pendingSource);
     updatePolygons();
 }
@@ -232,10 +246,18 @@ void AutoTool::fillMovingRegion()
         updatePolygons();
         return;
     }
+    const QPolygon polygon = m_polygons.at(m_hoverIndex);
     if (m_hoverResult.isNull() || m_hoverBlended != m_document->blendEdges())
-        buildMovingPreview(m_polygons.at(m_hoverIndex));
-    // No donor shows the scene anywhere in the region: there is nothing to undo.
-    if (m_hoverWritten.isEmpty())
+        buildMovingPreview(polygon);
+    // What no donor shows in the region is filled from the surroundings, in the same step.
+    QRect rect = m_hoverWritten;
+    QImage unshown;
+    if (m_filler && !m_unshown.isNull()) {
+        rect |= polygon.boundingRect() & m_mainImage->rect();
+        unshown = labelsInside(m_unshown, polygon).copy(rect);
+    }
+    // Nothing in the region to replace or fill: there is nothing to undo.
+    if (rect.isEmpty())
         return;
     // The step recomputes the outlines after its image change, in both directions; the image
     // change holds the image as it is now.
@@ -245,8 +267,7 @@ void AutoTool::fillMovingRegion()
     *m_mainImage = m_hoverResult;
     // The working image is then the only holder of the filled pixels, and edits them in place.
     m_hoverResult = QImage();
-    change->setRect(m_hoverWritten);
-    m_document->undoStack()->push(step);
+    commitEdit(step, change, rect, unshown);
 }
 
 void AutoTool::fillFromDonor()

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+struct ConsensusRemoval;
+
 class BackgroundTask;
 class QImage;
 struct ConsensusDonor;
@@ -81,6 +83,9 @@ private:
     void fillFromDonor();
     void fillMovingRegion();
     QRect widgetRect(const QRect& imageRect) const;
+    // The areas the clicks of the moving regions act on: what a donor replaces, and with a fill
+    // from the surroundings at hand also what none shows.
+    QImage clickableAreas() const;
 
     int m_threshold = DefaultDifferenceThreshold;
     QImage* m_mainImage = nullptr;
@@ -88,11 +93,13 @@ private:
     // Set while the outlines are those of the moving objects among the document's donors.
     bool m_moving = false;
     // Kept until anything they were found from changes: finding them takes a noticeable moment.
+    // m_unshown marks the main image's objects that no donor shows (see ConsensusRemoval).
     QImage m_labels;
+    QImage m_unshown;
     std::optional<LabelsSource> m_labelsSource;
     BackgroundTask* m_labelsTask = nullptr;
     // What the run beside the GUI thread fills, and what it was started from.
-    std::shared_ptr<QImage> m_pendingLabels;
+    std::shared_ptr<ConsensusRemoval> m_pendingLabels;
     std::optional<LabelsSource> m_pendingSource;
     // The main image as the hovered moving region's fill leaves it, which the preview shows and
     // the click puts in place; m_hoverWritten is the rectangle that fill changed.
