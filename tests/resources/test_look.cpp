@@ -69,7 +69,7 @@ void TestLook::captionsFollowTheLanguage_data()
     QTest::addColumn<QString>("threshold");
     QTest::addColumn<QString>("markerSize");
     QTest::newRow("ru") << QStringLiteral("ru") << QStringLiteral("Порог")
-                           << QStringLiteral("Размер\nмаркера");
+                        << QStringLiteral("Размер\nмаркера");
     QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Threshold")
                         << QStringLiteral("Marker\nSize");
 }
