@@ -6,10 +6,11 @@
 
 namespace {
 
-// Where each stage ends on the progress bar, in percent; registration's own quarters fill the
-// first stretch.
-constexpr int RegistrationEnd = 45;
-constexpr int RefinementEnd = 85;
+// Where each stage ends on the progress bar, in percent, after the stages' shares of the time on
+// 5-megapixel handheld photos: registration about 40 %, the local refinement 48 %, the tone fit
+// 12 %. Registration's own quarters fill the first stretch.
+constexpr int RegistrationEnd = 40;
+constexpr int RefinementEnd = 88;
 
 bool isCancelled(const std::atomic_bool* cancelled)
 {

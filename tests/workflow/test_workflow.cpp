@@ -558,11 +558,11 @@ void WorkflowTest::cancelAtEachCheckpoint_data()
 {
     QTest::addColumn<int>("checkpoint");
     // Registration's quarters on the bar, which it shares with the later stages.
-    QTest::newRow("alternate features done") << 11;
-    QTest::newRow("main features done") << 22;
-    QTest::newRow("matching done") << 33;
-    QTest::newRow("registered") << 45;
-    QTest::newRow("refined") << 85;
+    QTest::newRow("alternate features done") << 10;
+    QTest::newRow("main features done") << 20;
+    QTest::newRow("matching done") << 30;
+    QTest::newRow("registered") << 40;
+    QTest::newRow("refined") << 88;
 }
 
 void WorkflowTest::cancelAtEachCheckpoint()
