@@ -11,6 +11,7 @@
 #include "widgets/dialogs/helpdlg.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/qualitydlg.h"
+#include "widgets/dialogs/screenroom.h"
 #include "widgets/dialogs/settingsdlg.h"
 #include "widgets/dialogs/sliderspinbox.h"
 #include "widgets/dialogs/welcomedlg.h"
@@ -321,17 +322,11 @@ void MainWindow::fitMinimumSizeToScreen()
             connect(current, &QScreen::availableGeometryChanged, this,
                     &MainWindow::fitMinimumSizeToScreen);
     }
+    // The frame takes its share of the screen too, or a maximised window would be made as tall
+    // as the screen and lose its status bar below the edge.
     QSize size(800, 600);
-    if (current) {
-        // The frame the window manager draws around the window takes its share of the screen too.
-        // Until the window manager has framed the window (on X11 that comes after the first
-        // show), a title bar's height stands in for it, or a maximised window would be made as
-        // tall as the screen and lose its status bar below the edge.
-        QSize frame = frameGeometry().size() - geometry().size();
-        if (frame.isEmpty())
-            frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
-        size = size.boundedTo(current->availableGeometry().size() - frame);
-    }
+    if (current)
+        size = size.boundedTo(roomOnScreen(this));
     setMinimumSize(size.expandedTo(QSize(1, 1)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "mainwindowtest.h"
 
+#include "widgets/dialogs/helpdlg.h"
 #include "widgets/dialogs/settingsdlg.h"
 #include "widgets/dialogs/welcomedlg.h"
 
@@ -121,6 +122,7 @@ private slots:
     void welcomeCommand();
     void welcomeOncePerStart();
     void minimumSizeFitsTheScreen();
+    void guideFitsTheScreen();
     void noContextMenus();
     void thresholdSliderDoesNotTrack();
     void helpBarLinkFromSettings_data();
@@ -472,6 +474,25 @@ void TestMainWindowFrame::minimumSizeFitsTheScreen()
     QVERIFY(helpDock(window)->isVisible());
     const QRect inside = window->rect();
     QVERIFY(inside.contains(window->statusBar()->geometry()));
+}
+
+// The guide asks for more than the screen offers at a large scale factor: it takes what there is.
+void TestMainWindowFrame::guideFitsTheScreen()
+{
+    resetSettings(quietSettings());
+    QPointer<MainWindow> window = shownWindow();
+    command(window, QStringLiteral("helpAct"))->trigger();
+    auto* help = window->findChild<HelpDlg*>();
+    QVERIFY(help);
+    QTRY_VERIFY(help->isVisible());
+    const QSize available = help->windowHandle()->screen()->availableGeometry().size();
+    QVERIFY2(help->frameGeometry().width() <= available.width()
+                 && help->frameGeometry().height() <= available.height(),
+             qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                            .arg(help->frameGeometry().width())
+                            .arg(help->frameGeometry().height())
+                            .arg(available.width())
+                            .arg(available.height())));
 }
 
 void TestMainWindowFrame::noContextMenus()

@@ -1,5 +1,7 @@
 #include "widgets/dialogs/helpdlg.h"
 
+#include "widgets/dialogs/screenroom.h"
+
 #include <QFile>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -23,6 +25,15 @@ HelpDlg::HelpDlg(QWidget* parent)
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setModal(false);
     resize(720, 640);
+}
+
+// At a large scale factor the screen offers fewer logical pixels than the guide's size asks for.
+void HelpDlg::showEvent(QShowEvent* event)
+{
+    const QSize room = roomOnScreen(this);
+    if (!room.isEmpty())
+        resize(size().boundedTo(room));
+    QDialog::showEvent(event);
 }
 
 QUrl HelpDlg::guideUrl()

@@ -23,4 +23,7 @@ public:
     static QUrl guideUrl();
 
     QTextBrowser* browser;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
