@@ -492,19 +492,25 @@ void MainWindow::updateActions()
 
 void MainWindow::zoomIn()
 {
-    m_scribbleArea->setZoomFactor(float(double(m_scribbleArea->zoomFactor()) + double(ZoomStep)));
+    m_scribbleArea->setZoomFactor(m_scribbleArea->zoomFactor() + zoomStep());
     centerView();
 }
 
 void MainWindow::zoomOut()
 {
-    m_scribbleArea->setZoomFactor(float(double(m_scribbleArea->zoomFactor()) - double(ZoomStep)));
+    m_scribbleArea->setZoomFactor(m_scribbleArea->zoomFactor() - zoomStep());
     centerView();
+}
+
+// A step is the same share of 100 % on every screen, scaled or not.
+float MainWindow::zoomStep() const
+{
+    return ZoomStep * m_scribbleArea->actualPixelsZoom();
 }
 
 void MainWindow::normalSize()
 {
-    m_scribbleArea->setZoomFactor(1.0f);
+    m_scribbleArea->setZoomFactor(m_scribbleArea->actualPixelsZoom());
     centerView();
 }
 
@@ -533,7 +539,7 @@ void MainWindow::zoomFactorChanged(float zoomFactor)
 {
     // Any zoom but the fit's own ends fitting to the window; zoomToFit sets it again afterwards.
     m_fittedToWindow = false;
-    m_normalSizeAct->setEnabled(zoomFactor != 1.0f);
+    m_normalSizeAct->setEnabled(zoomFactor != m_scribbleArea->actualPixelsZoom());
     m_zoomInAct->setEnabled(zoomFactor < ImageViewer::MaximumZoom);
     m_zoomOutAct->setEnabled(zoomFactor > ImageViewer::MinimumZoom);
     updateStatusWidgets();

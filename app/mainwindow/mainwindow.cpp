@@ -342,8 +342,10 @@ void MainWindow::updateStatusWidgets()
     m_imageSizeLabel->setVisible(image != nullptr);
     if (!image)
         return;
+    // Photo pixels per screen pixel, as photo editors count it.
     m_zoomLabel->setText(tr("%1%", "zoom level in the status bar")
-                             .arg(qRound(double(m_scribbleArea->zoomFactor()) * 100.0)));
+                             .arg(qRound(double(m_scribbleArea->zoomFactor())
+                                         / double(m_scribbleArea->actualPixelsZoom()) * 100.0)));
     m_imageSizeLabel->setText(tr("%1 × %2", "the photo's width and height in pixels")
                                   .arg(image->width())
                                   .arg(image->height()));

@@ -83,6 +83,7 @@ private slots:
     bool save();
     bool saveAs();
     void closeImage();
+    float zoomStep() const;
     void zoomIn();
     void zoomOut();
     void normalSize();

@@ -89,13 +89,18 @@ void TestMainWindowHabits::statusBarFollowsZoom()
     QVERIFY(zoomText->isVisible());
     QVERIFY(sizeText->isVisible());
     QCOMPARE(sizeText->text(), QStringLiteral("2592 × 1936"));
-    // Opened fitted to the window, the photo shows at the fitted factor.
+    // Opened fitted to the window, the photo shows at the fitted factor, in photo pixels per
+    // screen pixel: at 100 % one photo pixel covers one device pixel, whatever the scale factor.
+    const double screenPixels = canvas(window)->devicePixelRatioF();
     QCOMPARE(zoomText->text(),
-             QStringLiteral("%1%").arg(qRound(double(canvas(window)->zoomFactor()) * 100.0)));
+             QStringLiteral("%1%").arg(
+                 qRound(double(canvas(window)->zoomFactor()) * screenPixels * 100.0)));
 
     for (const QString& name : commands)
         command(window, name)->trigger();
     QCOMPARE(zoomText->text(), zoom);
+    if (commands.size() == 1)
+        QCOMPARE(double(canvas(window)->zoomFactor()), 1.0 / screenPixels);
     // A message of the moment does not hide them: they are permanent widgets.
     bar->showMessage(QStringLiteral("File saved"), 2000);
     QVERIFY(zoomText->isVisible());

@@ -29,6 +29,9 @@ public:
     static constexpr float MaximumZoom = 32.0f;
 
     float zoomFactor() const;
+    // The zoom at which one photo pixel covers one pixel of the screen, which photo editors call
+    // 100 %: below 1 on a screen scaled up, where one logical pixel covers several device pixels.
+    float actualPixelsZoom() const { return 1.0f / float(devicePixelRatioF()); }
     // Clamps to [MinimumZoom, MaximumZoom]; does nothing without an image.
     void setZoomFactor(float zoomFactor);
 
