@@ -107,7 +107,7 @@ void AutoTool::findRegionsBeside(const QImage& image, const std::vector<Consensu
     const DonorCopies copies(donors);
     auto found = std::make_shared<ConsensusRemoval>();
     const int threshold = m_threshold;
-    m_pendingLabels = found;
+    m_pendingRemoval = found;
     m_pendingSource = std::move(source);
     m_labelsTask->start([found, image, copies, threshold](const BackgroundTask::Control& control) {
         *found = findMovingObjects(
@@ -128,7 +128,7 @@ QImage AutoTool::clickableAreas() const
 
 void AutoTool::regionsFound()
 {
-    const std::shared_ptr<ConsensusRemoval> found = std::move(m_pendingLabels);
+    const std::shared_ptr<ConsensusRemoval> found = std::move(m_pendingRemoval);
     if (!found || m_labelsTask->wasCancelled() || found->labels.isNull())
         return;
     m_labels = found->labels;

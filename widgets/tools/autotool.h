@@ -99,7 +99,7 @@ private:
     std::optional<LabelsSource> m_labelsSource;
     BackgroundTask* m_labelsTask = nullptr;
     // What the run beside the GUI thread fills, and what it was started from.
-    std::shared_ptr<ConsensusRemoval> m_pendingLabels;
+    std::shared_ptr<ConsensusRemoval> m_pendingRemoval;
     std::optional<LabelsSource> m_pendingSource;
     // The main image as the hovered moving region's fill leaves it, which the preview shows and
     // the click puts in place; m_hoverWritten is the rectangle that fill changed.
