@@ -1,5 +1,7 @@
 #include "core/backgroundtask.h"
 
+#include "core/outofmemory.h"
+
 #include <QThread>
 
 BackgroundTask::Control::Control(BackgroundTask* task)
@@ -38,8 +40,11 @@ void BackgroundTask::start(Work work)
 {
     wait();
     m_cancelled = false;
+    m_outOfMemory = false;
     const int run = ++m_run;
-    m_thread = QThread::create([this, work = std::move(work)] { work(Control(this)); });
+    m_thread = QThread::create([this, work = std::move(work)] {
+        m_outOfMemory = OutOfMemory::ranOut([&] { work(Control(this)); });
+    });
     connect(m_thread, &QThread::finished, this, [this, run] { finish(run); });
     m_thread->start();
 }
@@ -70,6 +75,11 @@ void BackgroundTask::wait()
 bool BackgroundTask::wasCancelled() const
 {
     return m_cancelled;
+}
+
+bool BackgroundTask::ranOutOfMemory() const
+{
+    return m_outOfMemory;
 }
 
 void BackgroundTask::finish(int run)

@@ -1,5 +1,6 @@
 #include "imagefile.h"
 
+#include "core/outofmemory.h"
 #include "core/qtcompat.h"
 
 #include <QBuffer>
@@ -68,37 +69,51 @@ bool jpegIsComplete(const QByteArray& bytes)
 
 // A cut JPEG with an end marker after the cut passes the check above. libjpeg notices that the
 // scan data ran out, and Qt passes its warning on through qWarning only, so the warnings of a
-// read are watched. The handler serves every thread; only the reading thread's flag is set.
-thread_local bool* jpegEndedEarly = nullptr;
+// read are watched; so are those of a picture that did not fit in memory, which Qt and the
+// decoders report the same way. The handler serves every thread; only the reading thread's
+// flags are set.
+struct DecoderWarnings
+{
+    bool endedEarly = false;
+    bool outOfMemory = false;
+};
+thread_local DecoderWarnings* decoderWarnings = nullptr;
 std::atomic<QtMessageHandler> handlerBeforeWatch{nullptr};
 QMutex watchMutex;
 int watchingReads = 0;
 
 void watchDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (jpegEndedEarly && type == QtWarningMsg
-        && (message.startsWith(QLatin1String("Premature end of JPEG file"))
+    if (decoderWarnings && type == QtWarningMsg) {
+        if (message.startsWith(QLatin1String("Premature end of JPEG file"))
             || message.startsWith(
-                QLatin1String("Corrupt JPEG data: premature end of data segment")))) {
-        *jpegEndedEarly = true;
-        return;
+                QLatin1String("Corrupt JPEG data: premature end of data segment"))) {
+            decoderWarnings->endedEarly = true;
+            return;
+        }
+        // Qt's "out of memory", libjpeg's "Insufficient memory", libpng's "Out of Memory".
+        if (message.contains(QLatin1String("memory"), Qt::CaseInsensitive)) {
+            decoderWarnings->outOfMemory = true;
+            return;
+        }
     }
     if (const QtMessageHandler previous = handlerBeforeWatch.load())
         previous(type, context, message);
 }
 
-// Reads reader's image; endedEarly tells whether the decoder said that the data stopped short.
-QImage readWatchingForEarlyEnd(QImageReader& reader, bool& endedEarly)
+// Reads reader's image; warnings tells whether the decoder said that the data stopped short or
+// that memory ran out.
+QImage readWatchingWarnings(QImageReader& reader, DecoderWarnings& warnings)
 {
-    endedEarly = false;
+    warnings = DecoderWarnings();
     {
         const QMutexLocker lock(&watchMutex);
         if (watchingReads++ == 0)
             handlerBeforeWatch = qInstallMessageHandler(watchDecoderWarnings);
     }
-    jpegEndedEarly = &endedEarly;
+    decoderWarnings = &warnings;
     QImage image = reader.read();
-    jpegEndedEarly = nullptr;
+    decoderWarnings = nullptr;
     {
         const QMutexLocker lock(&watchMutex);
         if (--watchingReads == 0)
@@ -339,6 +354,8 @@ QString fileProblemText(FileProblem problem)
     case FileProblem::TooManyOpenFiles:
         source = QT_TRANSLATE_NOOP("FileProblem", "The program has too many files open.");
         break;
+    case FileProblem::NotEnoughMemory:
+        return OutOfMemory::text();
     case FileProblem::Other:
         source = QT_TRANSLATE_NOOP("FileProblem", "An input or output error occurred.");
         break;
@@ -411,9 +428,14 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
     const QSize size = reader.size();
     if (size.isValid() && !plausibleImageSize(size, format, bytes.size(), maxMegapixels))
         return refused(sizeProblem(size));
-    bool endedEarly = false;
-    QImage image = readWatchingForEarlyEnd(reader, endedEarly);
-    if (image.isNull() || endedEarly || (format == "jpeg" && !jpegIsComplete(bytes)))
+    DecoderWarnings warnings;
+    QImage image = readWatchingWarnings(reader, warnings);
+    // Qt's decoders give up silently when the picture's own pixels cannot be allocated.
+    if (image.isNull()
+        && (warnings.outOfMemory
+            || (size.isValid() && QImage(size, QImage::Format_ARGB32).isNull())))
+        return refused(FileProblem::NotEnoughMemory);
+    if (image.isNull() || warnings.endedEarly || (format == "jpeg" && !jpegIsComplete(bytes)))
         return refused(FileProblem::Damaged);
     // Decoders that name no size beforehand are held to the same limit afterwards.
     if (!plausibleImageSize(image.size(), QByteArray(), bytes.size(), maxMegapixels))
@@ -441,6 +463,8 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
             if (value != 1) {
                 if (value >= 1 && value <= 8)
                     image = turnedUpright(image, value);
+                if (image.isNull())
+                    return refused(FileProblem::NotEnoughMemory);
                 orientation->setValue("1");
             }
         }
@@ -478,7 +502,11 @@ PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat)
     } else if (!palette && isWorkingFormat(mainFormat)) {
         prepared.image =
             decoded.format() == mainFormat ? decoded : decoded.convertToFormat(mainFormat);
+    } else {
+        return prepared;
     }
+    if (!decoded.isNull())
+        prepared.image = OutOfMemory::checked(prepared.image);
     return prepared;
 }
 

@@ -445,6 +445,13 @@ Not aligned: %2</source>
     </message>
 </context>
 <context>
+    <name>OutOfMemory</name>
+    <message>
+        <source>There is not enough memory.</source>
+        <translation>Недостаточно памяти.</translation>
+    </message>
+</context>
+<context>
     <name>QualityDlg</name>
     <message>
         <source>Cancel</source>
