@@ -1,7 +1,9 @@
+#include "addressspacelimit.h"
 #include "core/cvimage.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
+#include "core/outofmemory.h"
 #include "core/removal/consensusremoval.h"
 
 #include <QFileInfo>
@@ -23,10 +25,12 @@ class TestConsensusRemoval : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void removesWhatMoved_data();
     void removesWhatMoved();
     void decidesNothing_data();
     void decidesNothing();
+    void stopsWhenMemoryRunsOut();
 };
 
 namespace {
@@ -123,6 +127,11 @@ Scene sceneFrom(const QImage& clean, bool withShared, bool neighbours = false)
 }
 
 } // namespace
+
+void TestConsensusRemoval::initTestCase()
+{
+    testsupport::AddressSpaceLimit::mapLargeBlocks();
+}
 
 void TestConsensusRemoval::removesWhatMoved_data()
 {
@@ -250,6 +259,34 @@ void TestConsensusRemoval::decidesNothing()
         findMovingObjects(scene.main, donors, DefaultDifferenceThreshold, {}, &cancelled);
     QVERIFY(removal.labels.isNull());
     QCOMPARE(removal.replacedPixels, qint64(0));
+}
+
+// Without memory for the images it makes, the removal throws and leaves the photo as it was; with
+// the memory back, the same call succeeds.
+void TestConsensusRemoval::stopsWhenMemoryRunsOut()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("The sanitizers' allocators end the process when the address space runs out.");
+#endif
+    const Scene scene =
+        sceneFrom(testsupport::textureScene(SceneSize.width(), SceneSize.height(), 5), true);
+    std::vector<ConsensusDonor> donors;
+    for (size_t k = 0; k < scene.alternates.size(); ++k)
+        donors.push_back({&scene.alternates[k], scene.areas[k]});
+    // Once without a limit, so that the threads and the allocator's pools exist beforehand.
+    const ConsensusRemoval removal = findMovingObjects(scene.main, donors);
+    QVERIFY(!removal.labels.isNull());
+    QImage image = scene.main;
+    const QImage before = scene.main.copy();
+    {
+        const testsupport::AddressSpaceLimit limit(0);
+        QVERIFY_EXCEPTION_THROWN(findMovingObjects(scene.main, donors), std::bad_alloc);
+        QVERIFY_EXCEPTION_THROWN(applyMovingObjectRemoval(image, donors, removal.labels, true),
+                                 OutOfMemory);
+    }
+    QCOMPARE(image, before);
+    QVERIFY(!applyMovingObjectRemoval(image, donors, removal.labels, true).isEmpty());
+    QVERIFY(image != before);
 }
 
 QTEST_GUILESS_MAIN(TestConsensusRemoval)
