@@ -1,5 +1,7 @@
 #include "cli/clisupport.h"
 
+#include "core/outofmemory.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
@@ -24,6 +26,14 @@ bool parseArguments(QCommandLineParser& parser)
     return true;
 }
 
+int runWithinMemory(const std::function<int()>& tool)
+{
+    int status = 0;
+    if (OutOfMemory::ranOut([&] { status = tool(); }))
+        return fail(QStringLiteral("not enough memory"), UsageOrInputError);
+    return status;
+}
+
 int fail(const QString& message, int status)
 {
     QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << '\n';
@@ -36,6 +46,8 @@ PreparedPhoto readPhoto(const QString& fileName, QString& error, QImage::Format 
     Exiv2::ExifData read;
     ReadReport report;
     const QImage decoded = readImageFile(fileName, read, DefaultMaxMegapixels, &report);
+    if (report.problem == FileProblem::NotEnoughMemory)
+        throw OutOfMemory();
     PreparedPhoto prepared = preparePhoto(decoded, mainFormat);
     if (prepared.image.isNull()) {
         // Read, but a palette photo, which an alternate may not be.

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 // The exit status of a wrong command line or of input that cannot be used.
 constexpr int UsageOrInputError = 2;
 
@@ -24,6 +26,11 @@ void describeTool(QCommandLineParser& parser, const QString& description);
 // Parses the application's arguments. False, after saying why on stderr, when they do not parse;
 // --help prints the help and exits.
 bool parseArguments(QCommandLineParser& parser);
+
+// Runs the tool and returns its status. Memory that runs out on the way ends it instead with
+// "not enough memory" and UsageOrInputError; the tools write their output last, so nothing is
+// left written.
+int runWithinMemory(const std::function<int()>& tool);
 
 // Prints "<application name>: message" as one line on stderr and returns status.
 int fail(const QString& message, int status);
@@ -41,9 +48,6 @@ QString cannotWrite(const QString& fileName, FileProblem problem);
 
 // The milliseconds timer has run, as a JSON number; the timer restarts for the next stage.
 double lapMs(QElapsedTimer& timer);
-
-// "cannot write FILE: cause", for a write that failed with problem.
-QString cannotWrite(const QString& fileName, FileProblem problem);
 
 // The milliseconds of each registration stage, by the stage's name.
 QJsonObject registrationTimings(const RegistrationResult& result);

@@ -57,10 +57,8 @@ QJsonObject toJson(const RegistrationResult& result, const LocalAlignment& local
 
 } // namespace
 
-int main(int argc, char* argv[])
+static int run()
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quorvane-register"));
 
     QCommandLineParser parser;
     describeTool(parser,
@@ -123,4 +121,11 @@ int main(int argc, char* argv[])
 
     printJson(toJson(result, local, msRead, msWrite), QJsonDocument::Indented);
     return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane-register"));
+    return runWithinMemory(run);
 }

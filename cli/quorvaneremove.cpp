@@ -111,10 +111,8 @@ QJsonArray alternatesJson(const std::vector<Donor>& donors)
 
 } // namespace
 
-int main(int argc, char* argv[])
+static int run()
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quorvane-remove"));
 
     QCommandLineParser parser;
     describeTool(parser,
@@ -316,4 +314,11 @@ int main(int argc, char* argv[])
     report.insert(QStringLiteral("ms"), ms);
     printJson(report, QJsonDocument::Compact);
     return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane-remove"));
+    return runWithinMemory(run);
 }
