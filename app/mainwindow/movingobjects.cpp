@@ -3,6 +3,7 @@
 #include "widgets/canvas/editdocument.h"
 #include "widgets/canvas/scribblearea.h"
 #include "core/backgroundtask.h"
+#include "core/outofmemory.h"
 #include "core/removal/donorcopies.h"
 #include "widgets/tools/autotool.h"
 #include "core/removal/consensusremoval.h"
@@ -55,6 +56,10 @@ void MainWindow::movingObjectsFound()
     QImage* image = m_scribbleArea->image();
     if (!removal || !image)
         return;
+    if (m_removalTask->ranOutOfMemory()) {
+        showMessage(OutOfMemory::text());
+        return;
+    }
     if (m_removalTask->wasCancelled() || removal->labels.isNull()) {
         statusBar()->showMessage(tr("Removing moving objects was cancelled."), 5000);
         return;
@@ -65,8 +70,16 @@ void MainWindow::movingObjectsFound()
     }
     auto* step = new PolygonChangeCommand(m_autoTool);
     auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
-    const QRect written =
-        applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
+    QRect written;
+    // Memory that runs out leaves the photo as it was, and no step is pushed.
+    if (OutOfMemory::ranOut([&] {
+            written =
+                applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
+        })) {
+        delete step;
+        showMessage(OutOfMemory::text());
+        return;
+    }
     change->setRect(written | removal->changed);
     m_scribbleArea->undoStack()->push(step);
     statusBar()->showMessage(
