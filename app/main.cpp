@@ -1,7 +1,7 @@
+#include "app/mainwindow/mainwindow.h"
 #include "app/singleinstance.h"
 #include "app/startup.h"
 #include "core/qtcompat.h"
-#include "app/mainwindow/mainwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -4,9 +4,56 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs read with standard error sent to /dev/null. libpng and libtiff write their complaints
+// about a damaged file straight to it, past Qt's messages, which the reading catches itself.
+template <typename Read> auto withoutStandardError(const Read& read)
+{
+    std::fflush(stderr);
+    const int kept = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept >= 0 && null >= 0)
+        ::dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        ::close(null);
+    // Given back however the read ends: memory that runs out in it still has its line to say.
+    const auto restore = [kept] {
+        if (kept >= 0) {
+            std::fflush(stderr);
+            ::dup2(kept, STDERR_FILENO);
+            ::close(kept);
+        }
+    };
+    try {
+        auto result = read();
+        restore();
+        return result;
+    } catch (...) {
+        restore();
+        throw;
+    }
+}
+
+// True when a and b name one existing file, whatever the paths and links that lead to it.
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first, second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+        && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+} // namespace
 
 void describeTool(QCommandLineParser& parser, const QString& description)
 {
@@ -45,7 +92,8 @@ PreparedPhoto readPhoto(const QString& fileName, QString& error, QImage::Format 
 {
     Exiv2::ExifData read;
     ReadReport report;
-    const QImage decoded = readImageFile(fileName, read, DefaultMaxMegapixels, &report);
+    const QImage decoded = withoutStandardError(
+        [&] { return readImageFile(fileName, read, DefaultMaxMegapixels, &report); });
     if (report.problem == FileProblem::NotEnoughMemory)
         throw OutOfMemory();
     PreparedPhoto prepared = preparePhoto(decoded, mainFormat);
@@ -64,6 +112,16 @@ PreparedPhoto readPhoto(const QString& fileName, QString& error, QImage::Format 
 QString cannotWrite(const QString& fileName, FileProblem problem)
 {
     return QStringLiteral("cannot write %1: %2").arg(fileName, fileProblemText(problem));
+}
+
+QString outputProblem(const QString& fileName, const QStringList& inputs)
+{
+    for (const QString& input : inputs)
+        if (sameFile(fileName, input))
+            return QStringLiteral("cannot write %1: it is the input %2; name another file")
+                .arg(fileName, input);
+    const FileProblem problem = writeTargetProblem(fileName);
+    return problem == FileProblem::None ? QString() : cannotWrite(fileName, problem);
 }
 
 double lapMs(QElapsedTimer& timer)

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -38,13 +39,19 @@ int fail(const QString& message, int status);
 // The editor's reading: Exif orientation applied; a main photo (mainFormat left invalid) made a
 // working image, palette photos included, and an alternate given the main photo's format. A null
 // image when the photo cannot be used, and then error says why, naming the file. exif, when given,
-// receives the photo's Exif data as the editor keeps it for saving.
+// receives the photo's Exif data as the editor keeps it for saving. Whatever the decoders'
+// libraries print about a damaged file is kept off standard error, which keeps the tool's one line.
 PreparedPhoto readPhoto(const QString& fileName, QString& error,
                         QImage::Format mainFormat = QImage::Format_Invalid,
                         Exiv2::ExifData* exif = nullptr);
 
 // "cannot write FILE: cause", for a write that failed with problem.
 QString cannotWrite(const QString& fileName, FileProblem problem);
+
+// Why fileName cannot take a tool's result, told before any work is done: what writeTargetProblem
+// finds, or that it is one of inputs under any name (another path, a symbolic or a hard link).
+// Empty when it can.
+QString outputProblem(const QString& fileName, const QStringList& inputs);
 
 // The milliseconds timer has run, as a JSON number; the timer restarts for the next stage.
 double lapMs(QElapsedTimer& timer);

@@ -3,8 +3,7 @@
 // and prints what happened as one JSON object.
 
 #include "cli/clisupport.h"
-#include "core/registration/localalignment.h"
-#include "core/registration/tonematch.h"
+#include "core/registration/alignalternate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -59,7 +58,6 @@ QJsonObject toJson(const RegistrationResult& result, const LocalAlignment& local
 
 static int run()
 {
-
     QCommandLineParser parser;
     describeTool(parser,
                  QStringLiteral("Registers ALTERNATE to MAIN and prints the homography, "
@@ -86,6 +84,15 @@ static int run()
     if (files.size() != 2)
         return fail(QStringLiteral("expected MAIN and ALTERNATE; see --help"), UsageOrInputError);
 
+    // The files to write are checked before anything is read.
+    for (const QCommandLineOption& option : {warpedOption, toneOption}) {
+        if (!parser.isSet(option))
+            continue;
+        const QString problem = outputProblem(parser.value(option), files);
+        if (!problem.isEmpty())
+            return fail(problem, OutputError);
+    }
+
     QElapsedTimer timer;
     timer.start();
     QString error;
@@ -97,29 +104,30 @@ static int run()
         return fail(error, UsageOrInputError);
     const double msRead = timer.nsecsElapsed() / 1e6;
 
+    // The editor's road; the tones are fitted only when asked for.
     FeatureCache cache;
-    const RegistrationResult result = registerAlternate(mainImage, cache, alternate);
-    LocalAlignment local;
-    if (result.status == RegistrationStatus::Registered)
-        local = refineAlignment(mainImage, alternate);
+    AlternateImage aligned;
+    aligned.image = std::move(alternate);
+    const AlignOptions options{true, parser.isSet(toneOption)};
+    const AlignmentReport report = alignAlternate(mainImage, cache, aligned, options);
+    const RegistrationResult& result = report.registration;
 
     FileProblem problem = FileProblem::None;
     double msWrite = -1;
     if (parser.isSet(warpedOption)) {
         const QString fileName = parser.value(warpedOption);
         timer.restart();
-        if (!writeImageFile(fileName, alternate, -1, Exiv2::ExifData(), &problem))
+        if (!writeImageFile(fileName, aligned.image, -1, Exiv2::ExifData(), &problem))
             return fail(cannotWrite(fileName, problem), OutputError);
         msWrite = timer.nsecsElapsed() / 1e6;
     }
     if (parser.isSet(toneOption)) {
         const QString fileName = parser.value(toneOption);
-        if (!writeImageFile(fileName, toneMatched(mainImage, alternate), -1, Exiv2::ExifData(),
-                            &problem))
+        if (!writeImageFile(fileName, *aligned.donor(true), -1, Exiv2::ExifData(), &problem))
             return fail(cannotWrite(fileName, problem), OutputError);
     }
 
-    printJson(toJson(result, local, msRead, msWrite), QJsonDocument::Indented);
+    printJson(toJson(result, report.local, msRead, msWrite), QJsonDocument::Indented);
     return 0;
 }
 

@@ -4,8 +4,7 @@
 // the regions the automatic tool would outline. Prints what was done as one JSON line.
 
 #include "cli/clisupport.h"
-#include "core/registration/localalignment.h"
-#include "core/registration/tonematch.h"
+#include "core/registration/alignalternate.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/foregroundmap.h"
@@ -24,8 +23,18 @@
 
 namespace {
 
-// Unlike quorvane-register's, a failed write is a status 2 too: every failure of this tool is.
-constexpr int OutputError = UsageOrInputError;
+enum class Mode { Mask, Regions, All };
+
+// What the command line asks for.
+struct Request
+{
+    Mode mode = Mode::Mask;
+    QString mainFile;
+    QStringList alternateFiles;
+    QString maskFile; // with --mask
+    QString outputFile; // OUT, or REGIONS with --regions
+    bool exact = false;
+};
 
 struct Donor
 {
@@ -35,17 +44,51 @@ struct Donor
     RegistrationResult result;
 };
 
+// The photos, read and checked before anything is computed.
+struct Inputs
+{
+    PreparedPhoto main;
+    Exiv2::ExifData exif; // MAIN's, as the editor keeps it for saving
+    QImage marked; // with --mask: the pixels to replace, as markedPixels gives them
+    qint64 markedCount = 0;
+    std::vector<Donor> donors;
+};
+
+// The run's figures: the milliseconds of each stage as it ends, and what the JSON line reports.
+struct Run
+{
+    QElapsedTimer timer;
+    QJsonObject ms;
+    QJsonObject report;
+
+    void lap(const QString& stage) { ms.insert(stage, lapMs(timer)); }
+};
+
+// Prints message as the tool's one line; every failure of this tool exits with status 2.
+bool refused(const QString& message)
+{
+    fail(message, UsageOrInputError);
+    return false;
+}
+
 // The marked pixels of a mask read as a photo, in the form the pixel routines take: 0xFFFFFFFF
-// where any colour channel is non-zero, 0 elsewhere. count receives how many are marked.
-QImage markedPixels(const QImage& mask, qint64& count)
+// where a pixel that is not fully transparent has a non-zero grey value, 0 elsewhere. count
+// receives how many are marked. grey turns false when a visible pixel's channels differ: every
+// pixel of a colour photo would count as marked.
+QImage markedPixels(const QImage& mask, qint64& count, bool& grey)
 {
     QImage marked(mask.size(), QImage::Format_ARGB32);
     count = 0;
+    grey = true;
     for (int y = 0; y < mask.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
         auto* out = reinterpret_cast<quint32*>(marked.scanLine(y));
         for (int x = 0; x < mask.width(); ++x) {
-            const bool on = (in[x] & 0x00FFFFFFu) != 0;
+            const QRgb pixel = in[x];
+            const bool visible = qAlpha(pixel) != 0;
+            grey = grey
+                && (!visible || (qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel)));
+            const bool on = visible && qRed(pixel) != 0;
             out[x] = on ? 0xFFFFFFFFu : 0u;
             count += on;
         }
@@ -109,210 +152,294 @@ QJsonArray alternatesJson(const std::vector<Donor>& donors)
     return alternates;
 }
 
-} // namespace
-
-static int run()
+// Reads the command line into request, or says what is wrong with it.
+bool parseRequest(Request& request)
 {
-
     QCommandLineParser parser;
     describeTool(parser,
                  QStringLiteral("Registers each ALT to MAIN, then replaces the pixels MASK marks "
                                 "with theirs (--mask) or writes the regions the automatic tool "
                                 "would outline (--regions). Prints what was done as one JSON "
                                 "line."));
-    const QCommandLineOption alternateOption(
-        QStringLiteral("alternate"),
-        QStringLiteral("An alternate photo of the same scene; repeat for more, first preferred."),
-        QStringLiteral("ALT"));
-    const QCommandLineOption maskOption(
-        QStringLiteral("mask"),
-        QStringLiteral("Replace the non-zero pixels of MASK, a grey image of MAIN's upright size."),
-        QStringLiteral("MASK"));
-    const QCommandLineOption regionsOption(
-        QStringLiteral("regions"),
-        QStringLiteral("Write the regions that differ from the first alternate as a grey PNG."),
-        QStringLiteral("REGIONS"));
-    const QCommandLineOption allOption(
-        QStringLiteral("all"),
-        QStringLiteral("Remove whatever moves, from the alternates that show the scene there."));
-    const QCommandLineOption outputOption(
-        QStringLiteral("output"),
-        QStringLiteral("Where --mask and --all write the result, with MAIN's Exif."),
-        QStringLiteral("OUT"));
-    const QCommandLineOption exactOption(
-        QStringLiteral("exact"),
-        QStringLiteral("Use the alternates' own pixels: no tone matching, no blending."));
     parser.addOptions(
-        {alternateOption, maskOption, regionsOption, allOption, outputOption, exactOption});
+        {{QStringLiteral("alternate"),
+          QStringLiteral("An alternate photo of the same scene; repeat for more, first preferred."),
+          QStringLiteral("ALT")},
+         {QStringLiteral("mask"),
+          QStringLiteral("Replace the non-zero pixels of MASK, a grey image of MAIN's upright "
+                         "size; fully transparent pixels mark nothing."),
+          QStringLiteral("MASK")},
+         {QStringLiteral("regions"),
+          QStringLiteral("Write the regions that differ from the first alternate as a grey PNG."),
+          QStringLiteral("REGIONS")},
+         {QStringLiteral("all"),
+          QStringLiteral("Remove whatever moves, from the alternates that show the scene there.")},
+         {QStringLiteral("output"),
+          QStringLiteral("Where --mask and --all write the result, with MAIN's Exif."),
+          QStringLiteral("OUT")},
+         {QStringLiteral("exact"),
+          QStringLiteral("Use the alternates' own pixels: no tone matching, no blending.")}});
     if (!parseArguments(parser))
-        return UsageOrInputError;
+        return false;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return fail(QStringLiteral("expected one MAIN photo; see --help"), UsageOrInputError);
-    const QStringList alternateFiles = parser.values(alternateOption);
-    if (alternateFiles.isEmpty())
-        return fail(QStringLiteral("expected at least one --alternate; see --help"),
-                    UsageOrInputError);
-    const int modes = int(parser.isSet(maskOption)) + int(parser.isSet(regionsOption))
-        + int(parser.isSet(allOption));
-    if (modes != 1)
-        return fail(
-            QStringLiteral("expected exactly one of --mask, --regions and --all; see --help"),
-            UsageOrInputError);
-    const bool maskMode = parser.isSet(maskOption);
-    const bool allMode = parser.isSet(allOption);
-    const bool regionsMode = !maskMode && !allMode;
-    const QString outputFile =
-        regionsMode ? parser.value(regionsOption) : parser.value(outputOption);
-    if (!regionsMode && outputFile.isEmpty())
-        return fail(QStringLiteral("%1 needs --output OUT")
-                        .arg(maskMode ? QStringLiteral("--mask") : QStringLiteral("--all")),
-                    UsageOrInputError);
-    if (regionsMode && parser.isSet(outputOption))
-        return fail(
-            QStringLiteral("--output goes with --mask and --all; --regions names its own file"),
-            UsageOrInputError);
-    if (regionsMode
-        && QFileInfo(outputFile).suffix().compare(QLatin1String("png"), Qt::CaseInsensitive))
-        return fail(
-            QStringLiteral("%1: the regions are written as PNG; name a .png file").arg(outputFile),
-            UsageOrInputError);
-    const bool exact = parser.isSet(exactOption);
-    const QString mainFile = positional.first();
+        return refused(QStringLiteral("expected one MAIN photo; see --help"));
+    request.mainFile = positional.first();
+    request.alternateFiles = parser.values(QStringLiteral("alternate"));
+    if (request.alternateFiles.isEmpty())
+        return refused(QStringLiteral("expected at least one --alternate; see --help"));
+    const bool mask = parser.isSet(QStringLiteral("mask"));
+    const bool all = parser.isSet(QStringLiteral("all"));
+    const bool regions = parser.isSet(QStringLiteral("regions"));
+    if (int(mask) + int(regions) + int(all) != 1)
+        return refused(
+            QStringLiteral("expected exactly one of --mask, --regions and --all; see --help"));
+    request.mode = mask ? Mode::Mask : all ? Mode::All : Mode::Regions;
+    request.maskFile = parser.value(QStringLiteral("mask"));
+    request.exact = parser.isSet(QStringLiteral("exact"));
+    request.outputFile =
+        parser.value(regions ? QStringLiteral("regions") : QStringLiteral("output"));
+    if (!regions && request.outputFile.isEmpty())
+        return refused(QStringLiteral("%1 needs --output OUT")
+                           .arg(mask ? QStringLiteral("--mask") : QStringLiteral("--all")));
+    if (regions && parser.isSet(QStringLiteral("output")))
+        return refused(
+            QStringLiteral("--output goes with --mask and --all; --regions names its own file"));
+    const QString suffix = QFileInfo(request.outputFile).suffix();
+    if (regions && suffix.compare(QLatin1String("png"), Qt::CaseInsensitive))
+        return refused(QStringLiteral("%1: the regions are written as PNG; name a .png file")
+                           .arg(request.outputFile));
+    return true;
+}
 
-    // Everything is read and checked before anything is computed or written.
-    QElapsedTimer timer;
-    timer.start();
+// Refuses OUT (or REGIONS) before any work when it cannot take the result, or is an input.
+bool checkOutput(const Request& request)
+{
+    QStringList inputs = QStringList{request.mainFile} + request.alternateFiles;
+    if (request.mode == Mode::Mask)
+        inputs << request.maskFile;
+    const QString problem = outputProblem(request.outputFile, inputs);
+    return problem.isEmpty() || refused(problem);
+}
+
+// Reads MASK: a grey image of MAIN's upright size that marks at least one pixel.
+bool readMask(const Request& request, Inputs& inputs)
+{
     QString error;
-    Exiv2::ExifData exif;
-    const PreparedPhoto mainPhoto = readPhoto(mainFile, error, QImage::Format_Invalid, &exif);
-    if (mainPhoto.image.isNull())
-        return fail(error, UsageOrInputError);
-    QImage marked;
-    qint64 markedCount = 0;
-    if (maskMode) {
-        const QString maskFile = parser.value(maskOption);
-        const QImage mask = readPhoto(maskFile, error).image;
-        if (mask.isNull())
-            return fail(error, UsageOrInputError);
-        if (mask.size() != mainPhoto.image.size())
-            return fail(QStringLiteral("%1 is %2x%3 pixels, but %4 is %5x%6 upright")
-                            .arg(maskFile)
-                            .arg(mask.width())
-                            .arg(mask.height())
-                            .arg(mainFile)
-                            .arg(mainPhoto.image.width())
-                            .arg(mainPhoto.image.height()),
-                        UsageOrInputError);
-        marked = markedPixels(mask, markedCount);
-    }
-    std::vector<Donor> donors;
-    for (const QString& fileName : alternateFiles) {
-        Donor donor{fileName, readPhoto(fileName, error, mainPhoto.image.format()).image, {}, {}};
+    const QImage mask = readPhoto(request.maskFile, error).image;
+    if (mask.isNull())
+        return refused(error);
+    const QImage& main = inputs.main.image;
+    if (mask.size() != main.size())
+        return refused(QStringLiteral("%1 is %2x%3 pixels, but %4 is %5x%6 upright")
+                           .arg(request.maskFile)
+                           .arg(mask.width())
+                           .arg(mask.height())
+                           .arg(request.mainFile)
+                           .arg(main.width())
+                           .arg(main.height()));
+    bool grey = true;
+    inputs.marked = markedPixels(mask, inputs.markedCount, grey);
+    if (!grey)
+        return refused(QStringLiteral("%1 is in colour; a mask is grey, 0 where MAIN is kept")
+                           .arg(request.maskFile));
+    if (inputs.markedCount == 0)
+        return refused(QStringLiteral("%1: the mask marks no pixel").arg(request.maskFile));
+    return true;
+}
+
+// Reads and checks every photo before anything is computed or written.
+bool readInputs(const Request& request, Inputs& inputs, Run& run)
+{
+    QString error;
+    inputs.main = readPhoto(request.mainFile, error, QImage::Format_Invalid, &inputs.exif);
+    if (inputs.main.image.isNull())
+        return refused(error);
+    if (request.mode == Mode::Mask && !readMask(request, inputs))
+        return false;
+    for (const QString& fileName : request.alternateFiles) {
+        Donor donor{fileName, readPhoto(fileName, error, inputs.main.image.format()).image, {}, {}};
         if (donor.image.isNull())
-            return fail(error, UsageOrInputError);
-        donors.push_back(std::move(donor));
+            return refused(error);
+        inputs.donors.push_back(std::move(donor));
     }
-    QJsonObject ms{{QStringLiteral("read"), lapMs(timer)}};
+    run.lap(QStringLiteral("read"));
+    return true;
+}
 
+// Registers each alternate to MAIN and gives it the donor area the editor gives the tools; then,
+// as the editor's worker does, the local refinement follows what the homography cannot and,
+// unless exact, the tones are matched to MAIN's. The regions are found against the first
+// alternate alone.
+bool alignAlternates(const Request& request, Inputs& inputs, Run& run)
+{
     FeatureCache cache;
-    for (Donor& donor : donors) {
-        donor.result = registerAlternate(mainPhoto.image, cache, donor.image);
-        if (donor.result.status != RegistrationStatus::Registered)
-            return fail(QStringLiteral("%1 does not register to %2: %3")
-                            .arg(donor.fileName, mainFile, donor.result.reason),
-                        UsageOrInputError);
-        donor.area =
-            donorArea(QVector<QPointF>(donor.result.corners.begin(), donor.result.corners.end()));
+    // The regions are found against the first alternate alone.
+    const size_t used = request.mode == Mode::Regions ? 1 : inputs.donors.size();
+    double msTotal = 0, msRefine = 0, msTones = 0;
+    for (size_t i = 0; i < inputs.donors.size(); ++i) {
+        Donor& donor = inputs.donors[i];
+        AlternateImage alternate;
+        alternate.image = donor.image;
+        const AlignOptions options{i < used, i < used && !request.exact};
+        const AlignmentReport report = alignAlternate(inputs.main.image, cache, alternate, options);
+        msTotal += lapMs(run.timer);
+        donor.result = report.registration;
+        if (!alternate.aligned)
+            return refused(QStringLiteral("%1 does not register to %2: %3")
+                               .arg(donor.fileName, request.mainFile, donor.result.reason));
+        donor.image = *alternate.donor(options.matchTones);
+        donor.area = donorArea(alternate.corners);
+        msRefine += report.local.milliseconds();
+        msTones += report.msToneMatch;
     }
-    ms.insert(QStringLiteral("register"), lapMs(timer));
-    // The regions are found against the first alternate alone. As the editor's worker does, the
-    // local refinement follows what the homography cannot.
-    const size_t used = regionsMode ? 1 : donors.size();
-    for (size_t i = 0; i < used; ++i)
-        refineAlignment(mainPhoto.image, donors[i].image);
-    ms.insert(QStringLiteral("localAlignment"), lapMs(timer));
-    if (!exact) {
-        for (size_t i = 0; i < used; ++i)
-            donors[i].image = toneMatched(mainPhoto.image, donors[i].image);
-        ms.insert(QStringLiteral("toneMatch"), lapMs(timer));
-    }
+    run.ms.insert(QStringLiteral("register"), msTotal - msRefine - msTones);
+    run.ms.insert(QStringLiteral("localAlignment"), msRefine);
+    if (!request.exact)
+        run.ms.insert(QStringLiteral("toneMatch"), msTones);
+    return true;
+}
 
-    QJsonObject report{{QStringLiteral("mode"),
-                        maskMode ? QStringLiteral("mask")
-                                 : (allMode ? QStringLiteral("all") : QStringLiteral("regions"))},
-                       {QStringLiteral("main"), mainFile},
-                       {QStringLiteral("exact"), exact},
-                       {QStringLiteral("alternateCount"), int(donors.size())},
-                       {QStringLiteral("alternates"), alternatesJson(donors)},
-                       {QStringLiteral("output"), outputFile}};
-    QImage written;
-    Exiv2::ExifData writtenExif;
-    int quality = -1;
-    if (maskMode) {
-        // Each marked pixel comes from the first alternate whose footprint covers it; each
-        // alternate's patch is blended before the next fills what it left.
-        QImage result = mainPhoto.image;
-        qint64 replacedCount = 0;
-        double msReplace = 0, msBlend = 0;
-        for (const Donor& donor : donors) {
-            const QImage replaced = replacedPixels(donor.image, marked, marked.rect(), donor.area);
-            copyDonorPixels(result, donor.image, marked, marked.rect(), donor.area);
-            const qint64 count = unmark(marked, replaced);
-            replacedCount += count;
-            msReplace += lapMs(timer);
-            if (!exact && count > 0) {
-                blendReplacement(result, donor.image, replaced, QPoint(0, 0));
-                msBlend += lapMs(timer);
-            }
+// MAIN with what the mask marks replaced: each marked pixel comes from the first alternate whose
+// footprint covers it; each alternate's patch is blended before the next fills what it left.
+QImage replaceMarked(const Request& request, Inputs& inputs, Run& run)
+{
+    QImage result = inputs.main.image;
+    QImage& marked = inputs.marked;
+    qint64 replacedCount = 0;
+    double msReplace = 0, msBlend = 0;
+    for (const Donor& donor : inputs.donors) {
+        const QImage replaced = replacedPixels(donor.image, marked, marked.rect(), donor.area);
+        copyDonorPixels(result, donor.image, marked, marked.rect(), donor.area);
+        const qint64 count = unmark(marked, replaced);
+        replacedCount += count;
+        msReplace += lapMs(run.timer);
+        if (!request.exact && count > 0) {
+            blendReplacement(result, donor.image, replaced, QPoint(0, 0));
+            msBlend += lapMs(run.timer);
         }
-        ms.insert(QStringLiteral("replace"), msReplace);
-        if (!exact)
-            ms.insert(QStringLiteral("blend"), msBlend);
-        report.insert(QStringLiteral("maskPixels"), markedCount);
-        report.insert(QStringLiteral("replaced"), replacedCount);
-        report.insert(QStringLiteral("uncovered"), markedCount - replacedCount);
-        written = result;
-    } else if (allMode) {
-        // What moved, found from all the alternates at once, as Remove Moving Objects does.
-        std::vector<ConsensusDonor> consensus;
-        for (const Donor& donor : donors)
-            consensus.push_back({&donor.image, donor.area});
-        const ConsensusRemoval removal = findMovingObjects(mainPhoto.image, consensus);
-        ms.insert(QStringLiteral("find"), lapMs(timer));
-        if (removal.labels.isNull())
-            return fail(QStringLiteral("what moved could not be found"), OutputError);
-        QImage result = mainPhoto.image;
-        applyMovingObjectRemoval(result, consensus, removal.labels, !exact);
-        ms.insert(QStringLiteral("replace"), lapMs(timer));
-        report.insert(QStringLiteral("regions"), removal.regions);
-        report.insert(QStringLiteral("replaced"), removal.replacedPixels);
-        written = result;
-    } else {
-        const Donor& donor = donors.front();
-        const QVector<QPolygon> polygons = foregroundPolygons(
-            mainPhoto.image, donor.image, donor.area, DefaultDifferenceThreshold);
-        qint64 area = 0;
-        written = filledRegions(mainPhoto.image.size(), polygons, area);
-        ms.insert(QStringLiteral("regions"), lapMs(timer));
-        report.insert(QStringLiteral("regions"), polygons.size());
-        report.insert(QStringLiteral("area"), area);
     }
+    run.ms.insert(QStringLiteral("replace"), msReplace);
+    if (!request.exact)
+        run.ms.insert(QStringLiteral("blend"), msBlend);
+    run.report.insert(QStringLiteral("maskPixels"), inputs.markedCount);
+    run.report.insert(QStringLiteral("replaced"), replacedCount);
+    run.report.insert(QStringLiteral("uncovered"), inputs.markedCount - replacedCount);
+    return result;
+}
 
-    if (!regionsMode) {
-        // Saved as the editor saves: a palette photo as one again, with the Exif read from MAIN.
-        if (mainPhoto.fromPalette)
-            written = written.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor);
-        writtenExif = exif;
+// MAIN without what moved, found from all the alternates at once as Remove Moving Objects does;
+// null when it could not be found.
+QImage removeMoving(const Request& request, const Inputs& inputs, Run& run)
+{
+    std::vector<ConsensusDonor> consensus;
+    for (const Donor& donor : inputs.donors)
+        consensus.push_back({&donor.image, donor.area});
+    const ConsensusRemoval removal = findMovingObjects(inputs.main.image, consensus);
+    run.lap(QStringLiteral("find"));
+    if (removal.labels.isNull()) {
+        refused(QStringLiteral("what moved could not be found"));
+        return {};
+    }
+    QImage result = inputs.main.image;
+    applyMovingObjectRemoval(result, consensus, removal.labels, !request.exact);
+    run.lap(QStringLiteral("replace"));
+    run.report.insert(QStringLiteral("regions"), removal.regions);
+    run.report.insert(QStringLiteral("replaced"), removal.replacedPixels);
+    return result;
+}
+
+// The regions the automatic tool outlines against the first alternate, as a grey image.
+QImage outlineRegions(const Inputs& inputs, Run& run)
+{
+    const Donor& donor = inputs.donors.front();
+    const QVector<QPolygon> polygons =
+        foregroundPolygons(inputs.main.image, donor.image, donor.area, DefaultDifferenceThreshold);
+    qint64 area = 0;
+    QImage regions = filledRegions(inputs.main.image.size(), polygons, area);
+    run.lap(QStringLiteral("regions"));
+    run.report.insert(QStringLiteral("regions"), polygons.size());
+    run.report.insert(QStringLiteral("area"), area);
+    return regions;
+}
+
+// What the mode asks for; null after saying why when it could not be made.
+QImage act(const Request& request, Inputs& inputs, Run& run)
+{
+    switch (request.mode) {
+    case Mode::Mask:
+        return replaceMarked(request, inputs, run);
+    case Mode::All:
+        return removeMoving(request, inputs, run);
+    case Mode::Regions:
+        break;
+    }
+    return outlineRegions(inputs, run);
+}
+
+// Writes the result; the photo as the editor saves it (a palette photo as one again, with the
+// Exif read from MAIN), the regions as they are.
+bool writeResult(const Request& request, const Inputs& inputs, QImage result, Run& run)
+{
+    Exiv2::ExifData exif;
+    int quality = -1;
+    if (request.mode != Mode::Regions) {
+        if (inputs.main.fromPalette)
+            result = result.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor);
+        exif = inputs.exif;
         quality = DefaultSaveQuality;
     }
     FileProblem problem = FileProblem::None;
-    if (!writeImageFile(outputFile, written, quality, writtenExif, &problem))
-        return fail(cannotWrite(outputFile, problem), OutputError);
-    ms.insert(QStringLiteral("write"), lapMs(timer));
-    report.insert(QStringLiteral("ms"), ms);
-    printJson(report, QJsonDocument::Compact);
+    if (!writeImageFile(request.outputFile, result, quality, exif, &problem))
+        return refused(cannotWrite(request.outputFile, problem));
+    run.lap(QStringLiteral("write"));
+    return true;
+}
+
+QString modeName(Mode mode)
+{
+    switch (mode) {
+    case Mode::Mask:
+        return QStringLiteral("mask");
+    case Mode::All:
+        return QStringLiteral("all");
+    case Mode::Regions:
+        break;
+    }
+    return QStringLiteral("regions");
+}
+
+// The JSON line of a finished run.
+QJsonObject reportOf(const Request& request, const Inputs& inputs, const Run& run)
+{
+    QJsonObject report = run.report;
+    report.insert(QStringLiteral("mode"), modeName(request.mode));
+    report.insert(QStringLiteral("main"), request.mainFile);
+    report.insert(QStringLiteral("exact"), request.exact);
+    report.insert(QStringLiteral("alternateCount"), int(inputs.donors.size()));
+    report.insert(QStringLiteral("alternates"), alternatesJson(inputs.donors));
+    report.insert(QStringLiteral("output"), request.outputFile);
+    report.insert(QStringLiteral("ms"), run.ms);
+    return report;
+}
+
+} // namespace
+
+static int run()
+{
+    Request request;
+    if (!parseRequest(request) || !checkOutput(request))
+        return UsageOrInputError;
+    Run run;
+    run.timer.start();
+    Inputs inputs;
+    if (!readInputs(request, inputs, run) || !alignAlternates(request, inputs, run))
+        return UsageOrInputError;
+    const QImage result = act(request, inputs, run);
+    if (result.isNull() || !writeResult(request, inputs, result, run))
+        return UsageOrInputError;
+    printJson(reportOf(request, inputs, run), QJsonDocument::Compact);
     return 0;
 }
 

@@ -11,16 +11,19 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTransform>
 
 #include <atomic>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -37,6 +40,21 @@ void quietExiv2()
         return true;
     }();
     Q_UNUSED(once);
+}
+
+// Files are read into one QByteArray, which holds less than 2 GB; no photo file comes near that.
+constexpr qint64 MaxFileBytes = INT_MAX - 64;
+// Enough of a file's start for the headers whose claims are checked here (BMP, GIF).
+constexpr qint64 HeaderBytes = 64;
+
+quint16 littleEndian16(const uchar* data)
+{
+    return quint16(data[0] | data[1] << 8);
+}
+
+quint32 littleEndian32(const uchar* data)
+{
+    return quint32(littleEndian16(data)) | quint32(littleEndian16(data + 2)) << 16;
 }
 
 // Qt decodes a JPEG whose data stops early by filling the rest with grey and reports success.
@@ -67,89 +85,298 @@ bool jpegIsComplete(const QByteArray& bytes)
     return rest.rfind("\xFF\xD9") != std::string_view::npos;
 }
 
-// A cut JPEG with an end marker after the cut passes the check above. libjpeg notices that the
-// scan data ran out, and Qt passes its warning on through qWarning only, so the warnings of a
-// read are watched; so are those of a picture that did not fit in memory, which Qt and the
-// decoders report the same way. The handler serves every thread; only the reading thread's
-// flags are set.
-struct DecoderWarnings
+// The bytes a colour table takes when a GIF's flags byte announces one.
+qint64 gifColourTable(uchar flags)
 {
-    bool endedEarly = false;
+    return flags & 0x80 ? qint64(3) << ((flags & 7) + 1) : 0;
+}
+
+// Qt decodes a GIF that stops early as far as it goes and leaves the rest of the picture empty.
+// A whole one ends in its trailer after complete blocks; the blocks are walked, since the data
+// may hold the trailer's byte anywhere.
+bool gifIsComplete(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qint64 size = bytes.size();
+    if (size < 13)
+        return false;
+    qint64 pos = 13 + gifColourTable(data[10]);
+    while (pos < size) {
+        const uchar introducer = data[pos];
+        if (introducer == 0x3B)
+            return true;
+        if (introducer == 0x21) {
+            pos += 2;
+        } else if (introducer == 0x2C && pos + 10 < size) {
+            // The descriptor, its colour table and the LZW code size.
+            pos += 10 + gifColourTable(data[pos + 9]) + 1;
+        } else {
+            return false;
+        }
+        // Sub-blocks, each led by its length, up to an empty one.
+        while (pos < size && data[pos] != 0)
+            pos += 1 + data[pos];
+        ++pos;
+    }
+    return false;
+}
+
+// The logical screen a GIF's header claims. Qt's decoder reports the first image's size but fills
+// a picture as large as the screen, so a header of a few bytes could have it fill 800 MB.
+QSize gifScreen(const QByteArray& start)
+{
+    if (start.size() < 10)
+        return {};
+    const auto* data = reinterpret_cast<const uchar*>(start.constData());
+    return QSize(littleEndian16(data + 6), littleEndian16(data + 8));
+}
+
+// The bytes an uncompressed BMP takes, from its header: every row is stored in full. 0 when the
+// header is too short or the pixels are run-length coded, which has no such bound.
+qint64 bmpBytesNeeded(const QByteArray& start)
+{
+    if (start.size() < 26)
+        return 0;
+    const auto* data = reinterpret_cast<const uchar*>(start.constData());
+    const quint32 infoSize = littleEndian32(data + 14);
+    qint64 width = 0, height = 0;
+    int bits = 0;
+    if (infoSize == 12) {
+        width = littleEndian16(data + 18);
+        height = littleEndian16(data + 20);
+        bits = littleEndian16(data + 24);
+    } else {
+        const quint32 compression = start.size() >= 34 ? littleEndian32(data + 30) : 1;
+        // Plain rows, with or without channel masks.
+        if (compression != 0 && compression != 3 && compression != 6)
+            return 0;
+        width = qint32(littleEndian32(data + 18));
+        height = qAbs(qint64(qint32(littleEndian32(data + 22))));
+        bits = littleEndian16(data + 28);
+    }
+    constexpr qint64 MaxSide = 1 << 24;
+    if (width <= 0 || width > MaxSide || height == 0 || height > MaxSide || bits <= 0 || bits > 32)
+        return 0;
+    const qint64 pixelsAt = qMax<qint64>(littleEndian32(data + 10), 14 + infoSize);
+    return pixelsAt + (width * bits + 31) / 32 * 4 * height;
+}
+
+// A file short of what its uncompressed BMP header says the pixels take, which Qt would decode
+// with the missing rows black. When the header's own file size says more than there is, the file
+// was cut short; when not, the header claims a size the file never held (a few kilobytes saying
+// 10000 x 10000 would have Qt fill 300 MB).
+FileProblem bmpDataProblem(const QByteArray& start, qint64 fileSize)
+{
+    if (bmpBytesNeeded(start) <= fileSize)
+        return FileProblem::None;
+    const qint64 declared = littleEndian32(reinterpret_cast<const uchar*>(start.constData()) + 2);
+    return declared > fileSize ? FileProblem::Damaged : FileProblem::UnbackedSize;
+}
+
+// The decoders say that data is corrupt only through Qt's warnings, libjpeg's "Corrupt JPEG data"
+// among them, so the warnings of a read are caught: none reaches standard error, which the
+// command-line tools keep for their one line, and those that speak of damage refuse the photo.
+// Those that speak of memory (Qt's "out of memory", libjpeg's "Insufficient memory", libpng's
+// "Out of Memory") say why a decoder gave up. The handler serves every thread; only the reading
+// thread's messages are caught.
+struct CaughtMessages
+{
+    bool damage = false;
     bool outOfMemory = false;
 };
-thread_local DecoderWarnings* decoderWarnings = nullptr;
-std::atomic<QtMessageHandler> handlerBeforeWatch{nullptr};
-QMutex watchMutex;
-int watchingReads = 0;
+thread_local CaughtMessages* caughtMessages = nullptr;
+std::atomic<QtMessageHandler> handlerBeforeCatch{nullptr};
+QMutex catchMutex;
+int catchingReads = 0;
 
-void watchDecoderWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// libjpeg's warnings about the data, the first of a read being the only one it gives. A few stray
+// bytes before the end marker, after every pixel was decoded, are a quirk of some cameras; many
+// are what is left of a copy whose end was lost or zeroed. A bad colour profile leaves the pixels
+// whole.
+bool warnsOfDamage(const QString& message)
 {
-    if (decoderWarnings && type == QtWarningMsg) {
-        if (message.startsWith(QLatin1String("Premature end of JPEG file"))
-            || message.startsWith(
-                QLatin1String("Corrupt JPEG data: premature end of data segment"))) {
-            decoderWarnings->endedEarly = true;
-            return;
-        }
-        // Qt's "out of memory", libjpeg's "Insufficient memory", libpng's "Out of Memory".
-        if (message.contains(QLatin1String("memory"), Qt::CaseInsensitive)) {
-            decoderWarnings->outOfMemory = true;
-            return;
-        }
+    constexpr qint64 HarmlessStrayBytes = 16;
+    static const QRegularExpression strayBytes(
+        QStringLiteral("^Corrupt JPEG data: (\\d+) extraneous bytes before marker 0xd9"));
+    const QRegularExpressionMatch stray = strayBytes.match(message);
+    if (stray.hasMatch())
+        return stray.captured(1).toLongLong() > HarmlessStrayBytes;
+    if (message.startsWith(QLatin1String("Corrupt JPEG data: bad ICC marker")))
+        return false;
+    for (const char* damage : {"Corrupt JPEG data", "Premature end of JPEG file",
+                               "Inconsistent progression sequence", "Invalid SOS parameters"})
+        if (message.startsWith(QLatin1String(damage)))
+            return true;
+    return false;
+}
+
+void catchMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (CaughtMessages* caught = caughtMessages) {
+        caught->damage = caught->damage || (type == QtWarningMsg && warnsOfDamage(message));
+        caught->outOfMemory = caught->outOfMemory
+            || (type == QtWarningMsg
+                && message.contains(QLatin1String("memory"), Qt::CaseInsensitive));
+        return;
     }
-    if (const QtMessageHandler previous = handlerBeforeWatch.load())
+    if (const QtMessageHandler previous = handlerBeforeCatch.load())
         previous(type, context, message);
 }
 
-// Reads reader's image; warnings tells whether the decoder said that the data stopped short or
-// that memory ran out.
-QImage readWatchingWarnings(QImageReader& reader, DecoderWarnings& warnings)
+// Catches the calling thread's messages while it lives; damage() tells whether one of them said
+// that the data is corrupt.
+class MessageCatch
 {
-    warnings = DecoderWarnings();
+public:
+    MessageCatch()
+        : m_outer(caughtMessages)
     {
-        const QMutexLocker lock(&watchMutex);
-        if (watchingReads++ == 0)
-            handlerBeforeWatch = qInstallMessageHandler(watchDecoderWarnings);
+        const QMutexLocker lock(&catchMutex);
+        if (catchingReads++ == 0)
+            handlerBeforeCatch = qInstallMessageHandler(catchMessage);
+        caughtMessages = &m_caught;
     }
-    decoderWarnings = &warnings;
-    QImage image = reader.read();
-    decoderWarnings = nullptr;
+    ~MessageCatch()
     {
-        const QMutexLocker lock(&watchMutex);
-        if (--watchingReads == 0)
-            qInstallMessageHandler(handlerBeforeWatch.load());
+        caughtMessages = m_outer;
+        const QMutexLocker lock(&catchMutex);
+        if (--catchingReads == 0)
+            qInstallMessageHandler(handlerBeforeCatch.load());
     }
-    return image;
-}
+    MessageCatch(const MessageCatch&) = delete;
+    MessageCatch& operator=(const MessageCatch&) = delete;
+    bool damage() const { return m_caught.damage; }
+    bool outOfMemory() const { return m_caught.outOfMemory; }
+
+private:
+    CaughtMessages m_caught;
+    CaughtMessages* m_outer;
+};
 
 // The fewest bytes per megapixel a file of the format can take, or 0 when there is no useful
 // bound. Qt's JPEG writer needs about 3,900 bytes per megapixel for a flat grey picture with
 // optimised, progressive coding and 15,600 for a flat colour one at quality 1; deflate compresses
-// at most 1032:1, so a flat 1-bit PNG takes 126, and GIF's 12-bit codes stand for at most 4096
-// pixels each. The floors lie well below all of these: a header claiming more is not a photo.
+// at most 1032:1, so a flat 1-bit PNG takes 126. A GIF's 12-bit codes stand for at most 4,096
+// pixels each, 367 bytes per megapixel, and Qt fills the whole logical screen, image or not. The
+// portable any-maps store a pixel in a bit (PBM), a byte (PGM) or three (PPM) at the least. The
+// floors lie at a quarter of these or below: a header claiming more is not a photo.
 qint64 leastBytesPerMegapixel(const QByteArray& format)
 {
-    if (format == "jpeg")
-        return 1000;
-    if (format == "png" || format == "gif")
-        return 32;
+    static const std::pair<const char*, qint64> floors[] = {
+        {"jpeg", 1000}, {"png", 32}, {"gif", 90}, {"pbm", 30000}, {"pgm", 250000}, {"ppm", 750000}};
+    for (const auto& [name, bytes] : floors)
+        if (format == name)
+            return bytes;
     return 0;
+}
+
+// Why a header claiming size in a file of fileSize bytes is refused, or None.
+FileProblem sizeClaimProblem(const QSize& size, const QByteArray& format, qint64 fileSize,
+                             int maxMegapixels)
+{
+    if (plausibleImageSize(size, format, fileSize, maxMegapixels))
+        return FileProblem::None;
+    return plausibleImageSize(size, QByteArray(), LLONG_MAX, maxMegapixels)
+        ? FileProblem::UnbackedSize
+        : FileProblem::TooLarge;
+}
+
+// Why the size reader's header claims is refused before the pixels are decoded, or None: more
+// pixels than the limit, or than a file of fileSize bytes can hold. start holds the file's first
+// bytes.
+FileProblem claimProblem(QImageReader& reader, const QByteArray& format, const QByteArray& start,
+                         qint64 fileSize, int maxMegapixels)
+{
+    const QSize claimed = reader.size();
+    if (claimed.isValid()) {
+        const FileProblem problem = sizeClaimProblem(claimed, format, fileSize, maxMegapixels);
+        if (problem != FileProblem::None)
+            return problem;
+    }
+    return format == "bmp" ? bmpDataProblem(start, fileSize) : FileProblem::None;
+}
+
+// Why the logical screen of what may be a GIF is refused, or None. It is checked before a decoder
+// is chosen: given data without a GIF signature whose suffix says GIF, Qt's decoder fills the
+// whole screen just to say whether it can read it.
+FileProblem gifScreenProblem(const QByteArray& start, const QByteArray& formatHint, qint64 fileSize,
+                             int maxMegapixels)
+{
+    const QSize screen = gifScreen(start);
+    if (screen.isEmpty() || !(start.startsWith("GIF") || formatHint == "gif"))
+        return FileProblem::None;
+    return sizeClaimProblem(screen, "gif", fileSize, maxMegapixels);
+}
+
+// Sets reader on device, at its position, and returns the decoder's format ("jpeg" for either
+// name), or nothing when no decoder takes the data. The content decides; the hint plays the part
+// of a file's suffix for formats without a signature of their own.
+QByteArray chooseDecoder(QImageReader& reader, QIODevice& device, const QByteArray& formatHint)
+{
+    const qint64 start = device.pos();
+    reader.setDevice(&device);
+    if (!reader.canRead() && !formatHint.isEmpty()) {
+        device.seek(start);
+        reader.setFormat(formatHint);
+    }
+    // The orientation is applied from the Exif data, which is then set to 1.
+    reader.setAutoTransform(false);
+    // A reader that finds no decoder tries again on every call; for data that only its suffix
+    // calls a GIF, each try decodes a picture as large as the header claims.
+    if (!reader.canRead())
+        return {};
+    // Asked before reading: afterwards the reader no longer recognises its own data. Only a
+    // reader that chose by content names its decoder's format.
+    const QByteArray format = reader.format();
+    return format == "jpg" ? QByteArray("jpeg") : format;
+}
+
+// Chooses reader's decoder for the data at device's position and checks what the header claims;
+// format receives the decoder's format. start holds the data's first bytes, fileSize all of them.
+FileProblem openChecked(QImageReader& reader, QIODevice& device, const QByteArray& formatHint,
+                        const QByteArray& start, qint64 fileSize, int maxMegapixels,
+                        QByteArray& format)
+{
+    const FileProblem screen = gifScreenProblem(start, formatHint, fileSize, maxMegapixels);
+    if (screen != FileProblem::None)
+        return screen;
+    format = chooseDecoder(reader, device, formatHint);
+    if (format.isEmpty())
+        return FileProblem::NotAnImage;
+    return claimProblem(reader, format, start, fileSize, maxMegapixels);
+}
+
+// Why the header at a random-access device's position is refused before the rest is read, or
+// None: a forged one is then refused without reading a large file at all.
+FileProblem headerProblem(QIODevice& device, const QByteArray& formatHint, int maxMegapixels)
+{
+    const qint64 start = device.pos();
+    const qint64 fileSize = device.size() - start;
+    if (fileSize <= 0)
+        return FileProblem::Damaged;
+    QImageReader reader;
+    QByteArray format;
+    FileProblem problem = openChecked(reader, device, formatHint, device.peek(HeaderBytes),
+                                      fileSize, maxMegapixels, format);
+    if (problem == FileProblem::None && fileSize > MaxFileBytes)
+        problem = FileProblem::TooLarge;
+    if (!device.seek(start) && problem == FileProblem::None)
+        problem = FileProblem::Other;
+    return problem;
 }
 
 // Everything the device gives until its end, or false when it reports an error on the way.
 bool readToEnd(QIODevice& device, QByteArray& bytes)
 {
-    // QByteArray holds less than 2 GB; no photo file comes near that.
-    constexpr qint64 MaxBytes = INT_MAX - 64;
     // Sized for what the device says it holds, plus a byte to meet its end in the same call.
     const qint64 announced = device.isSequential() ? 0 : device.size() - device.pos();
-    bytes.resize(int(qBound<qint64>(1 << 16, announced + 1, MaxBytes)));
+    bytes.resize(int(qBound<qint64>(1 << 16, announced + 1, MaxFileBytes)));
     qint64 filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            if (filled >= MaxBytes)
+            if (filled >= MaxFileBytes)
                 return false;
-            bytes.resize(int(qMin(filled * 2, MaxBytes)));
+            bytes.resize(int(qMin(filled * 2, MaxFileBytes)));
         }
         const qint64 got = device.read(bytes.data() + filled, bytes.size() - filled);
         if (got < 0)
@@ -160,6 +387,60 @@ bool readToEnd(QIODevice& device, QByteArray& bytes)
     }
     bytes.resize(int(filled));
     return true;
+}
+
+// The device's bytes, read once its header allows it. Pixels, completeness and metadata all come
+// from this one copy: a file that changes while it is read cannot give one from before and
+// another from after.
+FileProblem readAfterHeader(QIODevice& device, const QByteArray& formatHint, int maxMegapixels,
+                            QByteArray& bytes)
+{
+    if (!device.isSequential()) {
+        const FileProblem problem = headerProblem(device, formatHint, maxMegapixels);
+        if (problem != FileProblem::None)
+            return problem;
+    }
+    if (!readToEnd(device, bytes))
+        return FileProblem::Other;
+    return bytes.isEmpty() ? FileProblem::Damaged : FileProblem::None;
+}
+
+// Decodes bytes, or gives a null image and says why: the header claims too much (checked again,
+// since the file may have changed since its header was read), the decoder failed or warned of
+// corrupt data, or the data ends early.
+QImage decodeChecked(QByteArray& bytes, const QByteArray& formatHint, int maxMegapixels,
+                     const MessageCatch& messages, FileProblem& problem)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    qtcompat::liftImageAllocationLimit();
+    QImageReader reader;
+    QByteArray format;
+    problem = openChecked(reader, buffer, formatHint, bytes, bytes.size(), maxMegapixels, format);
+    if (problem != FileProblem::None)
+        return {};
+    const QSize size = reader.size();
+    const QImage image = reader.read();
+    // Qt's decoders also give up silently when the picture's own pixels cannot be allocated.
+    if (image.isNull()
+        && (messages.outOfMemory()
+            || (size.isValid() && QImage(size, QImage::Format_ARGB32).isNull()))) {
+        problem = FileProblem::NotEnoughMemory;
+        return {};
+    }
+    const bool whole = format == "jpeg" ? jpegIsComplete(bytes)
+        : format == "gif"               ? gifIsComplete(bytes)
+                                        : true;
+    if (image.isNull() || messages.damage() || !whole) {
+        problem = FileProblem::Damaged;
+        return {};
+    }
+    // Decoders that name no size beforehand are held to the same limit afterwards.
+    if (!plausibleImageSize(image.size(), QByteArray(), bytes.size(), maxMegapixels)) {
+        problem = FileProblem::TooLarge;
+        return {};
+    }
+    return image;
 }
 
 // Mirror first, then turn clockwise: the eight Exif orientations 1 to 8 in order.
@@ -266,27 +547,156 @@ bool outOfDescriptors()
 #endif
 }
 
-// Why a file could not be written to target, from the state of its folder and the error the
-// device ended with.
-FileProblem writeProblem(const QFileInfo& target, const QFileDevice& file)
+// Why nothing can be written in target's folder, or None: it is missing, on a read-only disk or
+// not writable.
+FileProblem folderProblem(const QFileInfo& target)
 {
     const QFileInfo folder(target.absolutePath());
     if (!folder.exists() || !folder.isDir())
         return FileProblem::NotFound;
 #ifdef Q_OS_UNIX
     struct statvfs disk;
-    if (statvfs(QFile::encodeName(folder.absoluteFilePath()).constData(), &disk) == 0) {
-        if (disk.f_flag & ST_RDONLY)
-            return FileProblem::ReadOnlyFileSystem;
-        if (disk.f_bavail == 0)
-            return FileProblem::DiskFull;
-    }
+    if (statvfs(QFile::encodeName(folder.absoluteFilePath()).constData(), &disk) == 0
+        && (disk.f_flag & ST_RDONLY))
+        return FileProblem::ReadOnlyFileSystem;
 #endif
-    if (!folder.isWritable())
-        return FileProblem::PermissionDenied;
+    return folder.isWritable() ? FileProblem::None : FileProblem::PermissionDenied;
+}
+
+// Why a file could not be written to target, from the state of its folder and disk and the error
+// the device ended with.
+FileProblem writeProblem(const QFileInfo& target, const QFileDevice& file)
+{
+    const FileProblem folder = folderProblem(target);
+    if (folder != FileProblem::None)
+        return folder;
+#ifdef Q_OS_UNIX
+    struct statvfs disk;
+    if (statvfs(QFile::encodeName(target.absolutePath()).constData(), &disk) == 0
+        && disk.f_bavail == 0)
+        return FileProblem::DiskFull;
+#endif
     if (file.error() == QFileDevice::ResourceError)
         return FileProblem::DiskFull;
     return FileProblem::Other;
+}
+
+// The file a save to fileName replaces: where its chain of symbolic links ends, which need not
+// exist yet. Empty when the links lead round in a circle (or further than the system follows).
+QString saveTarget(const QString& fileName)
+{
+    constexpr int MaxLinks = 40;
+    QFileInfo info(fileName);
+    for (int links = 0; info.isSymLink(); ++links) {
+        if (links == MaxLinks)
+            return {};
+        info.setFile(info.symLinkTarget());
+    }
+    return info.filePath();
+}
+
+#ifdef Q_OS_UNIX
+// The problem an error number of opening or examining a file names.
+FileProblem problemOfError(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return FileProblem::NotFound;
+    case ELOOP:
+        return FileProblem::LinkLoop;
+    case EACCES:
+    case EPERM:
+        return FileProblem::PermissionDenied;
+    case EISDIR:
+        return FileProblem::NotAnImage;
+    default:
+        return FileProblem::Other;
+    }
+}
+
+// Why fileName cannot be read as a photo, known before it is opened: it is missing, out of reach,
+// a folder, or a device, pipe or socket (opening a pipe waits for a writer for ever).
+FileProblem readPathProblem(const QString& fileName)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0)
+        return problemOfError(errno);
+    if (S_ISDIR(status.st_mode))
+        return FileProblem::NotAnImage;
+    return S_ISREG(status.st_mode) ? FileProblem::None : FileProblem::NotAFile;
+}
+
+// Opens fileName for reading, or says why not. What was opened is looked at again, without
+// waiting on it, in case the path was swapped for a pipe since it was checked.
+FileProblem openRegularFile(const QString& fileName, QFile& file)
+{
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return problemOfError(errno);
+    struct stat status;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (!regular || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return regular ? FileProblem::Other : FileProblem::NotAFile;
+    }
+    return FileProblem::None;
+}
+#else
+FileProblem readPathProblem(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    return !info.exists() ? FileProblem::NotFound
+        : info.isDir() ? FileProblem::NotAnImage
+        : !info.isFile() ? FileProblem::NotAFile
+                         : FileProblem::None;
+}
+
+FileProblem openRegularFile(const QString& fileName, QFile& file)
+{
+    file.setFileName(fileName);
+    return file.open(QIODevice::ReadOnly) ? FileProblem::None : FileProblem::PermissionDenied;
+}
+#endif
+
+// Fills exif from the metadata in bytes and turns image upright by its orientation, which is then
+// set to 1. False when the metadata could not be read: it is left out rather than half kept, and
+// the saved photo then simply lacks it. A format that carries no metadata Exiv2 knows of leaves
+// exif empty.
+bool takeMetadata(const QByteArray& bytes, QImage& image, Exiv2::ExifData& exif)
+{
+    exif.clear();
+    quietExiv2();
+    Exiv2::Image::AutoPtr file;
+    try {
+        file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                         long(bytes.size()));
+    } catch (...) {
+        return true;
+    }
+    try {
+        file->readMetadata();
+        exif = file->exifData();
+        Exiv2::ExifThumb(exif).erase();
+        const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        bool sideways = false;
+        if (orientation != exif.end()) {
+            const long value = orientation->toLong();
+            sideways = value >= 5 && value <= 8;
+            if (value != 1) {
+                if (value >= 1 && value <= 8)
+                    image = turnedUpright(image, value);
+                orientation->setValue("1");
+            }
+        }
+        applyExifResolution(exif, sideways, image);
+    } catch (...) {
+        exif.clear();
+        return false;
+    }
+    return true;
 }
 
 // Encodes image in format with quality; empty when no writer handles format or encoding fails.
@@ -351,14 +761,26 @@ QString fileProblemText(FileProblem problem)
     case FileProblem::UnsupportedType:
         source = QT_TRANSLATE_NOOP("FileProblem", "The program cannot write files of this type.");
         break;
+    case FileProblem::Other:
+        source = QT_TRANSLATE_NOOP("FileProblem", "An input or output error occurred.");
+        break;
+    case FileProblem::UnbackedSize:
+        source = QT_TRANSLATE_NOOP("FileProblem", "The image claims a size its file cannot hold.");
+        break;
+    case FileProblem::NotAFile:
+        source = QT_TRANSLATE_NOOP("FileProblem", "It is a device, pipe or socket, not a file.");
+        break;
+    case FileProblem::Folder:
+        source = QT_TRANSLATE_NOOP("FileProblem", "It is a folder, not a file.");
+        break;
+    case FileProblem::LinkLoop:
+        source = QT_TRANSLATE_NOOP("FileProblem", "Its symbolic links lead round in a circle.");
+        break;
     case FileProblem::TooManyOpenFiles:
         source = QT_TRANSLATE_NOOP("FileProblem", "The program has too many files open.");
         break;
     case FileProblem::NotEnoughMemory:
         return OutOfMemory::text();
-    case FileProblem::Other:
-        source = QT_TRANSLATE_NOOP("FileProblem", "An input or output error occurred.");
-        break;
     }
     return QCoreApplication::translate("FileProblem", source);
 }
@@ -366,18 +788,19 @@ QString fileProblemText(FileProblem problem)
 QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif, int maxMegapixels,
                      ReadReport* report)
 {
-    QFile file(fileName);
-    const QFileInfo info(fileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    FileProblem problem = readPathProblem(fileName);
+    if (problem == FileProblem::None)
+        problem = openRegularFile(fileName, file);
+    if (problem != FileProblem::None) {
         if (report) {
-            report->problem = !info.exists() ? FileProblem::NotFound
-                : info.isDir()               ? FileProblem::NotAnImage
-                : !info.isReadable()         ? FileProblem::PermissionDenied
-                                             : FileProblem::Other;
+            *report = ReadReport();
+            report->problem = problem;
         }
         return {};
     }
-    return readImageFile(file, info.suffix().toLower().toLatin1(), exif, maxMegapixels, report);
+    return readImageFile(file, QFileInfo(fileName).suffix().toLower().toLatin1(), exif,
+                         maxMegapixels, report);
 }
 
 QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::ExifData& exif,
@@ -386,93 +809,20 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
     ReadReport unused;
     ReadReport& said = report ? *report : unused;
     said = ReadReport();
-    const auto refused = [&said](FileProblem problem) {
-        said.problem = problem;
-        return QImage();
-    };
-    // Too many pixels for the limit, or a file too short to hold them.
-    const auto sizeProblem = [maxMegapixels](const QSize& size) {
-        return plausibleImageSize(size, QByteArray(), LLONG_MAX, maxMegapixels)
-            ? FileProblem::Damaged
-            : FileProblem::TooLarge;
-    };
-
-    // Pixels, completeness and metadata all come from this one copy: a file that changes while
-    // it is read cannot give one from before and another from after.
+    const MessageCatch messages;
     QByteArray bytes;
-    if (!readToEnd(device, bytes))
-        return refused(FileProblem::Other);
-    if (bytes.isEmpty())
-        return refused(FileProblem::Damaged);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    qtcompat::liftImageAllocationLimit();
-    // The content decides; the hint plays the part of a file's suffix for formats without a
-    // signature of their own. Only a reader that chose by content names its decoder's format.
-    QImageReader reader(&buffer);
-    if (!reader.canRead() && !formatHint.isEmpty()) {
-        buffer.seek(0);
-        reader.setFormat(formatHint);
-    }
-    // The orientation is applied below from the Exif data, which is then set to 1.
-    reader.setAutoTransform(false);
-    // A reader that finds no decoder tries again on every call; for data that only its suffix
-    // calls a GIF, each try decodes a picture as large as the header claims.
-    if (!reader.canRead())
-        return refused(FileProblem::NotAnImage);
-    // Asked before reading: afterwards the reader no longer recognises its own data.
-    QByteArray format = reader.format();
-    if (format == "jpg")
-        format = "jpeg";
-    // A header is cheap to forge: the size it claims is checked before anything is allocated.
-    const QSize size = reader.size();
-    if (size.isValid() && !plausibleImageSize(size, format, bytes.size(), maxMegapixels))
-        return refused(sizeProblem(size));
-    DecoderWarnings warnings;
-    QImage image = readWatchingWarnings(reader, warnings);
-    // Qt's decoders give up silently when the picture's own pixels cannot be allocated.
-    if (image.isNull()
-        && (warnings.outOfMemory
-            || (size.isValid() && QImage(size, QImage::Format_ARGB32).isNull())))
-        return refused(FileProblem::NotEnoughMemory);
-    if (image.isNull() || warnings.endedEarly || (format == "jpeg" && !jpegIsComplete(bytes)))
-        return refused(FileProblem::Damaged);
-    // Decoders that name no size beforehand are held to the same limit afterwards.
-    if (!plausibleImageSize(image.size(), QByteArray(), bytes.size(), maxMegapixels))
-        return refused(FileProblem::TooLarge);
-
-    exif.clear();
-    quietExiv2();
-    Exiv2::Image::AutoPtr file;
-    try {
-        file = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
-                                         long(bytes.size()));
-    } catch (...) {
-        // A format that carries no metadata Exiv2 knows of.
-        return image;
-    }
-    try {
-        file->readMetadata();
-        exif = file->exifData();
-        Exiv2::ExifThumb(exif).erase();
-        const auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        bool sideways = false;
-        if (orientation != exif.end()) {
-            const long value = orientation->toLong();
-            sideways = value >= 5 && value <= 8;
-            if (value != 1) {
-                if (value >= 1 && value <= 8)
-                    image = turnedUpright(image, value);
-                if (image.isNull())
-                    return refused(FileProblem::NotEnoughMemory);
-                orientation->setValue("1");
-            }
-        }
-        applyExifResolution(exif, sideways, image);
-    } catch (...) {
-        // Left out rather than half kept: the saved photo then simply lacks it.
+    said.problem = readAfterHeader(device, formatHint, maxMegapixels, bytes);
+    if (said.problem != FileProblem::None)
+        return {};
+    QImage image = decodeChecked(bytes, formatHint, maxMegapixels, messages, said.problem);
+    if (image.isNull())
+        return {};
+    said.metadataDropped = !takeMetadata(bytes, image, exif);
+    // Turning it upright takes a copy.
+    if (image.isNull()) {
         exif.clear();
-        said.metadataDropped = true;
+        said.problem = FileProblem::NotEnoughMemory;
+        return {};
     }
     return image;
 }
@@ -524,6 +874,27 @@ QByteArray encodeImageFile(const QImage& image, const QByteArray& format, int qu
     return result;
 }
 
+FileProblem writeTargetProblem(const QString& fileName)
+{
+    const QString resolved = saveTarget(fileName);
+    if (resolved.isEmpty())
+        return FileProblem::LinkLoop;
+    const QFileInfo target(resolved);
+    if (target.isDir())
+        return FileProblem::Folder;
+    if (target.exists() && !target.isFile())
+        return FileProblem::NotAFile;
+    // A file nobody may write is left alone, even by a user the system lets write anything.
+    const QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (target.exists() && (!target.isWritable() || !(target.permissions() & anyWrite)))
+        return FileProblem::PermissionDenied;
+    // The name given, not the end of its links, says which format is wanted.
+    const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
+    if (!QImageWriter::supportedImageFormats().contains(format))
+        return FileProblem::UnsupportedType;
+    return folderProblem(target);
+}
+
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
                     const Exiv2::ExifData& exif, FileProblem* problem)
 {
@@ -541,22 +912,19 @@ bool writeImageFile(const QString& fileName, const QImage& image, int quality,
             *problem = outOfDescriptors() ? FileProblem::TooManyOpenFiles : why;
         return false;
     };
-    // A file nobody may write is left alone, even by a user the system lets write anything.
-    const QFileInfo target(fileName);
-    const QFile::Permissions anyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-    if (target.exists() && (!target.isWritable() || !(target.permissions() & anyWrite)))
-        return failed(FileProblem::PermissionDenied);
-
-    const QByteArray format = target.suffix().toLower().toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format))
-        return failed(FileProblem::UnsupportedType);
+    const FileProblem refused = writeTargetProblem(fileName);
+    if (refused != FileProblem::None)
+        return failed(refused);
+    const QFileInfo target(saveTarget(fileName));
+    const QByteArray format = QFileInfo(fileName).suffix().toLower().toLatin1();
     const QByteArray bytes = encoded(image, format, quality);
     if (bytes.isEmpty())
         return failed(FileProblem::Other);
 
     // QSaveFile writes beside the target, takes over its permissions and replaces it in one
     // rename on commit, after syncing it to disk; without a commit the temporary file is removed.
-    QSaveFile file(fileName);
+    // Given the end of the links, it leaves them in place.
+    QSaveFile file(target.filePath());
     if (!file.open(QIODevice::WriteOnly))
         return failed(writeProblem(target, file));
     const bool written = withMetadata(bytes, image, exif, [&file](const char* data, qint64 size) {

@@ -20,13 +20,17 @@ enum class FileProblem {
     PermissionDenied,
     DiskFull,
     ReadOnlyFileSystem,
-    NotAnImage, // no decoder takes it, or it is a folder
-    Damaged, // decoding failed, or the data ends early
+    NotAnImage, // no decoder takes it, or it is a folder to be read
+    Damaged, // decoding failed, the decoder said the data is corrupt, or the data ends early
     TooLarge, // more pixels than the limit, or than the program can hold
     UnsupportedType, // no writer for the file's suffix
     TooManyOpenFiles, // the program may open no more files
     NotEnoughMemory, // the pixels do not fit in the memory left
     Other,
+    UnbackedSize, // the header claims more pixels than the file's bytes can hold
+    NotAFile, // a device, pipe or socket
+    Folder, // a folder where a file is to be written
+    LinkLoop, // symbolic links that lead round in a circle
 };
 
 // The cause as a user reads it, translated (context "FileProblem"); empty for None.
@@ -47,21 +51,25 @@ constexpr int DefaultMaxMegapixels = 200;
 // data without the embedded thumbnail, turns the pixels upright by the Exif orientation (all eight
 // values) and sets the kept orientation to 1. Metadata that cannot be read is ignored. Returns a
 // null image, leaving exif untouched, when the file cannot be decoded, when its header claims a
-// size plausibleImageSize refuses, or when it is a JPEG cut short. The file is read once, and
-// pixels and metadata both come from those bytes. The pixel format is the decoder's; see
-// toWorkingFormat.
+// size plausibleImageSize refuses or, for a BMP or GIF, a size its bytes cannot hold, when the
+// decoder warns that the data is corrupt, or when it is a JPEG or GIF cut short. A path that is
+// not a regular file (a folder, device, pipe or socket) is refused before it is opened. The header
+// is checked before the rest of the file is read; the file is then read once, and pixels and
+// metadata both come from those bytes. The decoders' warnings never reach standard error. The
+// pixel format is the decoder's; see toWorkingFormat.
 QImage readImageFile(const QString& fileName, Exiv2::ExifData& exif,
                      int maxMegapixels = DefaultMaxMegapixels, ReadReport* report = nullptr);
 
 // As above, from everything device gives until its end. formatHint (a suffix such as "jpg", or
 // empty) helps choose the decoder as a file's suffix does. A device that reports a read error
-// gives a null image.
+// gives a null image. The header of a random-access device is checked before the rest is read.
 QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::ExifData& exif,
                      int maxMegapixels = DefaultMaxMegapixels, ReadReport* report = nullptr);
 
 // True when a header claiming size, in a file of fileSize bytes in format (as QImageReader names
 // it), can be a real picture: it fits a working image, has at most maxMegapixels million pixels
-// and, for JPEG, PNG and GIF, the file is not smaller than such a picture can be.
+// and, for JPEG, PNG, GIF and the portable any-maps, the file is not smaller than such a picture
+// can be.
 bool plausibleImageSize(const QSize& size, const QByteArray& format, qint64 fileSize,
                         int maxMegapixels = DefaultMaxMegapixels);
 
@@ -94,12 +102,18 @@ PreparedPhoto preparePhoto(const QImage& decoded,
 // The quality the editor saves with until the user picks another ("Settings/DefaultQuality").
 constexpr int DefaultSaveQuality = 85;
 
+// Why fileName cannot be written, as far as can be told before anything is encoded, or None: it
+// is (or its symbolic links lead to) a folder, a device, pipe or socket, or a file nobody may
+// write; its suffix names no writer; its folder is missing, read-only or not writable.
+FileProblem writeTargetProblem(const QString& fileName);
+
 // Writes image to fileName in the format its suffix names, with quality, followed by the Exif
 // data (when not empty), the IPTC records Iptc.Envelope.CharacterSet = "UTF-8" and
 // Iptc.Application2.Program = "Quorvane", and the image's colour profile. Goes through a temporary
-// file in the target's folder and one rename, so a failure leaves an existing file untouched.
-// Returns false when the image could not be written (metadata failures are ignored), and then
-// says why in problem when given.
+// file in the target's folder and one rename, so a failure leaves an existing file untouched; a
+// symbolic link is followed and the file it leads to replaced, the link kept. Refuses what
+// writeTargetProblem refuses before encoding. Returns false when the image could not be written
+// (metadata failures are ignored), and then says why in problem when given.
 bool writeImageFile(const QString& fileName, const QImage& image, int quality,
                     const Exiv2::ExifData& exif, FileProblem* problem = nullptr);
 

@@ -2,16 +2,16 @@
 // Usage: quorvane_screenshots <output folder> <language code> [main photo [alternate photo ...]]
 // Run it on the offscreen platform with a private settings folder: it writes the settings.
 
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
-#include "widgets/canvas/scribblearea.h"
 #include "core/qtcompat.h"
+#include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/aboutdlg.h"
 #include "widgets/dialogs/helpdlg.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/qualitydlg.h"
 #include "widgets/dialogs/settingsdlg.h"
 #include "widgets/dialogs/welcomedlg.h"
-#include "app/mainwindow/mainwindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -36,6 +36,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -238,6 +239,74 @@ void shootMainWindow(const QStringList& photos)
 
 } // namespace
 
+namespace {
+
+void shootPreferences()
+{
+    SettingsDlg settings(nullptr);
+    settings.selectLanguage(language);
+    settings.autoAdjustBox->setChecked(true);
+    settings.show();
+    settle();
+    save(settings.grab(), QStringLiteral("preferences"));
+    settings.languageBox->showPopup();
+    settle();
+    save(settings.languageBox->view()->window()->grab(), QStringLiteral("preferences-languages"));
+    settings.languageBox->hidePopup();
+    settings.hide();
+}
+
+void shootWelcome()
+{
+    WelcomeDlg welcome(nullptr);
+    welcome.showOnStartupBox->setChecked(true);
+    shoot(&welcome, QStringLiteral("welcome"));
+    // The toolkit's message box, from Subscribe with no address.
+    welcome.show();
+    settle();
+    auto* messageTimer = new QTimer;
+    QObject::connect(messageTimer, &QTimer::timeout, [messageTimer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        messageTimer->deleteLater();
+        settle();
+        save(box->grab(), QStringLiteral("message-box"));
+        box->accept();
+    });
+    messageTimer->start(20);
+    QMetaObject::invokeMethod(&welcome, "subscribe");
+    welcome.hide();
+}
+
+// The guide at its top and at the sections the help bar links to.
+void shootGuide()
+{
+    HelpDlg help(nullptr);
+    const std::pair<const char*, const char*> sections[] = {
+        {"", "help"}, {"manual", "help-manual"}, {"keys", "help-keys"}};
+    for (const auto& [section, name] : sections) {
+        help.showSection(QString::fromLatin1(section));
+        settle();
+        save(help.grab(), QString::fromLatin1(name));
+    }
+    help.hide();
+}
+
+void shootSavePrompt()
+{
+    MessageDlg question(nullptr);
+    question.messageLabel->setText(QCoreApplication::translate(
+        "MainWindow", "The image has been modified.\nDo you want to save your changes?"));
+    question.addButton(QCoreApplication::translate("MainWindow", "Yes"), QDialogButtonBox::YesRole);
+    question.addButton(QCoreApplication::translate("MainWindow", "No"), QDialogButtonBox::NoRole);
+    question.addButton(QCoreApplication::translate("MainWindow", "Cancel"),
+                       QDialogButtonBox::RejectRole);
+    shoot(&question, QStringLiteral("message"));
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     registerResources();
@@ -267,67 +336,15 @@ int main(int argc, char* argv[])
         installToolkitCatalogue(app, translator, toolkitTranslator);
     app.setStyleSheet(readStyleSheet());
 
-    SettingsDlg settings(nullptr);
-    settings.selectLanguage(language);
-    settings.autoAdjustBox->setChecked(true);
-    settings.show();
-    settle();
-    save(settings.grab(), QStringLiteral("preferences"));
-    settings.languageBox->showPopup();
-    settle();
-    save(settings.languageBox->view()->window()->grab(), QStringLiteral("preferences-languages"));
-    settings.languageBox->hidePopup();
-    settings.hide();
-
-    WelcomeDlg welcome(nullptr);
-    welcome.showOnStartupBox->setChecked(true);
-    shoot(&welcome, QStringLiteral("welcome"));
-    // The toolkit's message box, from Subscribe with no address.
-    welcome.show();
-    settle();
-    auto* messageTimer = new QTimer;
-    QObject::connect(messageTimer, &QTimer::timeout, [messageTimer] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        messageTimer->deleteLater();
-        settle();
-        save(box->grab(), QStringLiteral("message-box"));
-        box->accept();
-    });
-    messageTimer->start(20);
-    QMetaObject::invokeMethod(&welcome, "subscribe");
-    welcome.hide();
-
+    shootPreferences();
+    shootWelcome();
     QualityDlg quality(nullptr);
     quality.setQuality(85);
     shoot(&quality, QStringLiteral("quality"));
-
     AboutDlg about(nullptr);
     shoot(&about, QStringLiteral("about"));
-
-    // The guide at its top and at the section the help bar links to in manual mode.
-    HelpDlg help(nullptr);
-    help.showSection(QString());
-    settle();
-    save(help.grab(), QStringLiteral("help"));
-    help.showSection(QStringLiteral("manual"));
-    settle();
-    save(help.grab(), QStringLiteral("help-manual"));
-    help.showSection(QStringLiteral("keys"));
-    settle();
-    save(help.grab(), QStringLiteral("help-keys"));
-    help.hide();
-
-    MessageDlg question(nullptr);
-    question.messageLabel->setText(QCoreApplication::translate(
-        "MainWindow", "The image has been modified.\nDo you want to save your changes?"));
-    question.addButton(QCoreApplication::translate("MainWindow", "Yes"), QDialogButtonBox::YesRole);
-    question.addButton(QCoreApplication::translate("MainWindow", "No"), QDialogButtonBox::NoRole);
-    question.addButton(QCoreApplication::translate("MainWindow", "Cancel"),
-                       QDialogButtonBox::RejectRole);
-    shoot(&question, QStringLiteral("message"));
-
+    shootGuide();
+    shootSavePrompt();
     shootMainWindow(photos);
     return 0;
 }

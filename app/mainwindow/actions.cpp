@@ -64,8 +64,7 @@ QList<QKeySequence> keys(QKeySequence::StandardKey key)
 
 } // namespace
 
-template<typename Method>
-std::function<void()> MainWindow::call(Method method)
+template <typename Method> std::function<void()> MainWindow::call(Method method)
 {
     return [this, method] { (this->*method)(); };
 }
@@ -123,13 +122,25 @@ void MainWindow::createFileActions()
          tr("Save the image under a new name"), QStringLiteral(":/img/save.svg"),
          QStringLiteral(":/img/save-disabled.svg"), saveAsKeys, call(&MainWindow::saveAs)},
         // Only the first of the platform's keys for closing.
-        {&MainWindow::m_closeAct, "closeAct", tr("&Close"), tr("Close this image"), QString(),
-         QString(), {QKeySequence(QKeySequence::Close)}, call(&MainWindow::closeImage)},
+        {&MainWindow::m_closeAct,
+         "closeAct",
+         tr("&Close"),
+         tr("Close this image"),
+         QString(),
+         QString(),
+         {QKeySequence(QKeySequence::Close)},
+         call(&MainWindow::closeImage)},
         // Connected below to the application, which closes every window.
         {&MainWindow::m_exitAct, "exitAct", tr("E&xit"), tr("Exit the application"), QString(),
          QString(), keys(QKeySequence::Quit), nullptr},
-        {&MainWindow::m_clearRecentAct, "clearRecentAct", tr("&Clear List"), QString(), QString(),
-         QString(), {}, call(&MainWindow::clearRecentFilesList)},
+        {&MainWindow::m_clearRecentAct,
+         "clearRecentAct",
+         tr("&Clear List"),
+         QString(),
+         QString(),
+         QString(),
+         {},
+         call(&MainWindow::clearRecentFilesList)},
     });
     connect(m_exitAct, &QAction::triggered, qApp, &QApplication::closeAllWindows);
     for (int i = 0; i < MaxRecentFiles; ++i) {
@@ -154,10 +165,13 @@ void MainWindow::createEditActions()
         {&MainWindow::m_pasteAct, "pasteAct", tr("&Paste from Clipboard"),
          tr("Load the image from clipboard"), QString(), QString(), keys(QKeySequence::Paste),
          call(&MainWindow::openFromClipboard)},
-        {&MainWindow::m_removeMovingAct, "removeMovingAct", tr("Remove &Moving Objects"),
+        {&MainWindow::m_removeMovingAct,
+         "removeMovingAct",
+         tr("Remove &Moving Objects"),
          tr("Remove everything that moves, from the alternates that show the scene there"),
          QStringLiteral(":/img/remove-moving.svg"),
-         QStringLiteral(":/img/remove-moving-disabled.svg"), {},
+         QStringLiteral(":/img/remove-moving-disabled.svg"),
+         {},
          call(&MainWindow::removeMovingObjects)},
         {&MainWindow::m_settingsAct, "settingsAct", tr("Pr&eferences"),
          tr("Changes the general program settings"), QStringLiteral(":/img/preferences.png"),
@@ -175,16 +189,24 @@ void MainWindow::createViewActions()
          QStringLiteral(":/img/zoom-in.svg"), QStringLiteral(":/img/zoom-in-disabled.svg"),
          keys(QKeySequence::ZoomIn) << QKeySequence(Qt::CTRL | Qt::Key_Equal),
          call(&MainWindow::zoomIn)},
-        {&MainWindow::m_normalSizeAct, "normalSizeAct", tr("&Normal View"),
-         withKey(tr("Normal View"), normalSizeKey), QStringLiteral(":/img/normal-view.svg"),
-         QStringLiteral(":/img/normal-view-disabled.svg"), {normalSizeKey},
+        {&MainWindow::m_normalSizeAct,
+         "normalSizeAct",
+         tr("&Normal View"),
+         withKey(tr("Normal View"), normalSizeKey),
+         QStringLiteral(":/img/normal-view.svg"),
+         QStringLiteral(":/img/normal-view-disabled.svg"),
+         {normalSizeKey},
          call(&MainWindow::normalSize)},
         {&MainWindow::m_zoomOutAct, "zoomOutAct", tr("Zoom &Out"), tr("Zoom Out"),
          QStringLiteral(":/img/zoom-out.svg"), QStringLiteral(":/img/zoom-out-disabled.svg"),
          keys(QKeySequence::ZoomOut), call(&MainWindow::zoomOut)},
-        {&MainWindow::m_zoomToFitAct, "zoomToFitAct", tr("Zoom to &Fit"),
-         withKey(tr("Zoom to Fit"), zoomToFitKey), QStringLiteral(":/img/zoom-to-fit.svg"),
-         QStringLiteral(":/img/zoom-to-fit-disabled.svg"), {zoomToFitKey},
+        {&MainWindow::m_zoomToFitAct,
+         "zoomToFitAct",
+         tr("Zoom to &Fit"),
+         withKey(tr("Zoom to Fit"), zoomToFitKey),
+         QStringLiteral(":/img/zoom-to-fit.svg"),
+         QStringLiteral(":/img/zoom-to-fit-disabled.svg"),
+         {zoomToFitKey},
          call(&MainWindow::zoomToFit)},
     });
     m_viewOriginalBtn = new QToolButton;
@@ -201,17 +223,34 @@ void MainWindow::createViewActions()
 void MainWindow::createHelpActions()
 {
     addCommands({
-        {&MainWindow::m_aboutAct, "aboutAct", tr("&About"), tr("Show the application's About box"),
-         QStringLiteral(":/img/information.svg"), QString(), {}, call(&MainWindow::about)},
+        {&MainWindow::m_aboutAct,
+         "aboutAct",
+         tr("&About"),
+         tr("Show the application's About box"),
+         QStringLiteral(":/img/information.svg"),
+         QString(),
+         {},
+         call(&MainWindow::about)},
         {&MainWindow::m_helpAct, "helpAct", tr("&Help"), tr("Show the application's Help"),
          QStringLiteral(":/img/help.svg"), QString(), keys(QKeySequence::HelpContents),
          call(&MainWindow::help)},
-        {&MainWindow::m_welcomeAct, "welcomeAct", tr("&Welcome"),
-         tr("Show the application's Welcome "), QString(), QString(), {},
+        {&MainWindow::m_welcomeAct,
+         "welcomeAct",
+         tr("&Welcome"),
+         tr("Show the application's Welcome "),
+         QString(),
+         QString(),
+         {},
          call(&MainWindow::welcome)},
         // Its slot follows the check mark, connected below once it is checked.
-        {&MainWindow::m_showHelpBarAct, "showHelpBarAct", tr("Show Help&Bar"), tr("Show HelpBar"),
-         QString(), QString(), {}, nullptr},
+        {&MainWindow::m_showHelpBarAct,
+         "showHelpBarAct",
+         tr("Show Help&Bar"),
+         tr("Show HelpBar"),
+         QString(),
+         QString(),
+         {},
+         nullptr},
     });
     m_showHelpBarAct->setCheckable(true);
     m_showHelpBarAct->setChecked(true);
@@ -222,16 +261,38 @@ void MainWindow::createHelpActions()
 void MainWindow::createImageSetActions()
 {
     addCommands({
-        {&MainWindow::m_addImageAct, "addImageAct", tr("Add Image"),
-         tr("Add alternate image of the same scene"), QStringLiteral(":/img/add.svg"), QString(),
-         {}, call(&MainWindow::addImage)},
-        {&MainWindow::m_removeImageAct, "removeImageAct", tr("Remove Image"),
-         tr("Remove selected image"), QStringLiteral(":/img/remove.svg"),
-         QStringLiteral(":/img/remove-disabled.svg"), {}, call(&MainWindow::removeImage)},
-        {&MainWindow::m_manualModeAct, "manualModeAct", tr("Manual"), tr("Manual mode"),
-         QStringLiteral(":/img/manual.svg"), QString(), {}, call(&MainWindow::setManualMode)},
-        {&MainWindow::m_autoModeAct, "autoModeAct", tr("Auto"), tr("Auto mode"),
-         QStringLiteral(":/img/auto.svg"), QString(), {}, call(&MainWindow::setAutoMode)},
+        {&MainWindow::m_addImageAct,
+         "addImageAct",
+         tr("Add Image"),
+         tr("Add alternate image of the same scene"),
+         QStringLiteral(":/img/add.svg"),
+         QString(),
+         {},
+         call(&MainWindow::addImage)},
+        {&MainWindow::m_removeImageAct,
+         "removeImageAct",
+         tr("Remove Image"),
+         tr("Remove selected image"),
+         QStringLiteral(":/img/remove.svg"),
+         QStringLiteral(":/img/remove-disabled.svg"),
+         {},
+         call(&MainWindow::removeImage)},
+        {&MainWindow::m_manualModeAct,
+         "manualModeAct",
+         tr("Manual"),
+         tr("Manual mode"),
+         QStringLiteral(":/img/manual.svg"),
+         QString(),
+         {},
+         call(&MainWindow::setManualMode)},
+        {&MainWindow::m_autoModeAct,
+         "autoModeAct",
+         tr("Auto"),
+         tr("Auto mode"),
+         QStringLiteral(":/img/auto.svg"),
+         QString(),
+         {},
+         call(&MainWindow::setAutoMode)},
     });
     m_addImageAct->setIconText(tr("Add alternate Image"));
     m_removeImageAct->setIconText(tr("Remove Image"));

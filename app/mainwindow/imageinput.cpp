@@ -1,9 +1,9 @@
 #include "app/mainwindow/mainwindow.h"
 
-#include "widgets/canvas/scribblearea.h"
 #include "core/imagefile.h"
 #include "core/registration/imageset.h"
 #include "core/settingskeys.h"
+#include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/sliderspinbox.h"
 #include "widgets/tools/markertool.h"

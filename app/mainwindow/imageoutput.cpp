@@ -1,7 +1,7 @@
 #include "app/mainwindow/mainwindow.h"
 
-#include "widgets/canvas/scribblearea.h"
 #include "core/imagefile.h"
+#include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/qualitydlg.h"
 

@@ -1,14 +1,14 @@
 #include "app/mainwindow/mainwindow.h"
 
-#include "widgets/canvas/editdocument.h"
-#include "widgets/canvas/scribblearea.h"
-#include "core/registration/alignalternate.h"
 #include "core/backgroundtask.h"
 #include "core/imagefile.h"
 #include "core/outofmemory.h"
+#include "core/registration/alignalternate.h"
 #include "core/registration/imageset.h"
-#include "widgets/tools/autotool.h"
 #include "core/removal/donorpixels.h"
+#include "widgets/canvas/editdocument.h"
+#include "widgets/canvas/scribblearea.h"
+#include "widgets/tools/autotool.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -121,8 +121,9 @@ void MainWindow::startAligning(const std::shared_ptr<AlternateImage>& pending)
     m_alignTask->start([pending, mainImage, &features](const BackgroundTask::Control& control) {
         pending->thumbnail =
             pending->image.scaled(256, 256, Qt::KeepAspectRatio, Qt::FastTransformation);
-        alignAlternate(mainImage, features, *pending, AlignOptions(),
-                       [&control](int percent) { control.report(percent); }, control.cancelFlag());
+        alignAlternate(
+            mainImage, features, *pending, AlignOptions(),
+            [&control](int percent) { control.report(percent); }, control.cancelFlag());
     });
     updateRemoveMovingAct();
 }

@@ -130,8 +130,7 @@ private:
 
     // Commands (actions.cpp), set up per menu.
     struct CommandRow;
-    template<typename Method>
-    std::function<void()> call(Method method);
+    template <typename Method> std::function<void()> call(Method method);
     void addCommands(const std::vector<CommandRow>& rows);
     void createActions();
     void createFileActions();

@@ -1,12 +1,12 @@
 #include "app/mainwindow/mainwindow.h"
 
-#include "widgets/canvas/editdocument.h"
-#include "widgets/canvas/scribblearea.h"
 #include "core/backgroundtask.h"
 #include "core/outofmemory.h"
-#include "core/removal/donorcopies.h"
-#include "widgets/tools/autotool.h"
 #include "core/removal/consensusremoval.h"
+#include "core/removal/donorcopies.h"
+#include "widgets/canvas/editdocument.h"
+#include "widgets/canvas/scribblearea.h"
+#include "widgets/tools/autotool.h"
 #include "widgets/tools/imagechangecommand.h"
 #include "widgets/tools/polygonchangecommand.h"
 
@@ -27,7 +27,8 @@ void MainWindow::removeMovingObjects()
     auto removal = std::make_shared<ConsensusRemoval>();
     m_removal = removal;
 
-    auto* progress = new QProgressDialog(tr("Removing moving objects..."), tr("Cancel"), 0, 100, this);
+    auto* progress =
+        new QProgressDialog(tr("Removing moving objects..."), tr("Cancel"), 0, 100, this);
     progress->setObjectName(QStringLiteral("removalProgress"));
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->setWindowModality(Qt::WindowModal);
@@ -41,11 +42,12 @@ void MainWindow::removeMovingObjects()
     // The worker reads its own references to the pixels of the main photo and the donors.
     const QImage main = *image;
     const DonorCopies copies(donors);
-    m_removalTask->start([removal, main, copies, threshold](const BackgroundTask::Control& control) {
-        *removal = findMovingObjects(
-            main, copies.donors(), threshold, [&control](int percent) { control.report(percent); },
-            control.cancelFlag());
-    });
+    m_removalTask->start(
+        [removal, main, copies, threshold](const BackgroundTask::Control& control) {
+            *removal = findMovingObjects(
+                main, copies.donors(), threshold,
+                [&control](int percent) { control.report(percent); }, control.cancelFlag());
+        });
     updateRemoveMovingAct();
 }
 

@@ -1,7 +1,7 @@
 #include "app/mainwindow/mainwindow.h"
 
-#include "widgets/canvas/scribblearea.h"
 #include "core/settingskeys.h"
+#include "widgets/canvas/scribblearea.h"
 
 #include <QAction>
 #include <QApplication>

@@ -8,6 +8,9 @@
 // photo itself (auto-transform), reported as upright_ms and upright_ratio = ours / that.
 // BM_Save times QImage::save of the working image alone and then writeImageFile (encode, metadata
 // pass, temporary file, rename).
+// BM_RefuseForged times QImageReader decoding a genuine 12 KB BMP (64 x 64) and then readImageFile
+// refusing a 12 KB BMP whose header claims 10000 x 10000 pixels, which Qt alone would fill for
+// seconds and 300 MB: the claim is refused from the header (goal: ratio at most 2).
 // Counters: the wall-clock times in milliseconds and ratio = ours / Qt alone (goal: at most 1.3);
 // cpu_ratio is the same from this thread's processor time, steadier on a busy machine but blind
 // to the waits for the disk.
@@ -15,6 +18,7 @@
 
 #include "benchmain.h"
 #include "core/imagefile.h"
+#include "testimages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -190,8 +194,36 @@ void BM_Save(benchmark::State& state)
     report(state, alone, ours);
 }
 
+void BM_RefuseForged(benchmark::State& state)
+{
+    const QString genuine = folder().filePath(QStringLiteral("genuine.bmp"));
+    const QString forged = folder().filePath(QStringLiteral("forged.bmp"));
+    QFile bomb(forged);
+    const bool written = texturedImage(64, 64).save(genuine) && bomb.open(QIODevice::WriteOnly)
+        && bomb.write(testsupport::bmpClaiming(10000, 10000, 12 * 1024)) == 12 * 1024;
+    bomb.close();
+    Stopwatch alone;
+    Stopwatch ours;
+    bool refused = true;
+    for (auto _ : state) {
+        alone.start();
+        const QImage decoded = QImageReader(genuine).read();
+        benchmark::DoNotOptimize(decoded.constBits());
+        alone.stop();
+
+        ours.start();
+        Exiv2::ExifData exif;
+        refused &= readImageFile(forged, exif).isNull();
+        ours.stop();
+    }
+    if (!written || !refused)
+        state.SkipWithError("the forged file was not written or not refused");
+    report(state, alone, ours);
+}
+
 } // namespace
 
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_OpenTurned)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RefuseForged)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -7,9 +7,9 @@
 // each alone. Runs on the offscreen platform with a private settings folder, the application style
 // sheet applied and the welcome dialog turned off, as a returning user starts the program.
 
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
 #include "benchmain.h"
-#include "app/mainwindow/mainwindow.h"
 
 #include <benchmark/benchmark.h>
 

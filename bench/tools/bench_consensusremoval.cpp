@@ -8,8 +8,8 @@
 
 #include "benchmain.h"
 #include "core/cvimage.h"
-#include "cvimages.h"
 #include "core/removal/consensusremoval.h"
+#include "cvimages.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 
 #include "benchmain.h"
 #include "core/cvimage.h"
-#include "cvimages.h"
 #include "core/removal/seamblend.h"
+#include "cvimages.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,13 +14,13 @@
 // photos come from the shared data folder when it is there (scaled up), else they are generated.
 
 #include "benchmain.h"
-#include "widgets/canvas/scribblearea.h"
 #include "core/cvimage.h"
+#include "core/undotile.h"
 #include "testdata.h"
+#include "widgets/canvas/scribblearea.h"
 #include "widgets/tools/autotool.h"
 #include "widgets/tools/imagechangecommand.h"
 #include "widgets/tools/markertool.h"
-#include "core/undotile.h"
 
 #include <benchmark/benchmark.h>
 

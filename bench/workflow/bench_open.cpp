@@ -2,9 +2,9 @@
 // unedited copy on disk, the mask, zoom to fit), next to decoding the same file alone with
 // QImageReader in the same iteration. Counter ratio = window / decoding alone (goal: at most 1.3).
 
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
 #include "benchmain.h"
-#include "app/mainwindow/mainwindow.h"
 
 #include <benchmark/benchmark.h>
 

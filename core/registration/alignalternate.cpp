@@ -31,8 +31,7 @@ AlignmentReport alignAlternate(const QImage& mainImage, FeatureCache& cache,
     AlignmentReport result;
     result.registration = registerAlternate(
         mainImage, cache, alternate.image,
-        [&progress](int percent) { report(progress, percent * RegistrationEnd / 100); },
-        cancelled);
+        [&progress](int percent) { report(progress, percent * RegistrationEnd / 100); }, cancelled);
     result.cancelled = result.registration.status == RegistrationStatus::Cancelled;
     if (result.cancelled)
         return result;

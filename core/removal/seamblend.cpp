@@ -1,8 +1,8 @@
 #include "core/removal/seamblend.h"
 
-#include "core/robuststatistics.h"
 #include "core/outofmemory.h"
 #include "core/removal/donorpixels.h"
+#include "core/robuststatistics.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

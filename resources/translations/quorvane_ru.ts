@@ -58,6 +58,22 @@
         <source>The program has too many files open.</source>
         <translation>У программы открыто слишком много файлов.</translation>
     </message>
+    <message>
+        <source>The image claims a size its file cannot hold.</source>
+        <translation>Изображение заявляет размер, который его файл не может вместить.</translation>
+    </message>
+    <message>
+        <source>It is a device, pipe or socket, not a file.</source>
+        <translation>Это устройство, канал или сокет, а не файл.</translation>
+    </message>
+    <message>
+        <source>It is a folder, not a file.</source>
+        <translation>Это папка, а не файл.</translation>
+    </message>
+    <message>
+        <source>Its symbolic links lead round in a circle.</source>
+        <translation>Его символические ссылки ведут по кругу.</translation>
+    </message>
 </context>
 <context>
     <name>HelpDlg</name>

@@ -1,6 +1,6 @@
+#include "recordingtool.h"
 #include "widgets/canvas/draggablescrollarea.h"
 #include "widgets/canvas/scribblearea.h"
-#include "recordingtool.h"
 
 #include <QLineEdit>
 #include <QScrollBar>

@@ -1,7 +1,7 @@
-#include "widgets/canvas/editdocument.h"
-#include "testimages.h"
-#include "widgets/tools/imagechangecommand.h"
 #include "core/undotile.h"
+#include "testimages.h"
+#include "widgets/canvas/editdocument.h"
+#include "widgets/tools/imagechangecommand.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>

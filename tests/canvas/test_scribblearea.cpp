@@ -1,6 +1,6 @@
-#include "widgets/canvas/scribblearea.h"
 #include "recordingtool.h"
 #include "testimages.h"
+#include "widgets/canvas/scribblearea.h"
 
 #include <QSignalSpy>
 #include <QTemporaryFile>

@@ -4,10 +4,12 @@
 
 #include "cvimages.h"
 #include "programrun.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include "core/imagefile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -64,6 +66,23 @@ QImage maskOf(const QRect& object)
     return mask;
 }
 
+// The same marks as white on a transparent white: what is fully transparent is not marked.
+QImage seeThroughMaskOf(const QRect& object)
+{
+    QImage mask(Width, Height, QImage::Format_ARGB32);
+    mask.fill(QColor(255, 255, 255, 0));
+    QPainter painter(&mask);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(object.adjusted(-MaskGrowth, -MaskGrowth, MaskGrowth, MaskGrowth), Qt::white);
+    return mask;
+}
+
+// Whether a mask's pixel asks for replacing: not black, not fully transparent.
+bool marks(QRgb pixel)
+{
+    return qAlpha(pixel) != 0 && qGray(pixel) != 0;
+}
+
 QString exifValue(const Exiv2::ExifData& exif, const char* key)
 {
     const auto pos = exif.findKey(Exiv2::ExifKey(key));
@@ -77,7 +96,7 @@ double meanDifferenceWhere(const QImage& a, const QImage& b, const QImage& mask)
     int count = 0;
     for (int y = 0; y < mask.height(); ++y)
         for (int x = 0; x < mask.width(); ++x)
-            if (qGray(mask.pixel(x, y)) != 0) {
+            if (marks(mask.pixel(x, y))) {
                 const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
                 sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
                     + std::abs(qBlue(p) - qBlue(q));
@@ -91,8 +110,28 @@ int differingPixelsOutside(const QImage& a, const QImage& b, const QImage& mask)
     int count = 0;
     for (int y = 0; y < mask.height(); ++y)
         for (int x = 0; x < mask.width(); ++x)
-            count += qGray(mask.pixel(x, y)) == 0 && a.pixel(x, y) != b.pixel(x, y);
+            count += !marks(mask.pixel(x, y)) && a.pixel(x, y) != b.pixel(x, y);
     return count;
+}
+
+// Every entry of a folder: a link with where it leads, a file with its contents' hash, anything
+// else by its name alone (a pipe is never opened).
+QStringList snapshot(const QString& folder)
+{
+    QStringList entries;
+    for (const QFileInfo& info :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        QString entry = info.fileName();
+        if (info.isSymLink())
+            entry += QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isFile())
+            entry += QLatin1Char(' ')
+                + QCryptographicHash::hash(testsupport::fileContents(info.filePath()),
+                                           QCryptographicHash::Md5)
+                      .toHex();
+        entries << entry;
+    }
+    return entries;
 }
 
 QJsonObject jsonLine(const QByteArray& out)
@@ -157,15 +196,28 @@ void TestRemoveCli::initTestCase()
     QVERIFY(maskOf(Corner).save(file("mask-corner.png")));
     QVERIFY(maskOf(Inside).transformed(QTransform().rotate(-90)).save(file("mask-stored.png")));
 
-    QFile text(file("notes.jpg"));
-    QVERIFY(text.open(QIODevice::WriteOnly));
-    text.write("not a photo\n");
-    text.close();
-    QFile whole(file("main.jpg"));
-    QVERIFY(whole.open(QIODevice::ReadOnly));
-    QFile cut(file("cut.jpg"));
-    QVERIFY(cut.open(QIODevice::WriteOnly));
-    cut.write(whole.read(whole.size() / 2));
+    QVERIFY(seeThroughMaskOf(Inside).save(file("mask-see-through.png")));
+    QImage clear(Width, Height, QImage::Format_ARGB32);
+    clear.fill(QColor(255, 255, 255, 0));
+    QVERIFY(clear.save(file("mask-clear.png")));
+    QImage empty(Width, Height, QImage::Format_Grayscale8);
+    empty.fill(0);
+    QVERIFY(empty.save(file("mask-empty.png")));
+
+    QVERIFY(testsupport::writeFile(file("notes.jpg"), "not a photo\n"));
+    const QByteArray main = testsupport::fileContents(file("main.jpg"));
+    QVERIFY(testsupport::writeFile(file("cut.jpg"), main.left(main.size() / 2)));
+    // Zeros from the middle on, the end marker kept: libjpeg decodes the zeros and warns.
+    QVERIFY(testsupport::writeFile(file("zeroed.jpg"), testsupport::zeroedFrom(main, 0.5, 2)));
+    // libpng reports a cut PNG on standard error itself, past Qt.
+    const QByteArray png = testsupport::fileContents(file("alternate-a.png"));
+    QVERIFY(testsupport::writeFile(file("cut.png"), png.left(png.size() / 2)));
+    // 12 KB whose header claims 10000 x 10000 pixels of 24 bits.
+    QVERIFY(testsupport::writeFile(file("bomb.bmp"),
+                                   testsupport::bmpClaiming(10000, 10000, 12 * 1024)));
+
+    QVERIFY(testsupport::makeSpecialFiles(m_dir.path(), QStringLiteral("png")));
+    QVERIFY(QFile::link(file("main.jpg"), file("main-link.jpg")));
 
     const QImage large =
         testsupport::textureScene(LargeWidth + 2 * Margin, LargeHeight + 2 * Margin, 11);
@@ -192,6 +244,7 @@ void TestRemoveCli::replacesWhatTheMaskMarks_data()
     QTest::newRow("second alternate where the first has no pixels")
         << "mask-corner.png" << (first + QStringList{QStringLiteral("alternate-b.png")}) << true
         << 1.0;
+    QTest::newRow("marks on a transparent mask") << "mask-see-through.png" << first << true << 1.0;
 }
 
 void TestRemoveCli::replacesWhatTheMaskMarks()
@@ -226,7 +279,7 @@ void TestRemoveCli::replacesWhatTheMaskMarks()
     int marked = 0;
     for (int y = 0; y < maskImage.height(); ++y)
         for (int x = 0; x < maskImage.width(); ++x)
-            marked += qGray(maskImage.pixel(x, y)) != 0;
+            marked += marks(maskImage.pixel(x, y));
     QCOMPARE(report.value(QStringLiteral("maskPixels")).toInt(), marked);
     QCOMPARE(report.value(QStringLiteral("replaced")).toInt(), marked);
     QCOMPARE(report.value(QStringLiteral("uncovered")).toInt(), 0);
@@ -347,14 +400,70 @@ void TestRemoveCli::failsWithoutWriting_data()
     QTest::newRow("all without output")
         << (QStringList{main, QStringLiteral("--all")} + withAlternate)
         << QStringLiteral("--all needs --output");
+
+    // Input that is damaged, forged or not a file at all; the libraries' own complaints about it
+    // stay off standard error.
+    QTest::newRow("main zeroed from the middle")
+        << (QStringList{file("zeroed.jpg")} + withAlternate + masked)
+        << fileProblemText(FileProblem::Damaged);
+    QTest::newRow("alternate cut short")
+        << (QStringList{main, QStringLiteral("--alternate"), file("cut.png")} + masked)
+        << fileProblemText(FileProblem::Damaged);
+    QTest::newRow("main claiming a size its file cannot hold")
+        << (QStringList{file("bomb.bmp")} + withAlternate + masked)
+        << fileProblemText(FileProblem::UnbackedSize);
+    QTest::newRow("main a pipe") << (QStringList{file("pipe.png")} + withAlternate + masked)
+                                 << fileProblemText(FileProblem::NotAFile);
+    QTest::newRow("main links in a circle")
+        << (QStringList{file("loop.png")} + withAlternate + masked)
+        << fileProblemText(FileProblem::LinkLoop);
+    QTest::newRow("mask in colour")
+        << (QStringList{main, QStringLiteral("--mask"), alternate, QStringLiteral("--output"), out}
+            + withAlternate)
+        << QStringLiteral("is in colour");
+    QTest::newRow("mask fully transparent")
+        << (QStringList{main, QStringLiteral("--mask"), file("mask-clear.png"),
+                        QStringLiteral("--output"), out}
+            + withAlternate)
+        << QStringLiteral("the mask marks no pixel");
+    QTest::newRow("mask all black")
+        << (QStringList{main, QStringLiteral("--mask"), file("mask-empty.png"),
+                        QStringLiteral("--output"), out}
+            + withAlternate)
+        << QStringLiteral("the mask marks no pixel");
+
+    // Outputs that would overwrite an input or are not files.
+    const QString isInput = QStringLiteral("it is the input");
+    const auto writingTo = [&](const QString& output) {
+        return QStringList{main, QStringLiteral("--mask"), mask, QStringLiteral("--output"), output}
+        + withAlternate;
+    };
+    QTest::newRow("output is main") << writingTo(main) << isInput;
+    QTest::newRow("output is main by another path")
+        << writingTo(m_dir.path() + QStringLiteral("/./../") + QDir(m_dir.path()).dirName()
+                     + QStringLiteral("/main.jpg"))
+        << isInput;
+    QTest::newRow("output a link to main") << writingTo(file("main-link.jpg")) << isInput;
+    QTest::newRow("output is the mask") << writingTo(mask) << isInput;
+    QTest::newRow("output is an alternate with --all")
+        << (QStringList{main, QStringLiteral("--all"), QStringLiteral("--output"), alternate}
+            + withAlternate)
+        << isInput;
+    QTest::newRow("regions over an alternate")
+        << (QStringList{main, QStringLiteral("--regions"), alternate} + withAlternate) << isInput;
+    QTest::newRow("output a folder")
+        << writingTo(file("folder.png")) << fileProblemText(FileProblem::Folder);
+    QTest::newRow("output a link to a pipe")
+        << writingTo(file("pipe-link.png")) << fileProblemText(FileProblem::NotAFile);
+    QTest::newRow("output links in a circle")
+        << writingTo(file("loop.png")) << fileProblemText(FileProblem::LinkLoop);
 }
 
 void TestRemoveCli::failsWithoutWriting()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, cause);
-    const QStringList before =
-        QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList before = snapshot(m_dir.path());
 
     const testsupport::ProgramRun run = runRemove(arguments);
     QCOMPARE(run.exitCode, 2);
@@ -363,7 +472,7 @@ void TestRemoveCli::failsWithoutWriting()
     QVERIFY(run.err.endsWith('\n'));
     QVERIFY(run.err.startsWith("quorvane-remove: "));
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(cause), run.err.constData());
-    QCOMPARE(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(snapshot(m_dir.path()), before);
 }
 
 void TestRemoveCli::answersWhenMemoryRunsOut_data()

@@ -3,6 +3,7 @@
 
 #include "core/imagefile.h"
 #include "testdata.h"
+#include "testfiles.h"
 #include "testimages.h"
 
 #include <QColorSpace>
@@ -18,7 +19,10 @@
 #include <memory>
 #include <unistd.h>
 
+using testsupport::bmpClaiming;
+using testsupport::fileContents;
 using testsupport::nearColour;
+using testsupport::zeroedFrom;
 
 namespace {
 
@@ -205,17 +209,9 @@ bool hasThumbnail(const Exiv2::ExifData& exif)
     return false;
 }
 
-QByteArray contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(testsupport::writeFile(path, bytes));
 }
 
 // Every entry under a folder with its size, permissions and contents' hash.
@@ -232,7 +228,7 @@ QStringList snapshot(const QString& folder)
                        .arg(info.size())
                        .arg(int(info.permissions()), 0, 16)
                        .arg(info.isFile() ? QString::fromLatin1(
-                                QCryptographicHash::hash(contents(info.filePath()),
+                                QCryptographicHash::hash(fileContents(info.filePath()),
                                                          QCryptographicHash::Md5)
                                     .toHex())
                                           : QString());
@@ -253,7 +249,7 @@ QByteArray pendingFileIn(const QString& folder, const QString& target)
 {
     for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
         if (file.fileName() != target)
-            return contents(file.filePath());
+            return fileContents(file.filePath());
     const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
     for (const QFileInfo& fd : descriptors.entryInfoList(QDir::AllEntries | QDir::System)) {
@@ -261,7 +257,7 @@ QByteArray pendingFileIn(const QString& folder, const QString& target)
         const QByteArray name = QFile::encodeName(fd.filePath());
         const ssize_t length = readlink(name.constData(), link, sizeof link);
         if (length > 0 && QFile::decodeName(QByteArray(link, int(length))).startsWith(prefix))
-            return contents(fd.filePath());
+            return fileContents(fd.filePath());
     }
     return {};
 }
@@ -337,6 +333,44 @@ QByteArray cutKeepingEndMarker(const QByteArray& jpeg, double fraction)
     return jpeg.left(int(jpeg.size() * fraction)) + QByteArray("\xFF\xD9", 2);
 }
 
+// image in 128 grey levels as a GIF, which Qt does not write. Each pixel is a code of its own,
+// and a clear code before the table grows keeps every code 8 bits long. screen, when given, is
+// the logical screen the header claims.
+QByteArray gifOf(const QImage& image, QSize screen = QSize())
+{
+    if (screen.isEmpty())
+        screen = image.size();
+    QByteArray gif("GIF89a");
+    const auto put16 = [&gif](int value) {
+        gif.append(char(value & 0xFF)).append(char(value >> 8));
+    };
+    put16(screen.width());
+    put16(screen.height());
+    gif.append("\xF6\0\0", 3); // a global table of 128 colours
+    for (int level = 0; level < 128; ++level)
+        gif.append(3, char(level * 2));
+    gif.append(',');
+    put16(0);
+    put16(0);
+    put16(image.width());
+    put16(image.height());
+    gif.append('\0').append(char(7));
+    const char clear = char(128);
+    QByteArray codes(1, clear);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if ((y * image.width() + x) % 100 == 99)
+                codes.append(clear);
+            codes.append(char(qGray(image.pixel(x, y)) / 2));
+        }
+    codes.append(char(129)); // the end of the data
+    for (int at = 0; at < codes.size(); at += 255) {
+        const QByteArray block = codes.mid(at, 255);
+        gif.append(char(block.size())).append(block);
+    }
+    return gif.append('\0').append(';');
+}
+
 // Gives the first failAfter bytes of data, then reports a read error, as a disk that fails does.
 class FailingDevice : public QIODevice
 {
@@ -379,6 +413,7 @@ Exiv2::ExifData sampleExif()
 } // namespace
 
 Q_DECLARE_METATYPE(QImage::Format)
+Q_DECLARE_METATYPE(FileProblem)
 
 class TestImageFile : public QObject
 {
@@ -410,6 +445,16 @@ private slots:
     void jpegCutBeforeItsEndMarker();
     void cameraPhotoCutBeforeItsEndMarker();
     void deviceFailingMidReadIsRefused();
+    void damagedDataIsRefused_data();
+    void damagedDataIsRefused();
+    void wholeFilesOpen_data();
+    void wholeFilesOpen();
+    void claimsTheFileCannotHoldAreRefused_data();
+    void claimsTheFileCannotHoldAreRefused();
+    void headerComesBeforeTheRest_data();
+    void headerComesBeforeTheRest();
+    void specialFilesAreRefusedUnopened_data();
+    void specialFilesAreRefusedUnopened();
 
     void roundTrip_data();
     void roundTrip();
@@ -423,6 +468,9 @@ private slots:
     void failedSaveChangesNothing_data();
     void failedSaveChangesNothing();
     void interruptedSaveKeepsOldFile();
+    void saveRefusesWhatIsNotAFile_data();
+    void saveRefusesWhatIsNotAFile();
+    void savesThroughSymbolicLinks();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -482,7 +530,7 @@ void TestImageFile::damagedMetadataOpensWithoutExif()
 {
     const QString file = path("damaged.jpg");
     writePhoto(file, pattern(), 6);
-    QByteArray bytes = contents(file);
+    QByteArray bytes = fileContents(file);
     const int tiffHeader = bytes.indexOf(QByteArray("Exif\0\0", 6)) + 6;
     QVERIFY(tiffHeader > 6);
     bytes.replace(tiffHeader, 8, "\x5A\x5A\x5A\x5A\xFF\xFF\xFF\xFF");
@@ -678,6 +726,18 @@ void TestImageFile::implausibleSizes_data()
         << photo << QByteArray("png") << qint64(500) << 200 << false;
     QTest::newRow("24 MP GIF of 500 bytes")
         << photo << QByteArray("gif") << qint64(500) << 200 << false;
+    QTest::newRow("200 MP GIF of 18 KB")
+        << QSize(20000, 10000) << QByteArray("gif") << qint64(18000) << 200 << true;
+    QTest::newRow("200 MP GIF of 5 KB")
+        << QSize(20000, 10000) << QByteArray("gif") << qint64(5000) << 200 << false;
+    QTest::newRow("24 MP PBM of 3 MB")
+        << photo << QByteArray("pbm") << qint64(3000000) << 200 << true;
+    QTest::newRow("24 MP PBM of 500 KB")
+        << photo << QByteArray("pbm") << qint64(500000) << 200 << false;
+    QTest::newRow("24 MP PGM of 24 MB")
+        << photo << QByteArray("pgm") << qint64(24000000) << 200 << true;
+    QTest::newRow("24 MP PPM of 1 MB")
+        << photo << QByteArray("ppm") << qint64(1000000) << 200 << false;
     QTest::newRow("24 MP BMP of 500 bytes")
         << photo << QByteArray("bmp") << qint64(500) << 200 << true;
     QTest::newRow("200 MP TIFF") << QSize(20000, 10000) << QByteArray("tiff") << qint64(1000) << 200
@@ -818,7 +878,7 @@ void TestImageFile::jpegCutBeforeItsEndMarker()
 void TestImageFile::cameraPhotoCutBeforeItsEndMarker()
 {
     QUORVANE_REQUIRE_DATA("median/IMG-3398.JPG");
-    const QByteArray whole = contents(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
+    const QByteArray whole = fileContents(testDataFile(QStringLiteral("median/IMG-3398.JPG")));
     QVERIFY(whole.size() > 600000);
     const QString file = path("cut.jpg");
     writeBytes(file, whole.left(600000) + whole.right(2));
@@ -846,6 +906,186 @@ void TestImageFile::deviceFailingMidReadIsRefused()
     exif = sampleExif();
     QVERIFY(readImageFile(failing, "bmp", exif).isNull());
     QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::damagedDataIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray jpeg = encoded(noise(600, 400), "jpeg", 90);
+    const QByteArray bmp = encoded(noise(300, 200), "bmp", -1);
+    const QByteArray palette =
+        encoded(noise(300, 200).convertToFormat(QImage::Format_Indexed8), "bmp", -1);
+    const QByteArray gif = gifOf(noise(300, 200));
+    QVERIFY(!bmp.isEmpty() && !palette.isEmpty());
+    // libjpeg decodes zeros as data and only then says that bytes were left over.
+    QTest::newRow("JPEG zeroed from the middle, end marker kept")
+        << "zeroed.jpg" << zeroedFrom(jpeg, 0.5, 2);
+    QTest::newRow("JPEG zeroed from the middle") << "zeroed.jpg" << zeroedFrom(jpeg, 0.5);
+    QTest::newRow("24-bit BMP cut at half") << "cut.bmp" << bmp.left(bmp.size() / 2);
+    QTest::newRow("8-bit BMP cut at half") << "cut.bmp" << palette.left(palette.size() / 2);
+    QTest::newRow("BMP cut to its last row") << "cut.bmp" << bmp.left(bmp.size() - 300 * 3 / 2);
+    QTest::newRow("GIF cut at half") << "cut.gif" << gif.left(gif.size() / 2);
+    QTest::newRow("GIF cut before its trailer") << "cut.gif" << gif.left(gif.size() - 1);
+    QTest::newRow("GIF zeroed from the middle") << "zeroed.gif" << zeroedFrom(gif, 0.5);
+}
+
+// Data the decoders take without failing, but say, or show by its end, is not a whole picture.
+void TestImageFile::damagedDataIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif = sampleExif();
+    ReadReport report;
+    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    QCOMPARE(report.problem, FileProblem::Damaged);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+}
+
+void TestImageFile::wholeFilesOpen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+
+    const QImage image = noise(300, 200);
+    const QByteArray jpeg = encoded(image, "jpeg", 90);
+    QTest::newRow("GIF") << "whole.gif" << gifOf(image) << image.size();
+    QTest::newRow("GIF on a larger screen")
+        << "whole.gif" << gifOf(image, QSize(320, 240)) << QSize(320, 240);
+    QTest::newRow("24-bit BMP") << "whole.bmp" << encoded(image, "bmp", -1) << image.size();
+    QTest::newRow("8-bit BMP") << "whole.bmp"
+                               << encoded(image.convertToFormat(QImage::Format_Indexed8), "bmp", -1)
+                               << image.size();
+    QTest::newRow("1-bit BMP") << "whole.bmp"
+                               << encoded(image.convertToFormat(QImage::Format_Mono), "bmp", -1)
+                               << image.size();
+    for (const char* format : {"pbm", "pgm", "ppm"})
+        QTest::addRow("%s", format) << QStringLiteral("whole.%1").arg(QLatin1String(format))
+                                    << encoded(image, format, -1) << image.size();
+    // Some cameras leave a byte or two between the last scan and the end marker.
+    QTest::newRow("JPEG with stray bytes before its end marker")
+        << "stray.jpg" << jpeg.left(jpeg.size() - 2) + QByteArray("\0\0\xFF\xD9", 4)
+        << image.size();
+}
+
+// The checks above leave whole files alone.
+void TestImageFile::wholeFilesOpen()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif;
+    ReadReport report;
+    QCOMPARE(readImageFile(file, exif, DefaultMaxMegapixels, &report).size(), size);
+    QCOMPARE(report.problem, FileProblem::None);
+}
+
+void TestImageFile::claimsTheFileCannotHoldAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<FileProblem>("problem");
+
+    const QSize screen(14142, 14142); // just under 200 megapixels
+    QTest::newRow("12 KB BMP claiming 10000 x 10000")
+        << "bomb.bmp" << bmpClaiming(10000, 10000, 12 * 1024) << FileProblem::UnbackedSize;
+    QTest::newRow("12 KB BMP claiming 10000 x 10000, top down")
+        << "bomb.bmp" << bmpClaiming(10000, -10000, 12 * 1024) << FileProblem::UnbackedSize;
+    QTest::newRow("5 KB GIF with a 14142 x 14142 screen")
+        << "screen.gif" << gifOf(noise(64, 64), screen) << FileProblem::UnbackedSize;
+    QTest::newRow("GIF of one pixel on a 14142 x 14142 screen")
+        << "tiny.gif" << gifOf(noise(1, 1), screen) << FileProblem::UnbackedSize;
+    // Qt's decoder, chosen by the suffix, would fill the screen just to say whether it can read it.
+    QTest::newRow("GIF without its signature, claiming a 14142 x 14142 screen")
+        << "unsigned.gif" << QByteArray("GIF8za") + gifOf(noise(1, 1), screen).mid(6)
+        << FileProblem::UnbackedSize;
+    QTest::newRow("PGM claiming 14142 x 14142")
+        << "bomb.pgm" << QByteArray("P5 14142 14142 255\n") + QByteArray(64, '\x80')
+        << FileProblem::UnbackedSize;
+}
+
+// A few kilobytes whose header claims a picture of hundreds of megabytes are refused on the
+// claim, before the decoder allocates and fills it.
+void TestImageFile::claimsTheFileCannotHoldAreRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(FileProblem, problem);
+
+    const QString file = path(name);
+    writeBytes(file, bytes);
+    Exiv2::ExifData exif = sampleExif();
+    ReadReport report;
+    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    QCOMPARE(report.problem, problem);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QCOMPARE(fileProblemText(FileProblem::UnbackedSize),
+             QStringLiteral("The image claims a size its file cannot hold."));
+}
+
+void TestImageFile::headerComesBeforeTheRest_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<FileProblem>("problem");
+
+    QTest::newRow("zeros") << QByteArray(16, '\0') << FileProblem::NotAnImage;
+    QTest::newRow("a JPEG's start") << encoded(noise(60, 40), "jpeg", 90) << FileProblem::TooLarge;
+}
+
+// A file of 3 GB, holes but for its start, is judged by its header without being read: before,
+// it was read for 2 GB and 20 seconds.
+void TestImageFile::headerComesBeforeTheRest()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(FileProblem, problem);
+
+    const QString file = path("huge.jpg");
+    writeBytes(file, start);
+    QVERIFY(QFile::resize(file, qint64(3) << 30));
+    Exiv2::ExifData exif;
+    ReadReport report;
+    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    QCOMPARE(report.problem, problem);
+}
+
+void TestImageFile::specialFilesAreRefusedUnopened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<FileProblem>("problem");
+
+    QTest::newRow("pipe") << "pipe.jpg" << FileProblem::NotAFile;
+    QTest::newRow("link to a pipe") << "pipe-link.jpg" << FileProblem::NotAFile;
+    QTest::newRow("device") << "/dev/zero" << FileProblem::NotAFile;
+    QTest::newRow("links in a circle") << "loop.jpg" << FileProblem::LinkLoop;
+    QTest::newRow("link to nothing") << "dangling.jpg" << FileProblem::NotFound;
+    QTest::newRow("folder") << "folder.jpg" << FileProblem::NotAnImage;
+}
+
+// Opening a pipe waits for a writer for ever, and a device may never end; neither is opened.
+void TestImageFile::specialFilesAreRefusedUnopened()
+{
+    QFETCH(QString, name);
+    QFETCH(FileProblem, problem);
+
+    QVERIFY(testsupport::makeSpecialFiles(m_dir->path(), QStringLiteral("jpg")));
+    QVERIFY(QFile::link(path("absent.jpg"), path("dangling.jpg")));
+
+    Exiv2::ExifData exif = sampleExif();
+    ReadReport report;
+    QVERIFY(
+        readImageFile(name.startsWith('/') ? name : path(name), exif, DefaultMaxMegapixels, &report)
+            .isNull());
+    QCOMPARE(report.problem, problem);
+    QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
+    QVERIFY(!fileProblemText(problem).isEmpty());
 }
 
 void TestImageFile::roundTrip_data()
@@ -1035,7 +1275,7 @@ void TestImageFile::interruptedSaveKeepsOldFile()
 {
     const QString target = path("photo.jpg");
     writePhoto(target, pattern(), 1);
-    const QByteArray old = contents(target);
+    const QByteArray old = fileContents(target);
     const Exiv2::ExifData exif = sampleExif();
     const QByteArray encoded = encodeImageFile(pattern().mirrored(), "jpg", 80, exif);
     QVERIFY(!encoded.isEmpty());
@@ -1046,7 +1286,7 @@ void TestImageFile::interruptedSaveKeepsOldFile()
     const bool saved = writeImageFile(target, pattern().mirrored(), 80, exif, [&] {
         reached = true;
         temporaryDuringSave = pendingFileIn(m_dir->path(), QStringLiteral("photo.jpg"));
-        targetDuringSave = contents(target);
+        targetDuringSave = fileContents(target);
         return false;
     });
     QVERIFY(reached);
@@ -1054,8 +1294,58 @@ void TestImageFile::interruptedSaveKeepsOldFile()
     // The new file was complete beside the old one, which is still untouched.
     QCOMPARE(temporaryDuringSave, encoded);
     QCOMPARE(targetDuringSave, old);
-    QCOMPARE(contents(target), old);
+    QCOMPARE(fileContents(target), old);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+}
+
+void TestImageFile::saveRefusesWhatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<FileProblem>("problem");
+
+    QTest::newRow("pipe") << "pipe.png" << FileProblem::NotAFile;
+    QTest::newRow("link to a pipe") << "pipe-link.png" << FileProblem::NotAFile;
+    QTest::newRow("folder") << "folder.png" << FileProblem::Folder;
+    QTest::newRow("folder without a suffix") << "folder" << FileProblem::Folder;
+    QTest::newRow("links in a circle") << "loop.png" << FileProblem::LinkLoop;
+}
+
+// A save over something that is not a file would replace it by one (a pipe) or fail late with a
+// misleading cause (a folder); it is refused before anything is encoded and changes nothing.
+void TestImageFile::saveRefusesWhatIsNotAFile()
+{
+    QFETCH(QString, name);
+    QFETCH(FileProblem, problem);
+
+    QVERIFY(testsupport::makeSpecialFiles(m_dir->path(), QStringLiteral("png")));
+    QVERIFY(QDir().mkdir(path("folder")));
+
+    const QStringList before = snapshot(m_dir->path());
+    QCOMPARE(writeTargetProblem(path(name)), problem);
+    FileProblem said = FileProblem::None;
+    QVERIFY(!writeImageFile(path(name), pattern(), 85, sampleExif(), &said));
+    QCOMPARE(said, problem);
+    QCOMPARE(snapshot(m_dir->path()), before);
+    QVERIFY(QFileInfo(path("pipe.png")).isSymLink() == false);
+    QVERIFY(!QFileInfo(path("pipe.png")).isFile());
+}
+
+// A save through links replaces the file at their end and leaves the links as they were.
+void TestImageFile::savesThroughSymbolicLinks()
+{
+    QVERIFY(QDir().mkdir(path("photos")));
+    const QString target = path("photos/photo.png");
+    writeBytes(target, "old contents");
+    QVERIFY(QFile::link(QStringLiteral("photos/photo.png"), path("near.png")));
+    QVERIFY(QFile::link(path("near.png"), path("far.png")));
+
+    QCOMPARE(writeTargetProblem(path("far.png")), FileProblem::None);
+    QVERIFY(writeImageFile(path("far.png"), pattern(), 85, {}));
+    Exiv2::ExifData exif;
+    QVERIFY(showsPattern(readImageFile(target, exif)));
+    QCOMPARE(QFileInfo(path("far.png")).symLinkTarget(), path("near.png"));
+    QCOMPARE(QFileInfo(path("near.png")).symLinkTarget(), target);
+    QCOMPARE(QDir(path("photos")).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.png"});
 }
 
 QTEST_GUILESS_MAIN(TestImageFile)

@@ -1,5 +1,5 @@
-#include "widgets/dialogs/messagedlg.h"
 #include "modalanswers.h"
+#include "widgets/dialogs/messagedlg.h"
 
 #include <QApplication>
 #include <QLabel>

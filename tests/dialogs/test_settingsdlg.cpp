@@ -1,9 +1,9 @@
+#include "modalanswers.h"
 #include "widgets/dialogs/aboutdlg.h"
 #include "widgets/dialogs/qualitydlg.h"
 #include "widgets/dialogs/settingsdlg.h"
 #include "widgets/dialogs/sliderspinbox.h"
 #include "widgets/dialogs/welcomedlg.h"
-#include "modalanswers.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,9 +2,9 @@
 // slider with its mouse grab and button state.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "modalanswers.h"
 #include "widgets/dialogs/qualitydlg.h"
 #include "widgets/dialogs/sliderspinbox.h"
-#include "modalanswers.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

@@ -1,9 +1,9 @@
+#include "core/website.h"
+#include "modalanswers.h"
 #include "widgets/dialogs/aboutdlg.h"
 #include "widgets/dialogs/qualitydlg.h"
 #include "widgets/dialogs/settingsdlg.h"
-#include "core/website.h"
 #include "widgets/dialogs/welcomedlg.h"
-#include "modalanswers.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -257,26 +257,23 @@ void FaultsTest::photoGoneBeforeTheRead_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("keptBytes");
-
-    QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("cause");
 
     const QString gone = QStringLiteral("The file or its folder does not exist.");
     const QString damaged = QStringLiteral("The image is damaged or cut short.");
-    QTest::newRow("deleted") << "photo.jpg" << -1 << true << gone;
-    QTest::newRow("jpeg cut to its header") << "photo.jpg" << 400 << true << damaged;
-    QTest::newRow("jpeg cut in the middle") << "photo.jpeg" << 3000 << true << damaged;
-    QTest::newRow("jpeg emptied") << "photo.jpg" << 0 << true << damaged;
-    QTest::newRow("png cut in the middle") << "photo.png" << 3000 << true << damaged;
-    QTest::newRow("bmp cut in the middle") << "photo.bmp" << 3000 << false << QString();
-    QTest::newRow("tiff cut in the middle") << "photo.tif" << 3000 << true << damaged;
+    QTest::newRow("deleted") << "photo.jpg" << -1 << gone;
+    QTest::newRow("jpeg cut to its header") << "photo.jpg" << 400 << damaged;
+    QTest::newRow("jpeg cut in the middle") << "photo.jpeg" << 3000 << damaged;
+    QTest::newRow("jpeg emptied") << "photo.jpg" << 0 << damaged;
+    QTest::newRow("png cut in the middle") << "photo.png" << 3000 << damaged;
+    QTest::newRow("bmp cut in the middle") << "photo.bmp" << 3000 << damaged;
+    QTest::newRow("tiff cut in the middle") << "photo.tif" << 3000 << damaged;
 }
 
 void FaultsTest::photoGoneBeforeTheRead()
 {
     QFETCH(QString, name);
     QFETCH(int, keptBytes);
-    QFETCH(bool, refused);
     QFETCH(QString, cause);
 
     const QString path = dir.filePath(name);
@@ -296,18 +293,10 @@ void FaultsTest::photoGoneBeforeTheRead()
         return true;
     };
     QString message;
-    ModalScript script(refused ? QList<Answer>{chooseThenBreak, answerMessage(&message)}
-                               : QList<Answer>{chooseThenBreak});
+    ModalScript script({chooseThenBreak, answerMessage(&message)});
     command(window, QStringLiteral("openAct"))->trigger();
     QTRY_VERIFY(script.done());
 
-    // Qt reads a BMP cut short as far as it goes; the window carries on with that, unmodified.
-    if (!refused) {
-        QVERIFY(canvas(window)->image());
-        QCOMPARE(canvas(window)->image()->size(), QSize(120, 90));
-        QVERIFY(!window->isWindowModified());
-        return;
-    }
     // A photo cut short is not opened as a partly grey image that could be saved over it.
     QCOMPARE(message, QStringLiteral("Cannot read file %1.\n").arg(path) + cause);
     QVERIFY(!canvas(window)->image());

@@ -35,15 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* suffix = Suffixes[data[0] % (sizeof Suffixes / sizeof *Suffixes)];
     QByteArray bytes(reinterpret_cast<const char*>(data + 1), int(size - 1));
 
-    // Qt's GIF decoder takes data named .gif whatever its signature, and fills a logical screen as
-    // large as bytes 6 to 9 say before it gives up, without reporting a size first.
-    const uchar* content = reinterpret_cast<const uchar*>(bytes.constData());
-    const bool gif = qstrcmp(suffix, "gif") == 0 || bytes.startsWith("GIF");
-    if (gif && bytes.size() > 9
-        && qint64(content[6] | content[7] << 8) * (content[8] | content[9] << 8)
-            > qint64(MaxMegapixels) * 1000000)
-        return 0;
-
     // From memory, as the editor reads the bytes of a file: no file name to guess or to follow.
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

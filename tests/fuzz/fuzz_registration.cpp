@@ -1,9 +1,9 @@
 // Registers a small fuzzed alternate to a small fuzzed main image, as the worker does, then turns
 // the corners into the donor area as the window does and copies through it.
 
-#include "fuzzinput.h"
 #include "core/registration/registration.h"
 #include "core/removal/donorpixels.h"
+#include "fuzzinput.h"
 
 #include <QPolygon>
 

@@ -2,9 +2,9 @@
 // converted to the donor area as the window converts them: corners far outside the image, huge,
 // infinite or not numbers at all.
 
-#include "fuzzinput.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/foregroundmap.h"
+#include "fuzzinput.h"
 
 #include <QPainter>
 

@@ -137,6 +137,9 @@ void readImageCorpus()
     putFile("jpeg-progressive", Jpg,
             encoded(pattern(17, 9, QImage::Format_RGB32), "jpeg", 90, true));
     putFile("jpeg-cut-short", Jpg, jpeg.left(jpeg.size() * 2 / 3));
+    QByteArray zeroed = jpeg;
+    zeroed.replace(jpeg.size() / 2, jpeg.size() / 2 - 2, QByteArray(jpeg.size() / 2 - 2, '\0'));
+    putFile("jpeg-zeroed", Jpg, zeroed);
     putFile("jpeg-as-png", Png, jpeg);
     putFile("jpeg-1x1", Jpg, encoded(pattern(1, 1, QImage::Format_RGB32), "jpeg"));
 
@@ -164,11 +167,17 @@ void readImageCorpus()
     putFile(
         "xpm", Xpm,
         "/* XPM */\nstatic char *x[] = {\"2 1 2 1\", \"a c #ff0000\", \"b c None\", \"ab\"};\n");
-    putFile("gif-1x1", Gif,
-            QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
-                       "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
-                       "\x00\x02\x02\x44\x01\x00;",
-                       43));
+    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                         "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                         "\x00\x02\x02\x44\x01\x00;",
+                         43);
+    putFile("gif-1x1", Gif, gif);
+    putFile("gif-cut-short", Gif, gif.left(gif.size() - 1));
+    // A logical screen of 1500 x 1500 around the one pixel: under the harness's limit, but more
+    // than 43 bytes can hold.
+    putFile("gif-claims-screen", Gif, gif.left(6) + le16(1500) + le16(1500) + gif.mid(10));
+    putFile("bmp-cut-short", Bmp, encoded(rgb, "bmp").left(80));
+    putFile("pgm-claims-huge", Pgm, "P5\n1500 1500\n255\n" + QByteArray(16, '\x40'));
     putFile("ico", Ico, encoded(pattern(4, 4, QImage::Format_ARGB32), "ico"));
     putFile("svg", Svg,
             "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'>"

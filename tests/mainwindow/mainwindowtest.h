@@ -2,14 +2,14 @@
 
 // Helpers shared by the tests that build the real main window and drive it as a user would.
 
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
+#include "modalanswers.h"
+#include "testimages.h"
 #include "widgets/canvas/draggablescrollarea.h"
 #include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/sliderspinbox.h"
-#include "app/mainwindow/mainwindow.h"
-#include "modalanswers.h"
-#include "testimages.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -18,6 +18,8 @@
 #include <QUndoStack>
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 using namespace mwtest;
 using namespace testsupport;
 
@@ -327,6 +329,12 @@ void TestMainWindowInput::badInput_data()
                                   << "The file or its folder does not exist.";
     QTest::newRow("PNG claiming 100000 x 100000") << "huge"
                                                   << "The image is too large.";
+    // Opening a pipe waited for a writer for ever, and the window never painted again.
+    QTest::newRow("pipe") << "pipe"
+                          << "It is a device, pipe or socket, not a file.";
+    // Decoded, 12 KB would have taken 300 MB and seconds.
+    QTest::newRow("BMP claiming 10000 x 10000") << "bomb"
+                                                << "The image claims a size its file cannot hold.";
 }
 
 // Each failure comes after a good image, which stays open as it was.
@@ -352,6 +360,12 @@ void TestMainWindowInput::badInput()
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("missing")) {
         path = bad.filePath(QStringLiteral("missing.jpg"));
+    } else if (kind == QLatin1String("pipe")) {
+        path = bad.filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("bomb")) {
+        path = bad.filePath(QStringLiteral("bomb.bmp"));
+        QVERIFY(writeBytes(path, bmpClaiming(10000, 10000, 12 * 1024)));
     } else {
         path = bad.filePath(QStringLiteral("huge.png"));
         QVERIFY(writeBytes(path, pngClaiming(100000, 100000)));

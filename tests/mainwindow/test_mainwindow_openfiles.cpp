@@ -3,9 +3,9 @@
 
 #include "mainwindow/mainwindowtest.h"
 
-#include "widgets/dialogs/qualitydlg.h"
-#include "tempfolder.h"
 #include "core/undotile.h"
+#include "tempfolder.h"
+#include "widgets/dialogs/qualitydlg.h"
 
 #include <QDir>
 #include <QFile>

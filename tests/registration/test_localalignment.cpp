@@ -1,8 +1,8 @@
 #include "core/cvimage.h"
-#include "cvimages.h"
 #include "core/registration/localalignment.h"
 #include "core/registration/registration.h"
 #include "core/registration/tonematch.h"
+#include "cvimages.h"
 #include "testdata.h"
 
 #include <QFileInfo>

@@ -1,6 +1,9 @@
 #include "programrun.h"
 #include "testdata.h"
+#include "testfiles.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +48,8 @@ class TestRegisterCli : public QObject
 private slots:
     void unreadableInput_data();
     void unreadableInput();
+    void failsWithOneLine_data();
+    void failsWithOneLine();
     void reportsTheRun();
 };
 
@@ -69,6 +74,67 @@ void TestRegisterCli::unreadableInput()
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY(run.err.endsWith('\n'));
     QVERIFY(run.err.contains(missing.toLocal8Bit()));
+}
+
+void TestRegisterCli::failsWithOneLine_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // file names in the test's folder, then options
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("cause");
+
+    const QStringList pair{QStringLiteral("main.png"), QStringLiteral("other.png")};
+    QTest::newRow("main a pipe") << QStringList{QStringLiteral("pipe.png"), pair[1]} << 2
+                                 << QStringLiteral("It is a device, pipe or socket, not a file.");
+    // libpng says so on standard error itself; the tool's line is the only one.
+    QTest::newRow("alternate cut short") << QStringList{pair[0], QStringLiteral("cut.png")} << 2
+                                         << QStringLiteral("The image is damaged or cut short.");
+    QTest::newRow("warped written over main")
+        << (pair + QStringList{QStringLiteral("--warped"), pair[0]}) << 1
+        << QStringLiteral("it is the input");
+    QTest::newRow("tone-matched written through a link to the alternate")
+        << (pair + QStringList{QStringLiteral("--tone-matched"), QStringLiteral("link.png")}) << 1
+        << QStringLiteral("it is the input");
+    QTest::newRow("warped written over a folder")
+        << (pair + QStringList{QStringLiteral("--warped"), QStringLiteral("folder.png")}) << 1
+        << QStringLiteral("It is a folder, not a file.");
+}
+
+// Every failure is one line on standard error, and the files are left as they were.
+void TestRegisterCli::failsWithOneLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, cause);
+
+    QTemporaryDir dir;
+    writePair(dir.filePath(QStringLiteral("main.png")), dir.filePath(QStringLiteral("other.png")));
+    const QByteArray whole = testsupport::fileContents(dir.filePath(QStringLiteral("other.png")));
+    QVERIFY(testsupport::writeFile(dir.filePath(QStringLiteral("cut.png")),
+                                   whole.left(whole.size() / 2)));
+    QVERIFY(testsupport::makeSpecialFiles(dir.path(), QStringLiteral("png")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("other.png")),
+                        dir.filePath(QStringLiteral("link.png"))));
+    const auto state = [&dir] {
+        QStringList entries;
+        for (const QFileInfo& info :
+             QDir(dir.path()).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            entries << QStringLiteral("%1 %2 %3")
+                           .arg(info.fileName(), info.symLinkTarget())
+                           .arg(info.isFile() ? info.lastModified().toMSecsSinceEpoch() : 0);
+        return entries;
+    };
+    const QStringList before = state();
+
+    QStringList inFolder;
+    for (const QString& argument : arguments)
+        inFolder << (argument.startsWith(QLatin1String("--")) ? argument : dir.filePath(argument));
+    const testsupport::ProgramRun run = runTool(inFolder);
+    QCOMPARE(run.exitCode, status);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY(run.err.startsWith("quorvane-register: "));
+    QVERIFY2(QString::fromLocal8Bit(run.err).contains(cause), run.err.constData());
+    QCOMPARE(state(), before);
 }
 
 void TestRegisterCli::reportsTheRun()

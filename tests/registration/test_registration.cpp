@@ -1,7 +1,7 @@
-#include "cvimages.h"
 #include "core/registration/registration.h"
-#include "testdata.h"
 #include "core/removal/donorpixels.h"
+#include "cvimages.h"
+#include "testdata.h"
 
 #include <QFileInfo>
 #include <QImageReader>

@@ -1,9 +1,9 @@
 #include "core/cvimage.h"
 #include "core/registration/registration.h"
 #include "core/registration/tonematch.h"
-#include "testdata.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/seamblend.h"
+#include "testdata.h"
 
 #include <QBuffer>
 #include <QFileInfo>

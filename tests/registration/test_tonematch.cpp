@@ -1,8 +1,8 @@
 #include "core/cvimage.h"
 #include "core/registration/registration.h"
 #include "core/registration/tonematch.h"
-#include "testdata.h"
 #include "core/removal/foregroundmap.h"
+#include "testdata.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 // matches, the tool bar captions and the help bar's note colours; the toolkit's file dialogs and
 // the keyboard focus in the dark style.
 
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
 #include "widgets/dialogs/sliderspinbox.h"
-#include "app/mainwindow/mainwindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -27,8 +27,22 @@ struct SourceText
     const char* source;
 };
 
-// Every text the program shows through tr(), by context; each needs a Russian translation.
+// Every text the program shows through tr() (or, for the causes of a file's failure, translate()),
+// by context; each needs a Russian translation.
 const SourceText sourceTexts[] = {
+    {"FileProblem", "The file or its folder does not exist."},
+    {"FileProblem", "Permission denied."},
+    {"FileProblem", "The disk is full."},
+    {"FileProblem", "The disk is read-only."},
+    {"FileProblem", "It is not an image the program can read."},
+    {"FileProblem", "The image is damaged or cut short."},
+    {"FileProblem", "The image is too large."},
+    {"FileProblem", "The program cannot write files of this type."},
+    {"FileProblem", "An input or output error occurred."},
+    {"FileProblem", "The image claims a size its file cannot hold."},
+    {"FileProblem", "It is a device, pipe or socket, not a file."},
+    {"FileProblem", "It is a folder, not a file."},
+    {"FileProblem", "Its symbolic links lead round in a circle."},
     {"HelpDlg", "Help"},
     {"MainWindow", "&About"},
     {"MainWindow", "Add Image"},

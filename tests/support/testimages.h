@@ -3,6 +3,8 @@
 // Image makers and comparisons that several tests and benchmarks share, so that one picture means
 // the same thing wherever it is used.
 
+#include <QByteArray>
+#include <QDataStream>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSize>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace testsupport {
@@ -82,6 +85,31 @@ inline QString writeImage(const QTemporaryDir& dir, const QString& name, const Q
     if (!image.save(path))
         qWarning("could not write %s", qPrintable(path));
     return path;
+}
+
+// bytes with everything from fraction of its length on set to zero but the last keepLast bytes:
+// a copy whose end never arrived in the space set aside for it.
+inline QByteArray zeroedFrom(QByteArray bytes, double fraction, int keepLast = 0)
+{
+    const int from = int(bytes.size() * fraction);
+    std::fill(bytes.begin() + from, bytes.end() - keepLast, '\0');
+    return bytes;
+}
+
+// The start of a 24-bit BMP claiming width x height pixels, padded with zeros to fileSize bytes,
+// which its header gives as the file's size.
+inline QByteArray bmpClaiming(qint32 width, qint32 height, qint32 fileSize)
+{
+    QByteArray bmp;
+    {
+        QDataStream out(&bmp, QIODevice::WriteOnly);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out << quint16(0x4D42) << fileSize << quint32(0) << quint32(54);
+        out << quint32(40) << width << height << quint16(1) << quint16(24) << quint32(0)
+            << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    }
+    bmp.resize(fileSize);
+    return bmp;
 }
 
 } // namespace testsupport

@@ -1,13 +1,13 @@
-#include "widgets/canvas/editdocument.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
 #include "toolfixture.h"
+#include "widgets/canvas/editdocument.h"
 
-#include "widgets/tools/autotool.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/foregroundmap.h"
 #include "core/removal/movingregions.h"
+#include "widgets/tools/autotool.h"
 
 #include <QFileInfo>
 #include <QPainter>

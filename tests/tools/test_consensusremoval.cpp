@@ -1,10 +1,10 @@
 #include "addressspacelimit.h"
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
+#include "core/removal/consensusremoval.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
 #include "testdata.h"
-#include "core/outofmemory.h"
-#include "core/removal/consensusremoval.h"
 
 #include <QFileInfo>
 #include <QtTest>

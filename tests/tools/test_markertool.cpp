@@ -1,11 +1,11 @@
-#include "widgets/canvas/editdocument.h"
 #include "cvimages.h"
 #include "modalanswers.h"
 #include "toolfixture.h"
+#include "widgets/canvas/editdocument.h"
 
+#include "core/undotile.h"
 #include "widgets/tools/imagechangecommand.h"
 #include "widgets/tools/markertool.h"
-#include "core/undotile.h"
 
 #include <QDir>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "widgets/canvas/scribblearea.h"
 #include "tempfolder.h"
 #include "testimages.h"
+#include "widgets/canvas/scribblearea.h"
 
 #include <QApplication>
 #include <QMouseEvent>

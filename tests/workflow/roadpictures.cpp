@@ -2,9 +2,9 @@
 // the default threshold, the hovered region's preview, and the result of a click. Not a test: the
 // pictures are for looking at. Usage: roadpictures OUTPUT_FOLDER MAIN ALTERNATE...
 
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
 #include "widgets/canvas/scribblearea.h"
-#include "app/mainwindow/mainwindow.h"
 #include "widgets/tools/autotool.h"
 
 #include "modalanswers.h"

@@ -1,18 +1,18 @@
+#include "app/mainwindow/mainwindow.h"
 #include "app/startup.h"
+#include "core/backgroundtask.h"
+#include "core/registration/alternateimage.h"
+#include "core/registration/imageset.h"
+#include "core/registration/registration.h"
+#include "core/removal/donorpixels.h"
+#include "testdata.h"
 #include "widgets/canvas/draggablescrollarea.h"
 #include "widgets/canvas/editdocument.h"
 #include "widgets/canvas/scribblearea.h"
 #include "widgets/dialogs/messagedlg.h"
 #include "widgets/dialogs/qualitydlg.h"
 #include "widgets/dialogs/settingsdlg.h"
-#include "core/registration/alternateimage.h"
-#include "core/backgroundtask.h"
-#include "core/registration/imageset.h"
-#include "app/mainwindow/mainwindow.h"
-#include "core/registration/registration.h"
-#include "testdata.h"
 #include "widgets/tools/autotool.h"
-#include "core/removal/donorpixels.h"
 #include "widgets/tools/markertool.h"
 
 #include "cvimages.h"
@@ -767,7 +767,8 @@ void WorkflowTest::replacingThePhotoStopsTheWork_data()
     QTest::addColumn<QString>("way");
     for (const char* work : {"adding an alternate", "removing moving objects", "finding regions"})
         for (const char* way : {"another start", "drop", "paste", "close", "remove image"})
-            QTest::addRow("%s, %s", work, way) << QString::fromLatin1(work) << QString::fromLatin1(way);
+            QTest::addRow("%s, %s", work, way)
+                << QString::fromLatin1(work) << QString::fromLatin1(way);
 }
 
 // Every way of replacing or closing the photo while work beside the GUI thread reads it ends that

@@ -1,16 +1,16 @@
 #include "widgets/tools/autotool.h"
 
-#include "widgets/canvas/editdocument.h"
-#include "widgets/canvas/scribblearea.h"
 #include "core/backgroundtask.h"
-#include "core/removal/donorcopies.h"
 #include "core/qtcompat.h"
 #include "core/removal/consensusremoval.h"
+#include "core/removal/donorcopies.h"
 #include "core/removal/foregroundmap.h"
-#include "widgets/tools/imagechangecommand.h"
 #include "core/removal/movingregions.h"
-#include "widgets/tools/polygonchangecommand.h"
 #include "core/removal/seamblend.h"
+#include "widgets/canvas/editdocument.h"
+#include "widgets/canvas/scribblearea.h"
+#include "widgets/tools/imagechangecommand.h"
+#include "widgets/tools/polygonchangecommand.h"
 
 #include <QMouseEvent>
 #include <QPainter>

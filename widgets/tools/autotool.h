@@ -1,7 +1,7 @@
 #pragma once
 
-#include "widgets/tools/abstracttool.h"
 #include "core/removal/foregroundmap.h"
+#include "widgets/tools/abstracttool.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -1,10 +1,10 @@
 #include "widgets/tools/markertool.h"
 
+#include "core/qtcompat.h"
+#include "core/removal/seamblend.h"
 #include "widgets/canvas/editdocument.h"
 #include "widgets/canvas/scribblearea.h"
-#include "core/qtcompat.h"
 #include "widgets/tools/imagechangecommand.h"
-#include "core/removal/seamblend.h"
 
 #include <QCursor>
 #include <QMouseEvent>
