@@ -41,9 +41,11 @@ void BackgroundTask::start(Work work)
     wait();
     m_cancelled = false;
     m_outOfMemory = false;
+    m_returned = false;
     const int run = ++m_run;
     m_thread = QThread::create([this, work = std::move(work)] {
         m_outOfMemory = OutOfMemory::ranOut([&] { work(Control(this)); });
+        m_returned.store(true, std::memory_order_release);
     });
     connect(m_thread, &QThread::finished, this, [this, run] { finish(run); });
     m_thread->start();
@@ -86,8 +88,10 @@ void BackgroundTask::finish(int run)
 {
     if (run != m_run || !m_thread)
         return;
-    // Joining the thread is what makes the work's writes visible here.
     m_thread->wait();
+    const bool returned = m_returned.load(std::memory_order_acquire);
+    Q_ASSERT(returned);
+    Q_UNUSED(returned);
     delete m_thread;
     m_thread = nullptr;
     emit finished();

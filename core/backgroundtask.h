@@ -62,6 +62,10 @@ private:
     QThread* m_thread = nullptr;
     std::atomic_bool m_cancelled{false};
     std::atomic_bool m_outOfMemory{false};
+    // Set by the work's thread as its last touch of the task, read once the thread has ended:
+    // what the work wrote is then visible here by the language's rules, not only through Qt's
+    // own locks, which the thread sanitizer cannot see.
+    std::atomic_bool m_returned{false};
     // Numbers the runs, so that a late notice of a run that cancelAndWait() already wound up is
     // not taken for the next run's.
     int m_run = 0;
