@@ -1,5 +1,7 @@
 #include "cli/clisupport.h"
 
+#include "core/outofmemory.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -24,13 +26,22 @@ template <typename Read> auto withoutStandardError(const Read& read)
         ::dup2(null, STDERR_FILENO);
     if (null >= 0)
         ::close(null);
-    auto result = read();
-    if (kept >= 0) {
-        std::fflush(stderr);
-        ::dup2(kept, STDERR_FILENO);
-        ::close(kept);
+    // Given back however the read ends: memory that runs out in it still has its line to say.
+    const auto restore = [kept] {
+        if (kept >= 0) {
+            std::fflush(stderr);
+            ::dup2(kept, STDERR_FILENO);
+            ::close(kept);
+        }
+    };
+    try {
+        auto result = read();
+        restore();
+        return result;
+    } catch (...) {
+        restore();
+        throw;
     }
-    return result;
 }
 
 // True when a and b name one existing file, whatever the paths and links that lead to it.
@@ -62,6 +73,14 @@ bool parseArguments(QCommandLineParser& parser)
     return true;
 }
 
+int runWithinMemory(const std::function<int()>& tool)
+{
+    int status = 0;
+    if (OutOfMemory::ranOut([&] { status = tool(); }))
+        return fail(QStringLiteral("not enough memory"), UsageOrInputError);
+    return status;
+}
+
 int fail(const QString& message, int status)
 {
     QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << '\n';
@@ -75,6 +94,8 @@ PreparedPhoto readPhoto(const QString& fileName, QString& error, QImage::Format 
     ReadReport report;
     const QImage decoded = withoutStandardError(
         [&] { return readImageFile(fileName, read, DefaultMaxMegapixels, &report); });
+    if (report.problem == FileProblem::NotEnoughMemory)
+        throw OutOfMemory();
     PreparedPhoto prepared = preparePhoto(decoded, mainFormat);
     if (prepared.image.isNull()) {
         // Read, but a palette photo, which an alternate may not be.

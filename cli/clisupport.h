@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The exit status of a wrong command line or of input that cannot be used.
 constexpr int UsageOrInputError = 2;
 
@@ -25,6 +27,11 @@ void describeTool(QCommandLineParser& parser, const QString& description);
 // Parses the application's arguments. False, after saying why on stderr, when they do not parse;
 // --help prints the help and exits.
 bool parseArguments(QCommandLineParser& parser);
+
+// Runs the tool and returns its status. Memory that runs out on the way ends it instead with
+// "not enough memory" and UsageOrInputError; the tools write their output last, so nothing is
+// left written.
+int runWithinMemory(const std::function<int()>& tool);
 
 // Prints "<application name>: message" as one line on stderr and returns status.
 int fail(const QString& message, int status);

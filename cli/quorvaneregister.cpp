@@ -56,11 +56,8 @@ QJsonObject toJson(const RegistrationResult& result, const LocalAlignment& local
 
 } // namespace
 
-int main(int argc, char* argv[])
+static int run()
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quorvane-register"));
-
     QCommandLineParser parser;
     describeTool(parser,
                  QStringLiteral("Registers ALTERNATE to MAIN and prints the homography, "
@@ -132,4 +129,11 @@ int main(int argc, char* argv[])
 
     printJson(toJson(result, report.local, msRead, msWrite), QJsonDocument::Indented);
     return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane-register"));
+    return runWithinMemory(run);
 }

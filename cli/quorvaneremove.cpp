@@ -433,11 +433,8 @@ QJsonObject reportOf(const Request& request, const Inputs& inputs, const Run& ru
 
 } // namespace
 
-int main(int argc, char* argv[])
+static int run()
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quorvane-remove"));
-
     Request request;
     if (!parseRequest(request) || !checkOutput(request))
         return UsageOrInputError;
@@ -451,4 +448,11 @@ int main(int argc, char* argv[])
         return UsageOrInputError;
     printJson(reportOf(request, inputs, run), QJsonDocument::Compact);
     return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvane-remove"));
+    return runWithinMemory(run);
 }

@@ -1,5 +1,7 @@
 #include "core/backgroundtask.h"
 
+#include "core/outofmemory.h"
+
 #include <QThread>
 
 BackgroundTask::Control::Control(BackgroundTask* task)
@@ -38,10 +40,11 @@ void BackgroundTask::start(Work work)
 {
     wait();
     m_cancelled = false;
+    m_outOfMemory = false;
     m_returned = false;
     const int run = ++m_run;
     m_thread = QThread::create([this, work = std::move(work)] {
-        work(Control(this));
+        m_outOfMemory = OutOfMemory::ranOut([&] { work(Control(this)); });
         m_returned.store(true, std::memory_order_release);
     });
     connect(m_thread, &QThread::finished, this, [this, run] { finish(run); });
@@ -74,6 +77,11 @@ void BackgroundTask::wait()
 bool BackgroundTask::wasCancelled() const
 {
     return m_cancelled;
+}
+
+bool BackgroundTask::ranOutOfMemory() const
+{
+    return m_outOfMemory;
 }
 
 void BackgroundTask::finish(int run)

@@ -46,6 +46,9 @@ public:
     void wait();
     // True when the run that ended (or is ending) was cancelled.
     bool wasCancelled() const;
+    // True when the run that ended stopped because memory ran out (the work threw
+    // std::bad_alloc or OpenCV's failed allocation); whatever it wrote is then incomplete.
+    bool ranOutOfMemory() const;
 
 signals:
     // Emitted on the work's thread; connect with a queued connection to show it.
@@ -58,6 +61,7 @@ private:
 
     QThread* m_thread = nullptr;
     std::atomic_bool m_cancelled{false};
+    std::atomic_bool m_outOfMemory{false};
     // Set by the work's thread as its last touch of the task, read once the thread has ended:
     // what the work wrote is then visible here by the language's rules, not only through Qt's
     // own locks, which the thread sanitizer cannot see.

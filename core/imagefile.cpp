@@ -1,5 +1,6 @@
 #include "imagefile.h"
 
+#include "core/outofmemory.h"
 #include "core/qtcompat.h"
 
 #include <QBuffer>
@@ -175,10 +176,13 @@ FileProblem bmpDataProblem(const QByteArray& start, qint64 fileSize)
 // The decoders say that data is corrupt only through Qt's warnings, libjpeg's "Corrupt JPEG data"
 // among them, so the warnings of a read are caught: none reaches standard error, which the
 // command-line tools keep for their one line, and those that speak of damage refuse the photo.
-// The handler serves every thread; only the reading thread's messages are caught.
+// Those that speak of memory (Qt's "out of memory", libjpeg's "Insufficient memory", libpng's
+// "Out of Memory") say why a decoder gave up. The handler serves every thread; only the reading
+// thread's messages are caught.
 struct CaughtMessages
 {
     bool damage = false;
+    bool outOfMemory = false;
 };
 thread_local CaughtMessages* caughtMessages = nullptr;
 std::atomic<QtMessageHandler> handlerBeforeCatch{nullptr};
@@ -210,6 +214,9 @@ void catchMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 {
     if (CaughtMessages* caught = caughtMessages) {
         caught->damage = caught->damage || (type == QtWarningMsg && warnsOfDamage(message));
+        caught->outOfMemory = caught->outOfMemory
+            || (type == QtWarningMsg
+                && message.contains(QLatin1String("memory"), Qt::CaseInsensitive));
         return;
     }
     if (const QtMessageHandler previous = handlerBeforeCatch.load())
@@ -239,6 +246,7 @@ public:
     MessageCatch(const MessageCatch&) = delete;
     MessageCatch& operator=(const MessageCatch&) = delete;
     bool damage() const { return m_caught.damage; }
+    bool outOfMemory() const { return m_caught.outOfMemory; }
 
 private:
     CaughtMessages m_caught;
@@ -411,7 +419,15 @@ QImage decodeChecked(QByteArray& bytes, const QByteArray& formatHint, int maxMeg
     problem = openChecked(reader, buffer, formatHint, bytes, bytes.size(), maxMegapixels, format);
     if (problem != FileProblem::None)
         return {};
+    const QSize size = reader.size();
     const QImage image = reader.read();
+    // Qt's decoders also give up silently when the picture's own pixels cannot be allocated.
+    if (image.isNull()
+        && (messages.outOfMemory()
+            || (size.isValid() && QImage(size, QImage::Format_ARGB32).isNull()))) {
+        problem = FileProblem::NotEnoughMemory;
+        return {};
+    }
     const bool whole = format == "jpeg" ? jpegIsComplete(bytes)
         : format == "gif"               ? gifIsComplete(bytes)
                                         : true;
@@ -763,6 +779,8 @@ QString fileProblemText(FileProblem problem)
     case FileProblem::TooManyOpenFiles:
         source = QT_TRANSLATE_NOOP("FileProblem", "The program has too many files open.");
         break;
+    case FileProblem::NotEnoughMemory:
+        return OutOfMemory::text();
     }
     return QCoreApplication::translate("FileProblem", source);
 }
@@ -800,6 +818,12 @@ QImage readImageFile(QIODevice& device, const QByteArray& formatHint, Exiv2::Exi
     if (image.isNull())
         return {};
     said.metadataDropped = !takeMetadata(bytes, image, exif);
+    // Turning it upright takes a copy.
+    if (image.isNull()) {
+        exif.clear();
+        said.problem = FileProblem::NotEnoughMemory;
+        return {};
+    }
     return image;
 }
 
@@ -828,7 +852,11 @@ PreparedPhoto preparePhoto(const QImage& decoded, QImage::Format mainFormat)
     } else if (!palette && isWorkingFormat(mainFormat)) {
         prepared.image =
             decoded.format() == mainFormat ? decoded : decoded.convertToFormat(mainFormat);
+    } else {
+        return prepared;
     }
+    if (!decoded.isNull())
+        prepared.image = OutOfMemory::checked(prepared.image);
     return prepared;
 }
 

@@ -25,6 +25,7 @@ enum class FileProblem {
     TooLarge, // more pixels than the limit, or than the program can hold
     UnsupportedType, // no writer for the file's suffix
     TooManyOpenFiles, // the program may open no more files
+    NotEnoughMemory, // the pixels do not fit in the memory left
     Other,
     UnbackedSize, // the header claims more pixels than the file's bytes can hold
     NotAFile, // a device, pipe or socket
@@ -93,7 +94,8 @@ struct PreparedPhoto
 // Prepares a decoded, upright photo. As the main photo (mainFormat left invalid), an 8-bit palette
 // photo becomes Format_RGB32 and fromPalette is set, and any other photo takes toWorkingFormat's
 // format. As an alternate of a main photo in mainFormat, any photo but a palette one takes that
-// format (opaque or not, 32-bit photos show the same pixels); a palette photo is refused.
+// format (opaque or not, 32-bit photos show the same pixels); a palette photo is refused. Throws
+// OutOfMemory when the converted copy does not fit in memory.
 PreparedPhoto preparePhoto(const QImage& decoded,
                            QImage::Format mainFormat = QImage::Format_Invalid);
 

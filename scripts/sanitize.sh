@@ -28,7 +28,12 @@ address)
 thread)
   build=${QUORVANE_TSAN_DIR:-"$here/build-tsan"}
   "$here/scripts/setup.sh" "$build" -DQUORVANE_SANITIZE=thread -DQUORVANE_BUILD_BENCHMARKS=OFF
-  tests=(test_workflow test_foregroundmap test_donorpixels test_autotool test_markertool)
+  # Every test that runs work beside the GUI thread or OpenCV's parallel loops: the registration
+  # stages, local alignment, tone matching, the removal, the seam blend, the edit document, the
+  # tools, and the main window's commands and input, which align, remove and replace the photo.
+  tests=(test_workflow test_foregroundmap test_donorpixels test_autotool test_markertool
+    test_registration test_localalignment test_tonematch test_consensusremoval test_seamblend
+    test_editdocument test_mainwindow_commands test_mainwindow_input)
   for target in "${tests[@]}"; do
     cmake --build "$build" -j "$jobs" --target "$target"
   done

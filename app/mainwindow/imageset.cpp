@@ -2,6 +2,7 @@
 
 #include "core/backgroundtask.h"
 #include "core/imagefile.h"
+#include "core/outofmemory.h"
 #include "core/registration/alignalternate.h"
 #include "core/registration/imageset.h"
 #include "core/removal/donorpixels.h"
@@ -116,7 +117,12 @@ void MainWindow::addImage()
     if (!image)
         return;
     auto pending = std::make_shared<AlternateImage>();
-    pending->image = preparePhoto(*image, m_scribbleArea->image()->format()).image;
+    if (OutOfMemory::ranOut([&] {
+            pending->image = preparePhoto(*image, m_scribbleArea->image()->format()).image;
+        })) {
+        showMessage(OutOfMemory::text());
+        return;
+    }
     if (pending->image.isNull()) {
         showMessage(tr("Images must have the same pixel format."));
         return;
@@ -150,13 +156,16 @@ void MainWindow::addImageFinished()
     const std::shared_ptr<AlternateImage> pending = std::move(m_pendingImage);
     m_progressDialog->reset();
     setEnabled(true);
-    // A cancel at any stage leaves the image set as it was.
-    if (pending && !m_alignTask->wasCancelled() && !pending->image.isNull()) {
+    // A cancel at any stage, or memory that ran out, leaves the image set as it was.
+    const bool outOfMemory = m_alignTask->ranOutOfMemory();
+    if (pending && !m_alignTask->wasCancelled() && !outOfMemory && !pending->image.isNull()) {
         auto entry = std::make_unique<AlternateImage>(std::move(*pending));
         m_imageSet->append(std::move(entry));
     }
     updateRemoveMovingAct();
     updateHelpBar();
+    if (outOfMemory)
+        showMessage(OutOfMemory::text());
 }
 
 void MainWindow::alternateAppended(int row)

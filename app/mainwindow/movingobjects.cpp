@@ -1,6 +1,7 @@
 #include "app/mainwindow/mainwindow.h"
 
 #include "core/backgroundtask.h"
+#include "core/outofmemory.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorcopies.h"
 #include "widgets/canvas/editdocument.h"
@@ -49,6 +50,10 @@ void MainWindow::movingObjectsFound()
     QImage* image = m_scribbleArea->image();
     if (!removal || !image)
         return;
+    if (m_removalTask->ranOutOfMemory()) {
+        showMessage(OutOfMemory::text());
+        return;
+    }
     if (m_removalTask->wasCancelled() || removal->labels.isNull()) {
         statusBar()->showMessage(tr("Removing moving objects was cancelled."), 5000);
         return;
@@ -60,8 +65,16 @@ void MainWindow::movingObjectsFound()
     auto* step = new PolygonChangeCommand(m_autoTool);
     step->setText(tr("Remove Moving Objects"));
     auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
-    const QRect written =
-        applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
+    QRect written;
+    // Memory that runs out leaves the photo as it was, and no step is pushed.
+    if (OutOfMemory::ranOut([&] {
+            written =
+                applyMovingObjectRemoval(*image, registeredDonors(), removal->labels, m_matchTones);
+        })) {
+        delete step;
+        showMessage(OutOfMemory::text());
+        return;
+    }
     statusBar()->showMessage(
         tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)), 5000);
     // What no frame shows behind the main photo's objects is filled from the surroundings.

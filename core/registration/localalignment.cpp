@@ -1,6 +1,7 @@
 #include "core/registration/localalignment.h"
 
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/reductionfactor.h"
 
 #include <QElapsedTimer>
@@ -302,7 +303,7 @@ LocalAlignment LocalAlignment::estimate(const QImage& main, const QImage& warped
     if (main.size() != warped.size() || main.depth() != 32 || warped.depth() != 32
         || warped.isNull())
         return result;
-    try {
+    const auto fit = [&] {
         const int factor = reductionFactor(warped.width(), warped.height(), FlowPixels);
         cv::Mat valid;
         const cv::Mat mainGrey = reducedGrey(main, factor);
@@ -363,11 +364,9 @@ LocalAlignment LocalAlignment::estimate(const QImage& main, const QImage& warped
             result.m_medianShift = percentile(shifts, 0.5);
             result.m_applied = result.m_largestShift > 0;
         }
-    } catch (const cv::Exception&) {
+    };
+    if (!OutOfMemory::completes(fit))
         result = LocalAlignment();
-    } catch (const std::bad_alloc&) {
-        result = LocalAlignment();
-    }
     result.m_milliseconds = timer.nsecsElapsed() / 1e6;
     return result;
 }
@@ -387,9 +386,7 @@ void LocalAlignment::apply(QImage& warped) const
 {
     if (!m_applied || warped.width() != m_width || warped.height() != m_height)
         return;
-    QImage output(warped.size(), warped.format());
-    if (output.isNull())
-        return;
+    QImage output = OutOfMemory::checked(QImage(warped.size(), warped.format()));
     // Every band shares the columns' places on the grid.
     std::vector<GridPosition> columns(static_cast<size_t>(m_width));
     for (int x = 0; x < m_width; ++x)
@@ -449,13 +446,8 @@ LocalAlignment refineAlignment(const QImage& main, QImage& warped)
     QElapsedTimer timer;
     timer.start();
     LocalAlignment result = LocalAlignment::estimate(main, warped);
-    try {
-        result.apply(warped);
-    } catch (const cv::Exception&) {
+    if (!OutOfMemory::completes([&] { result.apply(warped); }))
         result.m_applied = false;
-    } catch (const std::bad_alloc&) {
-        result.m_applied = false;
-    }
     result.m_milliseconds = timer.nsecsElapsed() / 1e6;
     return result;
 }

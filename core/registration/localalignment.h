@@ -19,7 +19,8 @@ class LocalAlignment
 public:
     // The field that brings the donor (32 bits per pixel, main's size; alpha 0 outside its
     // footprint) onto main (32 bits per pixel). Without enough trustworthy flow, or when
-    // the field is negligible, the result is not applied. Never throws.
+    // the field is negligible, the result is not applied. Throws only when memory runs out
+    // (a std::bad_alloc).
     static LocalAlignment estimate(const QImage& main, const QImage& warped);
 
     // Replaces warped by the refined donor when the field is applied: each pixel read at its
@@ -51,6 +52,6 @@ private:
     cv::Mat m_field; // CV_32FC2, full-resolution pixels, on a coarse grid over the frame
 };
 
-// Estimates the field and applies it to warped in place. Never throws; on failure warped is left
-// as it was and the result is not applied.
+// Estimates the field and applies it to warped in place. On failure warped is left as it was and
+// the result is not applied; memory that runs out throws (a std::bad_alloc), with warped as it was.
 LocalAlignment refineAlignment(const QImage& main, QImage& warped);

@@ -1,6 +1,7 @@
 #include "core/registration/registration.h"
 
 #include "core/imagefile.h"
+#include "core/outofmemory.h"
 #include "core/registration/registrationstages.h"
 #include "core/registration/surf.h"
 
@@ -21,20 +22,23 @@ RegistrationResult unregistered(const QSize& alternateSize)
     return result;
 }
 
-// Runs the stages of step, turning every failure into an unregistered result that keeps what the
-// stages before it measured; alternate is only ever replaced by a successful run.
+// Runs the stages of step, turning every failure but memory that runs out into an unregistered
+// result that keeps what the stages before it measured; alternate is only ever replaced by a
+// successful run.
 template <typename Step>
 void guarded(RegistrationResult& result, const QSize& alternateSize, Step step)
 {
     try {
         step();
     } catch (const cv::Exception& e) {
+        if (OutOfMemory::caused(e))
+            throw OutOfMemory();
         markUnregistered(result,
                          QStringLiteral("OpenCV error: %1").arg(QString::fromStdString(e.msg)),
                          alternateSize);
-    } catch (const std::bad_alloc&) {
-        markUnregistered(result, QStringLiteral("out of memory"), alternateSize);
     } catch (const std::exception& e) {
+        if (OutOfMemory::caused(e))
+            throw OutOfMemory();
         markUnregistered(result, QStringLiteral("error: %1").arg(QString::fromLocal8Bit(e.what())),
                          alternateSize);
     } catch (...) {

@@ -65,7 +65,8 @@ using RegistrationProgress = std::function<void(int percent)>;
 // of the warped photo. progress (may be empty) receives 25, 50 and 75; cancelled (may be null) is
 // polled right after each. When registered, alternate is replaced by the warped photo (see
 // registerMatches). Otherwise alternate is left as it was and corners are its own rectangle. The
-// caller makes the list thumbnail beforehand. Never throws.
+// caller makes the list thumbnail beforehand. Throws OutOfMemory (a std::bad_alloc) when memory
+// runs out, and nothing else.
 RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cache,
                                      QImage& alternate, const RegistrationProgress& progress = {},
                                      const std::atomic_bool* cancelled = nullptr);

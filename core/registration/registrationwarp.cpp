@@ -2,6 +2,7 @@
 
 #include "core/cvimage.h"
 #include "core/imagefile.h"
+#include "core/outofmemory.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -16,7 +17,7 @@ QImage opaque(const QImage& image)
 {
     if (!image.hasAlphaChannel())
         return image;
-    QImage copy = image.copy();
+    QImage copy = OutOfMemory::checked(image.copy());
     for (int y = 0; y < copy.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(copy.scanLine(y));
         for (int x = 0; x < copy.width(); ++x)
@@ -63,11 +64,7 @@ bool warpIntoMainFrame(const QSize& mainSize, QImage& alternate, RegistrationRes
     // opaque copy, so that only the footprint decides the warped alpha.
     const QImage source = opaque(preparePhoto(alternate).image);
     // The main image's size, so that the whole footprint of a smaller or turned photo survives.
-    QImage output(mainSize, source.format());
-    if (output.isNull()) {
-        markUnregistered(result, QStringLiteral("out of memory"), alternate.size());
-        return false;
-    }
+    QImage output = OutOfMemory::checked(QImage(mainSize, source.format()));
     cv::Mat target = cvWritableView(output);
     warpBands(cvView(source), result.homography, target);
     result.msWarp = millisecondsSince(timer);

@@ -1,5 +1,6 @@
 #include "core/registration/tonematch.h"
 
+#include "core/outofmemory.h"
 #include "core/reductionfactor.h"
 #include "core/robuststatistics.h"
 
@@ -396,7 +397,7 @@ QImage toneMatched(const QImage& main, const QImage& warpedDonor)
     const ToneMatch match = ToneMatch::fit(main, warpedDonor);
     if (match.isIdentity())
         return warpedDonor;
-    QImage result = warpedDonor.copy();
+    QImage result = OutOfMemory::checked(warpedDonor.copy());
     match.apply(result);
     return result;
 }

@@ -41,4 +41,5 @@ private:
 };
 
 // The donor with main's tones (see ToneMatch); the donor itself when nothing could be fitted.
+// Throws OutOfMemory when the copy does not fit in memory.
 QImage toneMatched(const QImage& main, const QImage& warpedDonor);

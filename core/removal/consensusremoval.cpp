@@ -1,6 +1,7 @@
 #include "core/removal/consensusremoval.h"
 
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/reductionfactor.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/foregroundmap.h"
@@ -868,7 +869,7 @@ bool refineAtFullResolution(const QImage& main, const std::vector<Frame>& frames
                             const cv::Mat& small, int factor, int threshold,
                             ConsensusRemoval& removal, const std::atomic_bool* cancelled)
 {
-    removal.labels = QImage(main.size(), QImage::Format_Grayscale8);
+    removal.labels = OutOfMemory::checked(QImage(main.size(), QImage::Format_Grayscale8));
     removal.labels.fill(0);
     cv::Mat components, stats, centroids;
     const int count =
@@ -943,7 +944,7 @@ ConsensusRemoval findUnguarded(const QImage& main, const std::vector<ConsensusDo
     if (!refineAtFullResolution(main, frames, small, reduction.factor, threshold, removal,
                                 cancelled))
         return ConsensusRemoval();
-    removal.unshown = QImage(main.size(), QImage::Format_Grayscale8);
+    removal.unshown = OutOfMemory::checked(QImage(main.size(), QImage::Format_Grayscale8));
     removal.unshown.fill(0);
     removal.milliseconds = double(timer.nsecsElapsed()) / 1.0e6;
     report(100);
@@ -1041,11 +1042,11 @@ ConsensusRemoval findMovingObjects(const QImage& main, const std::vector<Consens
                                    int threshold, const ConsensusProgress& progress,
                                    const std::atomic_bool* cancelled)
 {
-    try {
-        return findUnguarded(main, donors, std::max(1, threshold), progress, cancelled);
-    } catch (const cv::Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
+    ConsensusRemoval removal;
+    if (OutOfMemory::completes([&] {
+            removal = findUnguarded(main, donors, std::max(1, threshold), progress, cancelled);
+        }))
+        return removal;
     return ConsensusRemoval();
 }
 
@@ -1055,8 +1056,12 @@ QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>&
     if (image.isNull() || image.depth() != 32 || labels.format() != QImage::Format_Grayscale8
         || labels.size() != image.size())
         return QRect();
+    // Written into a copy that replaces image once complete, so that memory running out leaves
+    // image as it was; the first write copies shared pixels anyway.
+    QImage result = image;
+    OutOfMemory::detach(result);
     QRect written;
-    try {
+    const bool completed = OutOfMemory::completes([&] {
         const Blocks blocks = replacedBlocks(labels);
         // Every donor's pixels are copied before any patch is blended, so that a patch next to
         // another donor's sees the scene along that border, not the object both replace.
@@ -1064,26 +1069,29 @@ QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>&
         for (int c = 1; c < blocks.count; ++c) {
             const QRect area = blockArea(blocks, c, labels.rect());
             for (size_t k = 0; k < donors.size() && k < 255; ++k) {
-                if (!usable(image, donors[k]))
+                if (!usable(result, donors[k]))
                     continue;
                 // Each donor's pixels in this area, so that each blend only sees the border of
                 // its own patch.
-                QImage replaced(area.size(), QImage::Format_Grayscale8);
+                QImage replaced =
+                    OutOfMemory::checked(QImage(area.size(), QImage::Format_Grayscale8));
                 replaced.fill(0);
                 const QRect box =
-                    copyDonorPatch(image, donors[k], k, labels, blocks, c, area, replaced);
+                    copyDonorPatch(result, donors[k], k, labels, blocks, c, area, replaced);
                 if (box.isEmpty())
                     continue;
                 written |= box;
                 if (blend)
-                    patches.push_back({k, box, replaced.copy(box.translated(-area.topLeft()))});
+                    patches.push_back(
+                        {k, box,
+                         OutOfMemory::checked(replaced.copy(box.translated(-area.topLeft())))});
             }
         }
         for (const Patch& patch : patches)
-            written |= blendReplacement(image, *donors[patch.donor].image, patch.replaced,
+            written |= blendReplacement(result, *donors[patch.donor].image, patch.replaced,
                                         patch.box.topLeft());
-    } catch (const cv::Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return written;
+    });
+    if (completed)
+        image = result;
+    return completed ? written : QRect();
 }

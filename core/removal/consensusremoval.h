@@ -38,7 +38,8 @@ using ConsensusProgress = std::function<void(int percent)>;
 // Finds what moved in main and which donor shows the scene there. Frames agree at a pixel when
 // their smoothed colours are closer than threshold, a squared distance on 8-bit levels as the
 // automatic tool's. progress (may be empty) gets percentages as the work goes on; cancelled (may
-// be null) is polled often, and a cancelled run returns null labels. Never throws.
+// be null) is polled often, and a cancelled run returns null labels. Throws only when memory runs
+// out (a std::bad_alloc).
 ConsensusRemoval findMovingObjects(const QImage& main, const std::vector<ConsensusDonor>& donors,
                                    int threshold = DefaultDifferenceThreshold,
                                    const ConsensusProgress& progress = {},
@@ -46,6 +47,6 @@ ConsensusRemoval findMovingObjects(const QImage& main, const std::vector<Consens
 
 // Replaces the labelled pixels of image from their donors and, when blend is set, blends each
 // donor's patch into its surroundings. Pixels labelled 0 are never written. Returns the rectangle
-// written.
+// written. Memory that runs out throws (a std::bad_alloc) and leaves image as it was.
 QRect applyMovingObjectRemoval(QImage& image, const std::vector<ConsensusDonor>& donors,
                                const QImage& labels, bool blend);

@@ -1,5 +1,7 @@
 #include "core/removal/donorpixels.h"
 
+#include "core/outofmemory.h"
+
 #include <opencv2/core/hal/intrin.hpp>
 
 #if defined(__x86_64__)
@@ -165,7 +167,7 @@ std::vector<std::pair<int, int>> polygonRowSpans(const QPolygon& polygon, int y,
 
 QImage filledPolygons(const QSize& size, const QVector<QPolygon>& polygons, qint64* area)
 {
-    QImage filled(size, QImage::Format_Grayscale8);
+    QImage filled = OutOfMemory::checked(QImage(size, QImage::Format_Grayscale8));
     filled.fill(0);
     std::vector<std::pair<int, int>> spans;
     std::vector<int> crossings;
@@ -195,6 +197,8 @@ void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, con
         return;
     if (image.depth() != 32 || donor.depth() != 32 || mask.depth() != 32)
         return;
+    // Shared pixels are copied before the first is written, not halfway.
+    OutOfMemory::detach(image);
     const int left = std::max(rect.left(), 0);
     const int top = std::max(rect.top(), 0);
     const int right =

@@ -36,7 +36,8 @@ QPolygon donorArea(const QVector<QPointF>& corners);
 // Copies the donor's 32-bit pixels into image where mask is non-zero and the donor pixel's alpha
 // is not 0 (alpha 0 is outside the footprint of a warped photo), inside rect (clipped to the
 // donor's bounds) and inside region by the odd-even rule. All three images are 32 bits per pixel;
-// mask has image's size. An empty region copies nothing.
+// mask has image's size. An empty region copies nothing. Pixels image shares with another image
+// are copied first, or OutOfMemory is thrown before any is written.
 void copyDonorPixels(QImage& image, const QImage& donor, const QImage& mask, const QRect& rect,
                      const QPolygon& region);
 

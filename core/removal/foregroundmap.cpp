@@ -1,6 +1,7 @@
 #include "core/removal/foregroundmap.h"
 
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/regionoutlines.h"
 
@@ -217,7 +218,7 @@ FillRegion grownFillRegion(const QImage& main, const QImage& donor, const QPolyg
         }
     }
 
-    result.mask = QImage(rect.size(), QImage::Format_Grayscale8);
+    result.mask = OutOfMemory::checked(QImage(rect.size(), QImage::Format_Grayscale8));
     result.mask.fill(0);
     cv::Mat grown = cvWritableView(result.mask);
     std::vector<std::pair<int, int>> spans;

@@ -1,6 +1,7 @@
 #include "core/removal/movingregions.h"
 
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/removal/regionoutlines.h"
 
 #include <opencv2/core.hpp>
@@ -21,7 +22,7 @@ QImage labelsInside(const QImage& labels, const QPolygon& region)
 {
     if (labels.format() != QImage::Format_Grayscale8 || labels.isNull())
         return QImage();
-    QImage inside(labels.size(), QImage::Format_Grayscale8);
+    QImage inside = OutOfMemory::checked(QImage(labels.size(), QImage::Format_Grayscale8));
     inside.fill(0);
     const QRect box = region.boundingRect() & labels.rect();
     if (box.isEmpty())

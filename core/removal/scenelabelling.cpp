@@ -1,6 +1,7 @@
 #include "core/removal/scenelabelling.h"
 
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/removal/labelexpansion.h"
 
 #include <opencv2/imgproc.hpp>
@@ -397,7 +398,8 @@ bool fullResolutionLabels(const QImage& main, const std::vector<ReducedFrame>& f
 
 QImage grayImage(const cv::Mat& values)
 {
-    QImage image(values.cols, values.rows, QImage::Format_Grayscale8);
+    QImage image =
+        OutOfMemory::checked(QImage(values.cols, values.rows, QImage::Format_Grayscale8));
     cv::Mat target = cvWritableView(image);
     values.copyTo(target);
     return image;

@@ -1,5 +1,6 @@
 #include "core/removal/seamblend.h"
 
+#include "core/outofmemory.h"
 #include "core/removal/donorpixels.h"
 #include "core/robuststatistics.h"
 
@@ -230,7 +231,7 @@ QImage replacedPixels(const QImage& donor, const QImage& mask, const QRect& rect
                       const QPolygon& region)
 {
     const QRect r = rect & mask.rect() & donor.rect();
-    QImage result(r.size(), QImage::Format_Grayscale8);
+    QImage result = OutOfMemory::checked(QImage(r.size(), QImage::Format_Grayscale8));
     result.fill(0);
     if (r.isEmpty() || region.isEmpty() || mask.depth() != 32 || donor.depth() != 32)
         return result;
@@ -280,7 +281,7 @@ QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replace
         return QRect();
     const QImage patch = replaced.format() == QImage::Format_Grayscale8
         ? replaced
-        : replaced.convertToFormat(QImage::Format_Grayscale8);
+        : OutOfMemory::checked(replaced.convertToFormat(QImage::Format_Grayscale8));
     const QRect area = QRect(topLeft, patch.size()) & image.rect();
     if (area.isEmpty())
         return QRect();
@@ -295,6 +296,7 @@ QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replace
     dropOutliers(samples);
     if (samples.empty())
         return QRect();
+    OutOfMemory::detach(image);
     applyCorrection(image, membraneSums(samples, inPatch.size()), inPatch, box, written);
     return written;
 }

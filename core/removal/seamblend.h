@@ -29,6 +29,7 @@ QImage unreplacedMarks(const QImage& mask, const QRect& rect, const QImage& repl
 // difference between the image and the donor just outside it; border pixels whose difference is
 // far from the others' (an object the patch did not cover, the footprint's edge) do not steer it.
 // Pixels that are not replaced are never written. image and donor are 32 bits per pixel, of the
-// same size. Returns the bounding rectangle of the pixels written.
+// same size. Returns the bounding rectangle of the pixels written. Memory that runs out throws (a
+// std::bad_alloc) before a pixel is written.
 QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replaced,
                        const QPoint& topLeft);

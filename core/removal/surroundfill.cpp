@@ -1,6 +1,7 @@
 #include "core/removal/surroundfill.h"
 
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 
 #include <QElapsedTimer>
 
@@ -383,6 +384,7 @@ bool fillAreas(cv::Mat& work, const cv::Mat& mask, const cv::Rect& marked, Run& 
 // keeping image's alpha.
 void writeFilled(QImage& image, const cv::Rect& region, const cv::Mat& work, const cv::Mat& mask)
 {
+    OutOfMemory::detach(image);
     cv::Mat out = cvWritableView(image)(region);
     for (int y = 0; y < region.height; ++y) {
         const uchar* marked = mask.ptr(y);

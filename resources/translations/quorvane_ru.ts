@@ -563,6 +563,13 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
+    <name>OutOfMemory</name>
+    <message>
+        <source>There is not enough memory.</source>
+        <translation>Недостаточно памяти.</translation>
+    </message>
+</context>
+<context>
     <name>QualityDlg</name>
     <message>
         <source>Cancel</source>

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,10 +33,14 @@ const QRect Corner(0, 0, 50, 40);
 // How far a mask reaches around an object.
 constexpr int MaskGrowth = 3;
 
-testsupport::ProgramRun runRemove(const QStringList& arguments)
+testsupport::ProgramRun runRemove(const QStringList& arguments, qint64 addressSpaceKiB = 0)
 {
-    return testsupport::runProgram(QStringLiteral(QUORVANE_REMOVE_PROGRAM), arguments);
+    return testsupport::runProgram(QStringLiteral(QUORVANE_REMOVE_PROGRAM), arguments,
+                                   addressSpaceKiB);
 }
+
+// A scene of a photo's size, whose pixels rather than the libraries fill the memory a run takes.
+constexpr int LargeWidth = 2400, LargeHeight = 1800;
 
 // The scene seen from where the main photo was taken, moved by (dx, dy).
 QImage sceneView(const QImage& scene, int dx, int dy)
@@ -153,6 +158,8 @@ private slots:
     void writesTheRegions();
     void failsWithoutWriting_data();
     void failsWithoutWriting();
+    void answersWhenMemoryRunsOut_data();
+    void answersWhenMemoryRunsOut();
 
 private:
     QString file(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
@@ -217,6 +224,16 @@ void TestRemoveCli::initTestCase()
 
     QVERIFY(testsupport::makeSpecialFiles(m_dir.path(), QStringLiteral("png")));
     QVERIFY(QFile::link(file("main.jpg"), file("main-link.jpg")));
+
+    const QImage large =
+        testsupport::textureScene(LargeWidth + 2 * Margin, LargeHeight + 2 * Margin, 11);
+    QImage largeMain = large.copy(Margin, Margin, LargeWidth, LargeHeight);
+    paintObject(largeMain, Inside.translated(900, 700));
+    QVERIFY(largeMain.save(file("large-main.jpg"), nullptr, 95));
+    QVERIFY(large.copy(Margin + 6, Margin + 4, LargeWidth, LargeHeight)
+                .save(file("large-a.jpg"), nullptr, 95));
+    QVERIFY(large.copy(Margin - 6, Margin - 4, LargeWidth, LargeHeight)
+                .save(file("large-b.jpg"), nullptr, 95));
 }
 
 void TestRemoveCli::replacesWhatTheMaskMarks_data()
@@ -551,6 +568,37 @@ void TestRemoveCli::failsWithoutWriting()
     QVERIFY(run.err.startsWith("quorvane-remove: "));
     QVERIFY2(QString::fromLocal8Bit(run.err).contains(cause), run.err.constData());
     QCOMPARE(snapshot(m_dir.path()), before);
+}
+
+void TestRemoveCli::answersWhenMemoryRunsOut_data()
+{
+    QTest::addColumn<int>("limitMiB");
+    // From too little to read the main photo to too little to put the result together.
+    for (const int limit : {120, 140, 165, 190})
+        QTest::addRow("%d MiB", limit) << limit;
+}
+
+void TestRemoveCli::answersWhenMemoryRunsOut()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("The sanitizers reserve more address space than these limits leave.");
+#endif
+    QFETCH(int, limitMiB);
+    const QString out = file("large-out.png");
+    QElapsedTimer timer;
+    timer.start();
+    const testsupport::ProgramRun run =
+        runRemove({file("large-main.jpg"), QStringLiteral("--alternate"), file("large-a.jpg"),
+                   QStringLiteral("--alternate"), file("large-b.jpg"), QStringLiteral("--all"),
+                   QStringLiteral("--output"), out},
+                  qint64(limitMiB) * 1024);
+    qInfo("%d MiB: status %d in %lld ms: %s", limitMiB, run.exitCode, timer.elapsed(),
+          run.err.trimmed().constData());
+    QVERIFY2(run.exitCode != -1, "the tool ended on a signal");
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, QByteArray("quorvane-remove: not enough memory\n"));
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!QFile::exists(out));
 }
 
 QTEST_GUILESS_MAIN(TestRemoveCli)

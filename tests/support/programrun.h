@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <sys/resource.h>
+#endif
 
 namespace testsupport {
 
@@ -15,10 +20,31 @@ struct ProgramRun
     QByteArray out, err;
 };
 
-inline ProgramRun runProgram(const QString& program, const QStringList& arguments)
+// addressSpaceKiB, when not 0, is the most address space the program may take, as a machine
+// without the memory to spare gives it.
+inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
+                             qint64 addressSpaceKiB = 0)
 {
     QProcess process;
-    process.start(program, arguments);
+    if (addressSpaceKiB == 0) {
+        process.start(program, arguments);
+    } else {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        process.setChildProcessModifier([addressSpaceKiB] {
+            const rlimit limit{rlim_t(addressSpaceKiB) * 1024, rlim_t(addressSpaceKiB) * 1024};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        process.start(program, arguments);
+#else
+        // Qt 5 has no hook in the child: the shell sets the limit and becomes the program.
+        process.start(
+            QStringLiteral("sh"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(addressSpaceKiB),
+                        program}
+                + arguments);
+#endif
+    }
     ProgramRun run;
     if (!process.waitForFinished(300000))
         return run;

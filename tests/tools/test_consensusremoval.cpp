@@ -1,4 +1,6 @@
+#include "addressspacelimit.h"
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/removal/consensusremoval.h"
 #include "cvimages.h"
 #include "pastedobjects.h"
@@ -23,12 +25,14 @@ class TestConsensusRemoval : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void removesWhatMoved_data();
     void removesWhatMoved();
     void decidesNothing_data();
     void decidesNothing();
     void votesOfMany_data();
     void votesOfMany();
+    void stopsWhenMemoryRunsOut();
 };
 
 namespace {
@@ -158,6 +162,11 @@ const Blob Standing = {{1100, 700}, {70, 120}, {200, 60, 60}};
 const Blob ShadowArea = {{560, 640}, {90, 30}, {0, 0, 0}};
 
 } // namespace
+
+void TestConsensusRemoval::initTestCase()
+{
+    testsupport::AddressSpaceLimit::mapLargeBlocks();
+}
 
 void TestConsensusRemoval::removesWhatMoved_data()
 {
@@ -407,6 +416,34 @@ void TestConsensusRemoval::votesOfMany()
     QCOMPARE(removal.unshownPixels > 0, cv::countNonZero(hidden) > 0);
     QCOMPARE(removal.unshown.size(), main.size());
     QCOMPARE(qint64(cv::countNonZero(cvView(removal.unshown))), removal.unshownPixels);
+}
+
+// Without memory for the images it makes, the removal throws and leaves the photo as it was; with
+// the memory back, the same call succeeds.
+void TestConsensusRemoval::stopsWhenMemoryRunsOut()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("The sanitizers' allocators end the process when the address space runs out.");
+#endif
+    const Scene scene =
+        sceneFrom(testsupport::textureScene(SceneSize.width(), SceneSize.height(), 5), true);
+    std::vector<ConsensusDonor> donors;
+    for (size_t k = 0; k < scene.alternates.size(); ++k)
+        donors.push_back({&scene.alternates[k], scene.areas[k]});
+    // Once without a limit, so that the threads and the allocator's pools exist beforehand.
+    const ConsensusRemoval removal = findMovingObjects(scene.main, donors);
+    QVERIFY(!removal.labels.isNull());
+    QImage image = scene.main;
+    const QImage before = scene.main.copy();
+    {
+        const testsupport::AddressSpaceLimit limit(0);
+        QVERIFY_EXCEPTION_THROWN(findMovingObjects(scene.main, donors), std::bad_alloc);
+        QVERIFY_EXCEPTION_THROWN(applyMovingObjectRemoval(image, donors, removal.labels, true),
+                                 OutOfMemory);
+    }
+    QCOMPARE(image, before);
+    QVERIFY(!applyMovingObjectRemoval(image, donors, removal.labels, true).isEmpty());
+    QVERIFY(image != before);
 }
 
 QTEST_GUILESS_MAIN(TestConsensusRemoval)

@@ -2,6 +2,7 @@
 
 #include "core/backgroundtask.h"
 #include "core/cvimage.h"
+#include "core/outofmemory.h"
 #include "core/qtcompat.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorcopies.h"
@@ -221,8 +222,17 @@ void AutoTool::buildMovingPreview(const QPolygon& polygon)
     // and the click puts this very copy in place.
     m_hoverResult = *m_mainImage;
     m_hoverBlended = m_document->blendEdges();
-    m_hoverWritten = applyMovingObjectRemoval(m_hoverResult, m_document->donors(),
-                                              labelsInside(m_labels, polygon), m_hoverBlended);
+    // Memory that runs out leaves no preview, and a click then changes nothing.
+    if (OutOfMemory::ranOut([&] {
+            m_hoverWritten =
+                applyMovingObjectRemoval(m_hoverResult, m_document->donors(),
+                                         labelsInside(m_labels, polygon), m_hoverBlended);
+        })) {
+        m_hoverResult = QImage();
+        m_hoverWritten = QRect();
+        m_preview = QPixmap();
+        return;
+    }
     m_preview = QPixmap::fromImage(m_hoverResult.copy(m_hoverRect));
 }
 
@@ -249,6 +259,8 @@ void AutoTool::fillMovingRegion()
     const QPolygon polygon = m_polygons.at(m_hoverIndex);
     if (m_hoverResult.isNull() || m_hoverBlended != m_document->blendEdges())
         buildMovingPreview(polygon);
+    if (m_hoverResult.isNull())
+        return;
     // What no donor shows in the region is filled from the surroundings, in the same step.
     QRect rect = m_hoverWritten;
     QImage unshown;

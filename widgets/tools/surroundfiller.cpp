@@ -1,6 +1,7 @@
 #include "widgets/tools/surroundfiller.h"
 
 #include "core/backgroundtask.h"
+#include "core/outofmemory.h"
 #include "widgets/canvas/editdocument.h"
 #include "widgets/dialogs/taskprogressdlg.h"
 #include "widgets/tools/imagechangecommand.h"
@@ -133,7 +134,10 @@ void SurroundFiller::taskFinished()
         outcome->fill = SurroundFill();
         outcome->filled = QImage();
     }
-    const QString message = done(*outcome);
+    QString message = done(*outcome);
+    // The step stands without the fill; the message says why the fill is missing.
+    if (m_task->ranOutOfMemory())
+        message = OutOfMemory::text();
     emit runningChanged(false);
     if (!message.isEmpty())
         emit reported(message);
