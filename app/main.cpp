@@ -1,6 +1,7 @@
 #include "app/mainwindow/mainwindow.h"
 #include "app/singleinstance.h"
 #include "app/startup.h"
+#include "core/outofmemory.h"
 #include "core/qtcompat.h"
 
 #include <QApplication>
@@ -59,6 +60,7 @@ int main(int argc, char* argv[])
     if (instance.sendToRunning(fileName))
         return 0;
     instance.listen();
+    OutOfMemory::keepConversionThreads();
     app.setWindowIcon(QIcon(QStringLiteral(":/img/app-icon.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorvane"));
 

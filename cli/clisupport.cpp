@@ -75,6 +75,12 @@ bool parseArguments(QCommandLineParser& parser)
 
 int runWithinMemory(const std::function<int()>& tool)
 {
+    // The tool says what went wrong in its own one line; the toolkit's warnings would add more.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtFatalMsg)
+            QTextStream(stderr) << message << '\n';
+    });
+    OutOfMemory::keepConversionThreads();
     int status = 0;
     if (OutOfMemory::ranOut([&] { status = tool(); }))
         return fail(QStringLiteral("not enough memory"), UsageOrInputError);

@@ -6,6 +6,7 @@
 // line.
 
 #include "cli/clisupport.h"
+#include "core/outofmemory.h"
 #include "core/registration/alignalternate.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorpixels.h"
@@ -81,7 +82,7 @@ bool refused(const QString& message)
 // pixel of a colour photo would count as marked.
 QImage markedPixels(const QImage& mask, qint64& count, bool& grey)
 {
-    QImage marked(mask.size(), QImage::Format_ARGB32);
+    QImage marked = OutOfMemory::checked(QImage(mask.size(), QImage::Format_ARGB32));
     count = 0;
     grey = true;
     for (int y = 0; y < mask.height(); ++y) {
@@ -327,7 +328,8 @@ QImage replaceMarked(const Request& request, Inputs& inputs, Run& run)
     const qint64 uncovered = inputs.markedCount - replacedCount;
     run.report.insert(QStringLiteral("uncovered"), uncovered);
     if (request.fill && uncovered > 0
-        && !fillFromMain(result, marked.convertToFormat(QImage::Format_Grayscale8), run))
+        && !fillFromMain(
+            result, OutOfMemory::checked(marked.convertToFormat(QImage::Format_Grayscale8)), run))
         return {};
     return result;
 }
@@ -392,7 +394,8 @@ bool writeResult(const Request& request, const Inputs& inputs, QImage result, Ru
     int quality = -1;
     if (request.mode != Mode::Regions) {
         if (inputs.main.fromPalette)
-            result = result.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor);
+            result = OutOfMemory::checked(
+                result.convertToFormat(QImage::Format_Indexed8, Qt::AutoColor));
         exif = inputs.exif;
         quality = DefaultSaveQuality;
     }

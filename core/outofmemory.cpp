@@ -1,11 +1,14 @@
 #include "core/outofmemory.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <opencv2/core.hpp>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -64,6 +67,23 @@ bool OutOfMemory::ranOut(const std::function<void()>& work)
         return true;
     }
     return false;
+}
+
+void OutOfMemory::keepConversionThreads()
+{
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    // Each waits until all have started, so that none is handed a second run.
+    const int count = pool->maxThreadCount();
+    auto started = std::make_shared<QSemaphore>();
+    auto go = std::make_shared<QSemaphore>();
+    for (int i = 0; i < count; ++i)
+        pool->start([started, go] {
+            started->release();
+            go->acquire();
+        });
+    started->acquire(count);
+    go->release(count);
 }
 
 QString OutOfMemory::text()

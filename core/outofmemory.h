@@ -30,6 +30,10 @@ public:
     static bool completes(const std::function<void()>& work);
     // Runs work; true when memory ran out in it (see caused). Any other exception passes on.
     static bool ranOut(const std::function<void()>& work);
+    // Qt converts a large image in parts on its global thread pool and waits for every part; a
+    // pool thread that cannot be started once memory is short leaves that wait hanging for ever.
+    // Starts all of the pool's threads now, while there is room, and keeps them.
+    static void keepConversionThreads();
     // What the user reads, translated (context "OutOfMemory").
     static QString text();
 };

@@ -1,5 +1,6 @@
 #include "core/registration/alignalternate.h"
 
+#include "core/outofmemory.h"
 #include "core/registration/tonematch.h"
 
 #include <QElapsedTimer>
@@ -54,7 +55,7 @@ AlignmentReport alignAlternate(const QImage& mainImage, FeatureCache& cache,
         timer.start();
         const ToneMatch match = ToneMatch::fit(mainImage, alternate.image);
         if (!match.isIdentity()) {
-            alternate.matched = alternate.image.copy();
+            alternate.matched = OutOfMemory::checked(alternate.image.copy());
             match.apply(alternate.matched);
         }
         result.msToneMatch = timer.nsecsElapsed() / 1e6;

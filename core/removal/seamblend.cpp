@@ -265,7 +265,7 @@ QImage unreplacedMarks(const QImage& mask, const QRect& rect, const QImage& repl
             if (m[x] == 0 || (done && x <= covered.right() && done[x] != 0))
                 continue;
             if (marks.isNull()) {
-                marks = QImage(r.size(), QImage::Format_Grayscale8);
+                marks = OutOfMemory::checked(QImage(r.size(), QImage::Format_Grayscale8));
                 marks.fill(0);
             }
             marks.scanLine(y - r.top())[x - r.left()] = 255;

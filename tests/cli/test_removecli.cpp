@@ -234,6 +234,11 @@ void TestRemoveCli::initTestCase()
                 .save(file("large-a.jpg"), nullptr, 95));
     QVERIFY(large.copy(Margin - 6, Margin - 4, LargeWidth, LargeHeight)
                 .save(file("large-b.jpg"), nullptr, 95));
+    // Grey: reading it converts a photo-sized image, which the toolkit does on its thread pool.
+    QImage largeMask(LargeWidth, LargeHeight, QImage::Format_Grayscale8);
+    largeMask.fill(0);
+    QPainter(&largeMask).fillRect(Inside.translated(880, 680).adjusted(0, 0, 40, 40), Qt::white);
+    QVERIFY(largeMask.save(file("large-mask.png")));
 }
 
 void TestRemoveCli::replacesWhatTheMaskMarks_data()
@@ -573,9 +578,16 @@ void TestRemoveCli::failsWithoutWriting()
 void TestRemoveCli::answersWhenMemoryRunsOut_data()
 {
     QTest::addColumn<int>("limitMiB");
-    // From too little to read the main photo to too little to put the result together.
-    for (const int limit : {120, 140, 165, 190})
-        QTest::addRow("%d MiB", limit) << limit;
+    QTest::addColumn<QStringList>("mode");
+    // From too little to read the main photo to too little to put the result together; the mask
+    // and the fill add their own images, and conversions on the toolkit's threads.
+    const QStringList all{QStringLiteral("--all")};
+    const QStringList mask{QStringLiteral("--mask"), QStringLiteral("large-mask.png"),
+                           QStringLiteral("--fill")};
+    for (const int limit : {120, 140, 165, 190, 230, 290, 320})
+        QTest::addRow("all, %d MiB", limit) << limit << all;
+    for (const int limit : {140, 165, 175, 190, 230, 290, 320})
+        QTest::addRow("mask and fill, %d MiB", limit) << limit << mask;
 }
 
 void TestRemoveCli::answersWhenMemoryRunsOut()
@@ -584,13 +596,18 @@ void TestRemoveCli::answersWhenMemoryRunsOut()
     QSKIP("The sanitizers reserve more address space than these limits leave.");
 #endif
     QFETCH(int, limitMiB);
+    QFETCH(QStringList, mode);
+    if (mode.size() > 1)
+        mode[1] = file(qPrintable(mode[1]));
     const QString out = file("large-out.png");
+    QFile::remove(out);
     QElapsedTimer timer;
     timer.start();
     const testsupport::ProgramRun run =
-        runRemove({file("large-main.jpg"), QStringLiteral("--alternate"), file("large-a.jpg"),
-                   QStringLiteral("--alternate"), file("large-b.jpg"), QStringLiteral("--all"),
-                   QStringLiteral("--output"), out},
+        runRemove(QStringList{file("large-main.jpg"), QStringLiteral("--alternate"),
+                              file("large-a.jpg"), QStringLiteral("--alternate"),
+                              file("large-b.jpg"), QStringLiteral("--output"), out}
+                      + mode,
                   qint64(limitMiB) * 1024);
     qInfo("%d MiB: status %d in %lld ms: %s", limitMiB, run.exitCode, timer.elapsed(),
           run.err.trimmed().constData());
