@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -331,6 +332,16 @@ QByteArray chooseDecoder(QImageReader& reader, QIODevice& device, const QByteArr
     return format == "jpg" ? QByteArray("jpeg") : format;
 }
 
+// A decoder is a plugin loaded on first use: with no room left to load it, any data looks like no
+// image at all. A block of about a plugin's size that cannot be had tells the two apart.
+bool roomForADecoder()
+{
+    constexpr size_t PluginRoom = size_t(16) << 20;
+    void* block = std::malloc(PluginRoom);
+    std::free(block);
+    return block != nullptr;
+}
+
 // Chooses reader's decoder for the data at device's position and checks what the header claims;
 // format receives the decoder's format. start holds the data's first bytes, fileSize all of them.
 FileProblem openChecked(QImageReader& reader, QIODevice& device, const QByteArray& formatHint,
@@ -342,7 +353,7 @@ FileProblem openChecked(QImageReader& reader, QIODevice& device, const QByteArra
         return screen;
     format = chooseDecoder(reader, device, formatHint);
     if (format.isEmpty())
-        return FileProblem::NotAnImage;
+        return roomForADecoder() ? FileProblem::NotAnImage : FileProblem::NotEnoughMemory;
     return claimProblem(reader, format, start, fileSize, maxMegapixels);
 }
 
