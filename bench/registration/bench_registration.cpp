@@ -230,6 +230,30 @@ void BM_WarpAlone(benchmark::State& state)
         warpAlone();
 }
 
+// The warp into the main frame (bicubic, with its footprint rule, straight from the 32-bit
+// pixels) against OpenCV's own bicubic warp of the same bytes, in the same run.
+void BM_WarpAgainstOpenCv(benchmark::State& state)
+{
+    const QImage& alternate = images().alternate;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const QImage warped = warpedIntoMainFrame(alternate, truth(), PhotoSize);
+        const auto t1 = Clock::now();
+        cv::Mat reference;
+        cv::warpPerspective(cvView(alternate), reference, truth(),
+                            cv::Size(PhotoSize.width(), PhotoSize.height()), cv::INTER_CUBIC,
+                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(warped.constBits());
+        benchmark::DoNotOptimize(reference.data);
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count()
+                         / std::chrono::duration<double>(t2 - t1).count());
+    }
+    state.counters["warp_over_opencv"] = median(ratios);
+}
+
 void BM_RegisterSift(benchmark::State& state)
 {
     siftCache();
@@ -333,11 +357,13 @@ void BM_LocalAlignmentVsRegistration(benchmark::State& state)
     std::vector<double> registerTimes, refineTimes, ratios;
     LocalAlignment alignment;
     for (auto _ : state) {
-        QImage alternate = parallaxAlternate();
+        const QImage photo = parallaxAlternate();
+        QImage alternate = photo;
         const auto t0 = Clock::now();
-        registerAlternate(images().main, surfCache(), alternate);
+        const RegistrationResult registration =
+            registerAlternate(images().main, surfCache(), alternate);
         const auto t1 = Clock::now();
-        alignment = refineAlignment(images().main, alternate);
+        alignment = refineAlignment(images().main, alternate, photo, registration.homography);
         const auto t2 = Clock::now();
         benchmark::DoNotOptimize(alternate.constBits());
         registerTimes.push_back(milliseconds(t1 - t0));
@@ -355,6 +381,7 @@ void BM_LocalAlignmentVsRegistration(benchmark::State& state)
 
 BENCHMARK(BM_RegisterSurf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WarpAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpAgainstOpenCv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RegisterSift)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RegisterSiftOnePass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);

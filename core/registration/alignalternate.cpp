@@ -31,6 +31,8 @@ AlignmentReport alignAlternate(const QImage& mainImage, FeatureCache& cache,
                                const AlignProgress& progress, const std::atomic_bool* cancelled)
 {
     AlignmentReport result;
+    // The photo as read: the refinement resamples it once more, through homography and field.
+    const QImage original = alternate.image;
     result.registration = registerAlternate(
         mainImage, cache, alternate.image,
         [&progress](int percent) { report(progress, percent * RegistrationEnd / 100); }, cancelled);
@@ -48,7 +50,8 @@ AlignmentReport alignAlternate(const QImage& mainImage, FeatureCache& cache,
     if (!alternate.aligned)
         return result;
     if (options.refine && !isCancelled(cancelled))
-        result.local = refineAlignment(mainImage, alternate.image);
+        result.local =
+            refineAlignment(mainImage, alternate.image, original, result.registration.homography);
     report(progress, RefinementEnd);
     if (options.matchTones && !isCancelled(cancelled)) {
         QElapsedTimer timer;

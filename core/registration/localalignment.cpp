@@ -3,6 +3,7 @@
 #include "core/cvimage.h"
 #include "core/outofmemory.h"
 #include "core/reductionfactor.h"
+#include "core/registration/registration.h"
 
 #include <QElapsedTimer>
 
@@ -249,11 +250,8 @@ cv::Mat agreeingWithField(const cv::Mat& flow, const cv::Mat& keep, const cv::Ma
 
 // Where full-resolution pixel x (of full) lies on a grid of cells: the cell and the weight of the
 // next one, as cv::resize places cells.
-struct GridPosition
-{
-    int first = 0, second = 0;
-    float weight = 0;
-};
+// Where a full-resolution row or column lies between two of the field's cells.
+using GridPosition = LocalAlignment::ColumnPlace;
 
 GridPosition gridPosition(double x, int full, int cells)
 {
@@ -382,20 +380,37 @@ cv::Point2f LocalAlignment::shiftAt(double x, double y) const
     return {v[0], v[1]};
 }
 
+std::vector<LocalAlignment::ColumnPlace> LocalAlignment::columnPlaces() const
+{
+    std::vector<ColumnPlace> columns(static_cast<size_t>(m_width));
+    for (int x = 0; x < m_width; ++x)
+        columns[size_t(x)] = gridPosition(x, m_width, m_field.cols);
+    return columns;
+}
+
+void LocalAlignment::displacedRow(int y, const std::vector<ColumnPlace>& columns,
+                                  cv::Vec2f* points) const
+{
+    if (m_field.empty()) {
+        for (int x = 0; x < m_width; ++x)
+            points[x] = cv::Vec2f(float(x), float(y));
+        return;
+    }
+    const GridPosition row = gridPosition(y, m_height, m_field.rows);
+    const auto* above = m_field.ptr<cv::Vec2f>(row.first);
+    const auto* below = m_field.ptr<cv::Vec2f>(row.second);
+    for (int x = 0; x < m_width; ++x) {
+        const cv::Vec2f shift = bilinear(above, below, columns[size_t(x)], row.weight);
+        points[x] = cv::Vec2f(float(x) + shift[0], float(y) + shift[1]);
+    }
+}
+
 void LocalAlignment::apply(QImage& warped) const
 {
     if (!m_applied || warped.width() != m_width || warped.height() != m_height)
         return;
     QImage output = OutOfMemory::checked(QImage(warped.size(), warped.format()));
-    // Every band shares the columns' places on the grid.
-    std::vector<GridPosition> columns(static_cast<size_t>(m_width));
-    for (int x = 0; x < m_width; ++x)
-        columns[size_t(x)] = gridPosition(x, m_width, m_field.cols);
-    // A band that reads only field rows of zeros is copied: the far scene, which the homography
-    // aligns, often fills much of the frame.
-    std::vector<bool> still(size_t(m_field.rows));
-    for (int r = 0; r < m_field.rows; ++r)
-        still[size_t(r)] = cv::countNonZero(m_field.row(r).reshape(1)) == 0;
+    const std::vector<ColumnPlace> columns = columnPlaces();
     const cv::Mat source = cvView(warped);
     cv::Mat target = cvWritableView(output);
     const int bands = (m_height + ApplyBandRows - 1) / ApplyBandRows;
@@ -405,48 +420,26 @@ void LocalAlignment::apply(QImage& warped) const
             const int top = b * ApplyBandRows;
             const int rows = std::min(ApplyBandRows, m_height - top);
             cv::Mat band = target.rowRange(top, top + rows);
-            const GridPosition first = gridPosition(top, m_height, m_field.rows);
-            const GridPosition last = gridPosition(top + rows - 1, m_height, m_field.rows);
-            bool copy = true;
-            for (int r = first.first; r <= last.second; ++r)
-                copy = copy && still[size_t(r)];
-            if (copy) {
-                source.rowRange(top, top + rows).copyTo(band);
-                continue;
-            }
-            for (int r = 0; r < rows; ++r) {
-                const int y = top + r;
-                const GridPosition row = gridPosition(y, m_height, m_field.rows);
-                const auto* above = m_field.ptr<cv::Vec2f>(row.first);
-                const auto* below = m_field.ptr<cv::Vec2f>(row.second);
-                auto* m = map.ptr<cv::Vec2f>(r);
-                for (int x = 0; x < m_width; ++x) {
-                    const cv::Vec2f shift = bilinear(above, below, columns[size_t(x)], row.weight);
-                    m[x] = cv::Vec2f(float(x) + shift[0], float(y) + shift[1]);
-                }
-            }
-            // The same fixed-point bilinear taps as the warp: alpha is 255 only where every tap
-            // lay inside the footprint; anything less mixed in the outside and is made transparent
-            // black.
-            cv::remap(source, band, map.rowRange(0, rows), cv::noArray(), cv::INTER_LINEAR,
+            for (int r = 0; r < rows; ++r)
+                displacedRow(top + r, columns, map.ptr<cv::Vec2f>(r));
+            // Nearest taps: this carries masks and labels, whose values must not mix.
+            cv::remap(source, band, map.rowRange(0, rows), cv::noArray(), cv::INTER_NEAREST,
                       cv::BORDER_CONSTANT, cv::Scalar::all(0));
             CV_Assert(band.data == target.ptr(top));
-            for (int y = top; y < top + rows; ++y) {
-                auto* line = target.ptr<QRgb>(y);
-                for (int x = 0; x < m_width; ++x)
-                    line[x] = line[x] >= 0xFF000000u ? line[x] : 0u;
-            }
         }
     });
     warped = output;
 }
 
-LocalAlignment refineAlignment(const QImage& main, QImage& warped)
+LocalAlignment refineAlignment(const QImage& main, QImage& warped, const QImage& alternate,
+                               const cv::Matx33d& homography)
 {
     QElapsedTimer timer;
     timer.start();
     LocalAlignment result = LocalAlignment::estimate(main, warped);
-    if (!OutOfMemory::completes([&] { result.apply(warped); }))
+    if (result.isApplied() && !OutOfMemory::completes([&] {
+            warped = warpedIntoMainFrame(alternate, homography, main.size(), &result);
+        }))
         result.m_applied = false;
     result.m_milliseconds = timer.nsecsElapsed() / 1e6;
     return result;

@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 // A smooth field of small displacements that follows a donor, already warped into the main
 // photo's frame by a homography, where the homography cannot: photos taken a few centimetres
 // apart see near ground shift against the far scene (parallax). The field comes from dense optical
@@ -23,10 +25,9 @@ public:
     // (a std::bad_alloc).
     static LocalAlignment estimate(const QImage& main, const QImage& warped);
 
-    // Replaces warped by the refined donor when the field is applied: each pixel read at its
-    // displaced position, bilinearly. A pixel whose taps were not all inside the footprint (alpha
-    // 255) becomes 0x00000000, as the warp leaves the outside. Row-parallel. OpenCV errors are
-    // left to the caller; refineAlignment catches them.
+    // Carries a 32-bit mask or label image of the warped frame along the field when it is
+    // applied: each pixel read at its displaced position with the nearest tap, 0 outside.
+    // Row-parallel. OpenCV errors are left to the caller.
     void apply(QImage& warped) const;
 
     bool isApplied() const { return m_applied; }
@@ -40,9 +41,21 @@ public:
     double milliseconds() const { return m_milliseconds; }
     // The displacement at a full-resolution pixel: the donor is read at (x, y) + shiftAt(x, y).
     cv::Point2f shiftAt(double x, double y) const;
+    // Row y of the frame's points displaced by the field: points[x] = (x, y) + shiftAt(x, y),
+    // for the frame's width. columns caches the columns' places on the grid (see columnPlaces).
+    struct ColumnPlace
+    {
+        int first = 0, second = 0;
+        float weight = 0;
+    };
+    std::vector<ColumnPlace> columnPlaces() const;
+    void displacedRow(int y, const std::vector<ColumnPlace>& columns, cv::Vec2f* points) const;
+    int width() const { return m_width; }
+    int height() const { return m_height; }
 
 private:
-    friend LocalAlignment refineAlignment(const QImage& main, QImage& warped);
+    friend LocalAlignment refineAlignment(const QImage& main, QImage& warped,
+                                          const QImage& alternate, const cv::Matx33d& homography);
 
     bool m_applied = false;
     double m_medianShift = 0, m_shift90 = 0, m_largestShift = 0;
@@ -52,6 +65,10 @@ private:
     cv::Mat m_field; // CV_32FC2, full-resolution pixels, on a coarse grid over the frame
 };
 
-// Estimates the field and applies it to warped in place. On failure warped is left as it was and
-// the result is not applied; memory that runs out throws (a std::bad_alloc), with warped as it was.
-LocalAlignment refineAlignment(const QImage& main, QImage& warped);
+// Estimates the field from warped (alternate warped by homography into main's frame) and, when it
+// is applied, replaces warped by alternate resampled once through homography and field together
+// (warpedIntoMainFrame), so that its detail is interpolated only once. On failure warped is left
+// as it was and the result is not applied; memory that runs out throws (a std::bad_alloc), with
+// warped as it was.
+LocalAlignment refineAlignment(const QImage& main, QImage& warped, const QImage& alternate,
+                               const cv::Matx33d& homography);

@@ -71,6 +71,15 @@ RegistrationResult registerAlternate(const QImage& mainImage, FeatureCache& cach
                                      QImage& alternate, const RegistrationProgress& progress = {},
                                      const std::atomic_bool* cancelled = nullptr);
 
+class LocalAlignment;
+
+// alternate (32 bits per pixel) resampled once into a frame of mainSize: each pixel is read at the
+// inverse homography of its place, displaced first by local's field when given, with bicubic
+// taps. A pixel whose taps reach outside alternate is transparent black (0x00000000); the rest are
+// opaque. Throws OutOfMemory when memory runs out.
+QImage warpedIntoMainFrame(const QImage& alternate, const cv::Matx33d& homography,
+                           const QSize& mainSize, const LocalAlignment* local = nullptr);
+
 // The same registration with another detector and extractor (whose descriptors must be float),
 // to compare feature methods; the cache must hold features of that extractor.
 RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,

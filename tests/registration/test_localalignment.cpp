@@ -128,13 +128,14 @@ Pair makePair(const QImage& source, bool shiftedGround, bool withObject)
     return pair;
 }
 
-QImage registered(const Pair& pair)
+QImage registered(const Pair& pair, cv::Matx33d& homography)
 {
     QImage warped = pair.alternate;
     FeatureCache cache;
     const RegistrationResult result = registerAlternate(pair.main, cache, warped);
     if (result.status != RegistrationStatus::Registered)
         return QImage();
+    homography = result.homography;
     return warped;
 }
 
@@ -150,10 +151,11 @@ Run refinedRun(bool real, bool shiftedGround, bool withObject)
 {
     Run run;
     run.pair = makePair(sourcePhoto(real), shiftedGround, withObject);
-    run.donor = registered(run.pair);
+    cv::Matx33d homography;
+    run.donor = registered(run.pair, homography);
     run.refined = run.donor;
     if (!run.donor.isNull())
-        run.alignment = refineAlignment(run.pair.main, run.refined);
+        run.alignment = refineAlignment(run.pair.main, run.refined, run.pair.alternate, homography);
     return run;
 }
 
@@ -369,14 +371,16 @@ void TestLocalAlignment::realSeries()
             qPrintable(QStringLiteral("test photo %1 not found; the shared data folder is optional")
                            .arg(testDataFile(alternateFile))));
     const QImage main = readPhoto(mainFile);
-    QImage donor = readPhoto(alternateFile);
+    const QImage photo = readPhoto(alternateFile);
+    QImage donor = photo;
     FeatureCache cache;
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(registerAlternate(main, cache, donor).status, RegistrationStatus::Registered);
+    const RegistrationResult registration = registerAlternate(main, cache, donor);
+    QCOMPARE(registration.status, RegistrationStatus::Registered);
     const double msRegister = timer.nsecsElapsed() / 1e6;
     QImage refined = donor;
-    const LocalAlignment alignment = refineAlignment(main, refined);
+    const LocalAlignment alignment = refineAlignment(main, refined, photo, registration.homography);
 
     const cv::Mat mainGrey = greyOf(main);
     std::vector<cv::Point2f> corners;

@@ -119,20 +119,45 @@ double meanAbsoluteDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat&
     return (mean[0] + mean[1] + mean[2]) / 3.0;
 }
 
-// The colour values in which warped differs from one warp of the whole colour photo, made opaque,
-// whose pixels with any tap outside the photo (alpha below 255) are black.
+// The colour values in which warped differs by more than a level from one bicubic warp of the whole
+// colour photo, made opaque, whose pixels with any tap outside the photo are black; and pixels
+// transparent in warped that the reference has whole.
 int valuesOffWholeWarp(const QImage& warped, const cv::Mat& colour, const cv::Matx33d& homography)
 {
     cv::Mat opaque, whole, channels[4], differences;
     cv::cvtColor(colour, opaque, cv::COLOR_BGR2BGRA);
     cv::warpPerspective(opaque, whole, cv::Mat(homography),
-                        cv::Size(warped.width(), warped.height()), cv::INTER_LINEAR,
+                        cv::Size(warped.width(), warped.height()), cv::INTER_CUBIC,
                         cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    // The footprint: each pixel's bicubic taps, one before and two after its source position.
+    const cv::Matx33d back = homography.inv();
+    cv::Mat inside(whole.size(), CV_8UC1);
+    for (int y = 0; y < whole.rows; ++y)
+        for (int x = 0; x < whole.cols; ++x) {
+            const cv::Vec3d p = back * cv::Vec3d(x, y, 1);
+            const double u = std::floor(p[0] / p[2]), v = std::floor(p[1] / p[2]);
+            inside.at<uchar>(y, x) =
+                u >= 1 && u + 2 <= colour.cols - 1 && v >= 1 && v + 2 <= colour.rows - 1 ? 255 : 0;
+        }
     cv::split(whole, channels);
-    whole.setTo(cv::Scalar::all(0), channels[3] != 255);
+    whole.setTo(cv::Scalar::all(0), inside == 0);
     cv::cvtColor(whole, whole, cv::COLOR_BGRA2BGR);
-    cv::absdiff(toMat(warped), whole, differences);
-    return cv::countNonZero(differences.reshape(1));
+    const cv::Mat mine = toMat(warped);
+    cv::absdiff(mine, whole, differences);
+    // A position a rounding away from the footprint's edge may fall on either side of it.
+    cv::Mat edge;
+    cv::morphologyEx(inside, edge, cv::MORPH_GRADIENT, cv::Mat());
+    differences.setTo(cv::Scalar::all(0), edge);
+    return cv::countNonZero(differences.reshape(1) > 1);
+}
+
+// The source positions are rounded to 1/32 pixel from single rather than double precision: now
+// and then one lands on the other side of a rounding step, a few values in a million.
+bool matchesWholeWarp(const QImage& warped, const cv::Mat& colour, const cv::Matx33d& homography)
+{
+    const int off = valuesOffWholeWarp(warped, colour, homography);
+    qInfo("%d colour values off one warp of the whole photo", off);
+    return qint64(off) * 100000 <= qint64(warped.width()) * warped.height() * 3;
 }
 
 int blackPixels(const cv::Mat& bgr, const cv::Mat& mask)
@@ -212,6 +237,8 @@ private slots:
     void translucentAlternate();
     void footprintEdgeIsNeverCopied_data();
     void footprintEdgeIsNeverCopied();
+    void keepsFineDetail_data();
+    void keepsFineDetail();
 
     void knownWarpOfPhoto_data();
     void knownWarpOfPhoto();
@@ -506,7 +533,7 @@ void TestRegistration::translucentAlternate()
     }
     QCOMPARE(translucent, 0);
     QVERIFY(opaque > alternate.width() * alternate.height() * 9 / 10);
-    QCOMPARE(valuesOffWholeWarp(alternate, colour, result.homography), 0);
+    QVERIFY(matchesWholeWarp(alternate, colour, result.homography));
 }
 
 void TestRegistration::footprintEdgeIsNeverCopied_data()
@@ -541,9 +568,9 @@ void TestRegistration::footprintEdgeIsNeverCopied()
     QCOMPARE(result.status, RegistrationStatus::Registered);
 
     // A pixel of the main image samples the alternate at (x - dx, y - dy); with any of the
-    // bilinear taps outside the photo it is no part of the footprint.
+    // bicubic taps (one before, two after) outside the photo it is no part of the footprint.
     const auto inside = [](double at, int length) {
-        return std::floor(at) >= 0 && std::ceil(at) <= length - 1;
+        return std::floor(at) >= 1 && std::floor(at) + 2 <= length - 1;
     };
     QImage image = main;
     QImage mask(size, QImage::Format_ARGB32);
@@ -570,6 +597,87 @@ void TestRegistration::footprintEdgeIsNeverCopied()
         }
     // Every row sees one such edge.
     QVERIFY(partial >= size.height());
+}
+
+void TestRegistration::keepsFineDetail_data()
+{
+    QTest::addColumn<QString>("photo");
+    QTest::addColumn<double>("least");
+    // Noise as fine as the pixels reaches the frequencies a half-pixel shift cannot keep with a
+    // few taps; a photo has little there.
+    QTest::newRow("fine noise") << QString() << 0.75;
+    QTest::newRow("street photo") << QStringLiteral("series/street/IMG_0213.jpg") << 0.9;
+}
+
+namespace {
+
+// The energy of what a Gaussian of sigma 1.5 takes away, per colour value, where select is set.
+double fineEnergy(const QImage& image, const cv::Mat& select)
+{
+    cv::Mat colour, smooth, fine;
+    toMat(image).convertTo(colour, CV_32FC3);
+    cv::GaussianBlur(colour, smooth, cv::Size(), 1.5);
+    cv::subtract(colour, smooth, fine);
+    const cv::Scalar energy = cv::mean(fine.mul(fine), select);
+    return (energy[0] + energy[1] + energy[2]) / 3.0;
+}
+
+} // namespace
+
+// Two shots of one scene half a pixel apart, each the area average of a scene at twice the
+// resolution: the alternate warped onto the main photo keeps the main photo's fine detail, where
+// bilinear taps would lose much of it.
+void TestRegistration::keepsFineDetail()
+{
+    QFETCH(QString, photo);
+    QFETCH(double, least);
+    const QSize size(600, 450);
+    const QSize twice = size * 2 + QSize(2, 2);
+    cv::Mat high;
+    if (photo.isEmpty()) {
+        high.create(twice.height(), twice.width(), CV_8UC3);
+        cv::RNG rng(7);
+        rng.fill(high, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(high, high, cv::Size(), 1.0);
+    } else {
+        if (!QFileInfo::exists(testDataFile(photo)))
+            QSKIP(qPrintable(
+                QStringLiteral("%1 is not in the shared data folder").arg(testDataFile(photo))));
+        const cv::Mat whole = toMat(readPhoto(photo));
+        high = whole(cv::Rect(700, 900, twice.width(), twice.height())).clone();
+    }
+    const auto shot = [&](int offset) {
+        cv::Mat half;
+        cv::resize(high(cv::Rect(offset, offset, size.width() * 2, size.height() * 2)), half,
+                   cv::Size(size.width(), size.height()), 0, 0, cv::INTER_AREA);
+        return toImage(half);
+    };
+    const QImage main = shot(0);
+    QImage alternate = shot(1);
+    const QImage photoAlternate = alternate;
+    const cv::Matx33d shift(1, 0, 0.5, 0, 1, 0.5, 0, 0, 1);
+    const SyntheticMatches s = syntheticMatches(shift, 60, 60, false, 590.f);
+    const RegistrationResult result = registerMatches(s.mainKeypoints, 1.0, s.alternateKeypoints,
+                                                      1.0, s.matches, size, alternate);
+    QCOMPARE(result.status, RegistrationStatus::Registered);
+
+    cv::Mat bilinear;
+    cv::warpPerspective(toMat(photoAlternate), bilinear, cv::Mat(result.homography),
+                        cv::Size(size.width(), size.height()), cv::INTER_LINEAR);
+    cv::Mat inside = cv::Mat::zeros(size.height(), size.width(), CV_8UC1);
+    inside(cv::Rect(8, 8, size.width() - 16, size.height() - 16)).setTo(255);
+    const double clean = fineEnergy(main, inside);
+    const double warped = fineEnergy(alternate, inside) / clean;
+    const double linear = fineEnergy(toImage(bilinear), inside) / clean;
+    cv::Mat difference;
+    cv::absdiff(toMat(alternate), toMat(main), difference);
+    const cv::Scalar mean = cv::mean(difference, inside);
+    const double error = (mean[0] + mean[1] + mean[2]) / 3.0;
+    qInfo("fine-detail energy against the main photo's: %.2f warped, %.2f with bilinear taps; "
+          "mean abs error %.2f levels",
+          warped, linear, error);
+    QVERIFY2(warped >= least && warped < 1.1, qPrintable(QString::number(warped)));
+    QVERIFY(warped > linear + 0.2);
 }
 
 void TestRegistration::knownWarpOfPhoto_data()
@@ -645,7 +753,7 @@ void TestRegistration::knownWarpOfPhoto()
     QVERIFY(difference < 4.0);
 
     // The warp, done band by band, gives exactly the pixels of one warp of the whole photo.
-    QCOMPARE(valuesOffWholeWarp(alternate, photo, result.homography), 0);
+    QVERIFY(matchesWholeWarp(alternate, photo, result.homography));
 }
 
 void TestRegistration::threePhotosAgree_data()
