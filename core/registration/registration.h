@@ -93,7 +93,7 @@ RegistrationResult registerAlternateWith(const cv::Ptr<cv::Feature2D>& detector,
 // working-copy pixels, divided by their scales), its checks and the warp into an image of
 // mainSize. Fills status, reason, homography, corners, passing, matches and the last two timings.
 // The warped photo has alternate's format and the main image's size. The photo's own alpha is
-// ignored. A pixel whose bilinear warp read only pixels of the photo has alpha 255; every other
+// ignored. A pixel whose bicubic taps all lay inside the photo has alpha 255; every other
 // pixel, outside the footprint or along its edge where the warp mixed in the outside, is
 // 0x00000000, transparent black, and is no part of the footprint: the tools never copy it.
 RegistrationResult registerMatches(const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
