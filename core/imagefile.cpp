@@ -122,14 +122,31 @@ bool gifIsComplete(const QByteArray& bytes)
     return false;
 }
 
-// The logical screen a GIF's header claims. Qt's decoder reports the first image's size but fills
-// a picture as large as the screen, so a header of a few bytes could have it fill 800 MB.
-QSize gifScreen(const QByteArray& start)
+// The picture a GIF's decoder fills: its logical screen, grown to take in the first image, which
+// Qt's decoder places at its offset however far outside the screen that lies. A header of a few
+// bytes could otherwise have it fill 800 MB. The first image is looked for in the bytes at hand.
+QSize gifCanvas(const QByteArray& start)
 {
-    if (start.size() < 10)
+    if (start.size() < 13)
         return {};
     const auto* data = reinterpret_cast<const uchar*>(start.constData());
-    return QSize(littleEndian16(data + 6), littleEndian16(data + 8));
+    const qint64 size = start.size();
+    const QSize screen(littleEndian16(data + 6), littleEndian16(data + 8));
+    qint64 at = 13;
+    if (data[10] & 0x80)
+        at += qint64(3) << ((data[10] & 7) + 1);
+    // Extensions are skipped sub-block by sub-block up to the first image descriptor.
+    while (at < size && data[at] == 0x21) {
+        at += 2;
+        while (at < size && data[at] != 0)
+            at += 1 + data[at];
+        ++at;
+    }
+    if (at + 9 > size || data[at] != 0x2C)
+        return screen;
+    const int right = littleEndian16(data + at + 1) + littleEndian16(data + at + 5);
+    const int bottom = littleEndian16(data + at + 3) + littleEndian16(data + at + 7);
+    return QSize(std::max(screen.width(), right), std::max(screen.height(), bottom));
 }
 
 // The bytes an uncompressed BMP takes, from its header: every row is stored in full. 0 when the
@@ -297,16 +314,16 @@ FileProblem claimProblem(QImageReader& reader, const QByteArray& format, const Q
     return format == "bmp" ? bmpDataProblem(start, fileSize) : FileProblem::None;
 }
 
-// Why the logical screen of what may be a GIF is refused, or None. It is checked before a decoder
-// is chosen: given data without a GIF signature whose suffix says GIF, Qt's decoder fills the
-// whole screen just to say whether it can read it.
-FileProblem gifScreenProblem(const QByteArray& start, const QByteArray& formatHint, qint64 fileSize,
+// Why the picture that what may be a GIF would fill is refused, or None. It is checked before a
+// decoder is chosen: given data without a GIF signature whose suffix says GIF, Qt's decoder fills
+// the whole screen just to say whether it can read it.
+FileProblem gifCanvasProblem(const QByteArray& start, const QByteArray& formatHint, qint64 fileSize,
                              int maxMegapixels)
 {
-    const QSize screen = gifScreen(start);
-    if (screen.isEmpty() || !(start.startsWith("GIF") || formatHint == "gif"))
+    const QSize canvas = gifCanvas(start);
+    if (canvas.isEmpty() || !(start.startsWith("GIF") || formatHint == "gif"))
         return FileProblem::None;
-    return sizeClaimProblem(screen, "gif", fileSize, maxMegapixels);
+    return sizeClaimProblem(canvas, "gif", fileSize, maxMegapixels);
 }
 
 // Sets reader on device, at its position, and returns the decoder's format ("jpeg" for either
@@ -348,7 +365,7 @@ FileProblem openChecked(QImageReader& reader, QIODevice& device, const QByteArra
                         const QByteArray& start, qint64 fileSize, int maxMegapixels,
                         QByteArray& format)
 {
-    const FileProblem screen = gifScreenProblem(start, formatHint, fileSize, maxMegapixels);
+    const FileProblem screen = gifCanvasProblem(start, formatHint, fileSize, maxMegapixels);
     if (screen != FileProblem::None)
         return screen;
     format = chooseDecoder(reader, device, formatHint);

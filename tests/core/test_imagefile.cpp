@@ -2,6 +2,7 @@
 // their metadata and colour profile without ever damaging the file being replaced.
 
 #include "core/imagefile.h"
+#include "addressspacelimit.h"
 #include "testdata.h"
 #include "testfiles.h"
 #include "testimages.h"
@@ -1007,6 +1008,12 @@ void TestImageFile::claimsTheFileCannotHoldAreRefused_data()
     QTest::newRow("GIF without its signature, claiming a 14142 x 14142 screen")
         << "unsigned.gif" << QByteArray("GIF8za") + gifOf(noise(1, 1), screen).mid(6)
         << FileProblem::UnbackedSize;
+    // Found by the fuzzer: a screen of 1273 x 0 whose one-pixel image sits 32768 rows down, which
+    // the decoder would place on a picture of 166 MB.
+    QTest::newRow("GIF whose image lies far below its screen")
+        << "below.gif"
+        << QByteArray::fromHex("474946ffff21f90400000000002c0000008001000100000202440100")
+        << FileProblem::UnbackedSize;
     QTest::newRow("PGM claiming 14142 x 14142")
         << "bomb.pgm" << QByteArray("P5 14142 14142 255\n") + QByteArray(64, '\x80')
         << FileProblem::UnbackedSize;
@@ -1024,7 +1031,13 @@ void TestImageFile::claimsTheFileCannotHoldAreRefused()
     writeBytes(file, bytes);
     Exiv2::ExifData exif = sampleExif();
     ReadReport report;
-    QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    {
+        // Refused on the claim, the read needs none of the memory the picture would take.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const testsupport::AddressSpaceLimit limit(qint64(96) << 20);
+#endif
+        QVERIFY(readImageFile(file, exif, DefaultMaxMegapixels, &report).isNull());
+    }
     QCOMPARE(report.problem, problem);
     QCOMPARE(exifValue(exif, "Exif.Image.Make"), QStringLiteral("Kestrova"));
     QCOMPARE(fileProblemText(FileProblem::UnbackedSize),
