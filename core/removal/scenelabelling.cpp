@@ -405,6 +405,33 @@ QImage grayImage(const cv::Mat& values)
     return image;
 }
 
+// Along the photo's edge, where no alternate reaches, an object found up to the last covered
+// pixels goes on unseen to the edge: the uncovered pixels near it, as far as the uncovered strip
+// is wide, are unshown too, so that no sliver of a person is left there. A strip wider than this
+// (full-resolution pixels) is left alone beyond that distance.
+constexpr int WidestEdgeStrip = 64;
+
+cv::Mat beyondTheFootprints(const std::vector<ReducedFrame>& frames, const cv::Mat& objects,
+                            int factor)
+{
+    cv::Mat covered = cv::Mat::zeros(objects.size(), CV_8UC1);
+    for (size_t k = 1; k < frames.size(); ++k)
+        covered |= frames[k].valid;
+    const cv::Mat uncovered = covered == 0;
+    if (cv::countNonZero(uncovered) == 0 || cv::countNonZero(objects) == 0)
+        return cv::Mat::zeros(objects.size(), CV_8UC1);
+    cv::Mat distance;
+    cv::distanceTransform(uncovered, distance, cv::DIST_L2, 3);
+    double widest = 0;
+    cv::minMaxLoc(distance, nullptr, &widest);
+    const int reach = int(std::ceil(std::min(widest, double(WidestEdgeStrip) / factor))) + 1;
+    cv::Mat near;
+    cv::dilate(
+        objects != 0, near,
+        cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    return near & uncovered;
+}
+
 } // namespace
 
 bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frames,
@@ -428,7 +455,9 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     const cv::Rect changed = cv::boundingRect(labels != 0);
     removal.changed = QRect(changed.x, changed.y, changed.width, changed.height);
     const cv::Mat unshown =
-        upsampled((objects != 0) & (small == 0), labels.size(), factor) & (labels == 0);
+        upsampled(((objects != 0) & (small == 0)) | beyondTheFootprints(frames, objects, factor),
+                  labels.size(), factor)
+        & (labels == 0);
     removal.unshownPixels = cv::countNonZero(unshown);
     removal.labels = grayImage(labels);
     removal.unshown = grayImage(unshown);

@@ -1,8 +1,8 @@
 // Reading photos upright with their Exif data, refusing broken files, and writing them back with
 // their metadata and colour profile without ever damaging the file being replaced.
 
-#include "core/imagefile.h"
 #include "addressspacelimit.h"
+#include "core/imagefile.h"
 #include "testdata.h"
 #include "testfiles.h"
 #include "testimages.h"

@@ -140,6 +140,8 @@ struct ManyFrames
     bool shadow = false;
     // Where no alternate shows the scene behind main's object: main stays and is unshown.
     Blob hidden = {{0, 0}, {0, 0}, {0, 0, 0}};
+    // Columns at the left edge that no alternate covers (their footprints end there).
+    int uncoveredLeft = 0;
 };
 
 Blob moved(const Blob& blob, int dx, int dy)
@@ -308,6 +310,8 @@ void TestConsensusRemoval::votesOfMany_data()
     QTest::newRow("shadow") << 3;
     QTest::newRow("eight alternates") << 4;
     QTest::newRow("hidden in every alternate") << 5;
+    // A person cut by the photo's left edge, where the alternates' footprints end short of it.
+    QTest::newRow("at the edge beyond the footprints") << 6;
 }
 
 namespace {
@@ -342,6 +346,11 @@ ManyFrames manyFramesOf(int kind)
         for (int k = 0; k < 3; ++k)
             f.alternates.push_back(
                 {{f.hidden.centre, f.hidden.axes, cv::Scalar(60 * k, 240 - 60 * k, 120)}});
+        break;
+    case 6:
+        f.main = {{{30, 500}, {60, 110}, {40, 40, 60}}};
+        f.alternates = {{}, {}};
+        f.uncoveredLeft = 24;
         break;
     default:
         f.main = {Walker, Standing};
@@ -379,6 +388,8 @@ void TestConsensusRemoval::votesOfMany()
             pasteObject(alternates.back(), clean, blob, ObjectShift);
             otherObjects |= blobMask(blob, SceneSize);
         }
+        if (f.uncoveredLeft > 0)
+            cvWritableView(alternates.back()).colRange(0, f.uncoveredLeft).setTo(0);
     }
     const QPolygon area(QRect(QPoint(0, 0), SceneSize - QSize(1, 1)));
     std::vector<ConsensusDonor> donors;
@@ -397,8 +408,10 @@ void TestConsensusRemoval::votesOfMany()
     cv::dilate(mainObjects, near,
                cv::getStructuringElement(cv::MORPH_ELLIPSE,
                                          cv::Size(2 * ReplacedMargin + 1, 2 * ReplacedMargin + 1)));
-    const cv::Mat hidden = f.hidden.axes.area() > 0 ? blobMask(f.hidden, SceneSize)
-                                                    : cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    cv::Mat hidden = f.hidden.axes.area() > 0 ? blobMask(f.hidden, SceneSize)
+                                              : cv::Mat::zeros(mainObjects.size(), CV_8UC1);
+    if (f.uncoveredLeft > 0)
+        mainObjects.colRange(0, f.uncoveredLeft).copyTo(hidden.colRange(0, f.uncoveredLeft));
     cores &= ~hidden;
     const double error = meanError(result, f.mainStays ? main : clean, cores);
     // Behind the hidden part main stays: no alternate's object is pasted in.
@@ -414,6 +427,9 @@ void TestConsensusRemoval::votesOfMany()
     QCOMPARE(away, 0.0);
     QCOMPARE(hiddenError, 0.0);
     QCOMPARE(removal.unshownPixels > 0, cv::countNonZero(hidden) > 0);
+    // What no frame shows of an object cut by the footprints' edge is left to the fill, whole.
+    if (f.uncoveredLeft > 0)
+        QCOMPARE(cv::countNonZero(hidden & (cvView(removal.unshown) == 0)), 0);
     QCOMPARE(removal.unshown.size(), main.size());
     QCOMPARE(qint64(cv::countNonZero(cvView(removal.unshown))), removal.unshownPixels);
 }
