@@ -45,8 +45,10 @@ void quietExiv2()
 
 // Files are read into one QByteArray, which holds less than 2 GB; no photo file comes near that.
 constexpr qint64 MaxFileBytes = INT_MAX - 64;
-// Enough of a file's start for the headers whose claims are checked here (BMP, GIF).
-constexpr qint64 HeaderBytes = 64;
+// Enough of a file's start for the headers whose claims are checked here: BMP's, and GIF's up to
+// its first image past a colour table and extensions, which Qt's decoder, chosen by a suffix for
+// data without a GIF signature, would otherwise fill a picture for just to say it can read it.
+constexpr qint64 HeaderBytes = 64 * 1024;
 
 quint16 littleEndian16(const uchar* data)
 {
@@ -135,8 +137,13 @@ QSize gifCanvas(const QByteArray& start)
     qint64 at = 13;
     if (data[10] & 0x80)
         at += qint64(3) << ((data[10] & 7) + 1);
-    // Extensions are skipped sub-block by sub-block up to the first image descriptor.
-    while (at < size && data[at] == 0x21) {
+    // Extensions are skipped sub-block by sub-block up to the first image descriptor; so is any
+    // stray byte between blocks, as the decoder passes over it too. The trailer ends the search.
+    while (at < size && data[at] != 0x2C && data[at] != 0x3B) {
+        if (data[at] != 0x21) {
+            ++at;
+            continue;
+        }
         at += 2;
         while (at < size && data[at] != 0)
             at += 1 + data[at];

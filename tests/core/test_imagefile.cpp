@@ -1014,6 +1014,14 @@ void TestImageFile::claimsTheFileCannotHoldAreRefused_data()
         << "below.gif"
         << QByteArray::fromHex("474946ffff21f90400000000002c0000008001000100000202440100")
         << FileProblem::UnbackedSize;
+    // Also the fuzzer's: data without a GIF signature that its suffix calls one, a 62974 x 0
+    // screen and, past the first 64 bytes, an image 2358 rows tall that widens it to 148 MP.
+    QTest::newRow("unsigned GIF whose image widens its screen")
+        << "unsigned.gif"
+        << QByteArray::fromHex(
+               "b9b6b9c7c69efef50000800100000000ffffff21f904013c21441d1d1d1f1d1d1dbc080301223c3c303"
+               "c3c3cffff6210031b083609000000002c090000000001360900")
+        << FileProblem::UnbackedSize;
     QTest::newRow("PGM claiming 14142 x 14142")
         << "bomb.pgm" << QByteArray("P5 14142 14142 255\n") + QByteArray(64, '\x80')
         << FileProblem::UnbackedSize;
