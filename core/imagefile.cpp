@@ -312,7 +312,10 @@ FileProblem sizeClaimProblem(const QSize& size, const QByteArray& format, qint64
 FileProblem claimProblem(QImageReader& reader, const QByteArray& format, const QByteArray& start,
                          qint64 fileSize, int maxMegapixels)
 {
-    const QSize claimed = reader.size();
+    // A decoder may report a negative side (a BMP's height, read as signed, when the header is
+    // garbled) and then fill a picture of its magnitude.
+    const QSize said = reader.size();
+    const QSize claimed(std::abs(said.width()), std::abs(said.height()));
     if (claimed.isValid()) {
         const FileProblem problem = sizeClaimProblem(claimed, format, fileSize, maxMegapixels);
         if (problem != FileProblem::None)

@@ -1022,6 +1022,12 @@ void TestImageFile::claimsTheFileCannotHoldAreRefused_data()
                "b9b6b9c7c69efef50000800100000000ffffff21f904013c21441d1d1d1f1d1d1dbc080301223c3c303"
                "c3c3cffff6210031b083609000000002c090000000001360900")
         << FileProblem::UnbackedSize;
+    // And a BMP whose garbled header Qt reads as 30323 x -7554, then fills 229 megapixels for.
+    QTest::newRow("BMP whose header reads as a negative height")
+        << "garbled.bmp"
+        << QByteArray::fromHex("424dc6003200360000003c3f00000800003c73767ee201001800004a46000000000"
+                               "00000000000df44aa")
+        << FileProblem::TooLarge;
     QTest::newRow("PGM claiming 14142 x 14142")
         << "bomb.pgm" << QByteArray("P5 14142 14142 255\n") + QByteArray(64, '\x80')
         << FileProblem::UnbackedSize;
