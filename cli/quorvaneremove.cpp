@@ -353,6 +353,8 @@ QImage removeMoving(const Request& request, const Inputs& inputs, Run& run)
     run.report.insert(QStringLiteral("regions"), removal.regions);
     run.report.insert(QStringLiteral("replaced"), removal.replacedPixels);
     run.report.insert(QStringLiteral("unshown"), removal.unshownPixels);
+    run.report.insert(QStringLiteral("leftWhole"), removal.leftWhole);
+    run.report.insert(QStringLiteral("leftWholePixels"), removal.leftWholePixels);
     if (request.fill && !fillFromMain(result, removal.unshown, run))
         return {};
     return result;

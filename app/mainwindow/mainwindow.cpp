@@ -37,6 +37,7 @@
 #include <QWindow>
 
 #include <exiv2/exiv2.hpp>
+#include <utility>
 
 MainWindow::MainWindow()
     : QMainWindow(nullptr)
@@ -63,8 +64,9 @@ MainWindow::MainWindow()
     connect(m_scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(m_scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
     connect(m_scribbleArea, &ScribbleArea::toolChanged, this, &MainWindow::toolChanged);
-    connect(m_filler, &SurroundFiller::reported, this,
-            [this](const QString& message) { statusBar()->showMessage(message, 5000); });
+    connect(m_filler, &SurroundFiller::reported, this, [this](const QString& message) {
+        statusBar()->showMessage(message + std::exchange(m_fillNote, QString()), 5000);
+    });
     connect(m_filler, &SurroundFiller::runningChanged, this, [this] {
         updateUndoCommands();
         updateRemoveMovingAct();

@@ -209,6 +209,8 @@ private:
     // Remove Moving Objects: the worker finds what moved into m_removal.
     BackgroundTask* m_removalTask = nullptr;
     std::shared_ptr<ConsensusRemoval> m_removal;
+    // What Remove Moving Objects left whole, said again after the fill that ends it.
+    QString m_fillNote;
     // What closing the photo stopped, said again once the next photo is in.
     QString m_stoppedWork;
     int m_quality = 85;

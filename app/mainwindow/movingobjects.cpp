@@ -58,8 +58,14 @@ void MainWindow::movingObjectsFound()
         statusBar()->showMessage(tr("Removing moving objects was cancelled."), 5000);
         return;
     }
+    // Objects the photos do not agree on what lies behind stay as they are, and the user is told.
+    const QString leftWhole = removal->leftWhole == 0
+        ? QString()
+        : tr("Left %n object(s) as they are: the photos do not agree on what lies behind them.",
+             nullptr, removal->leftWhole);
     if (removal->changed.isEmpty()) {
-        statusBar()->showMessage(tr("Nothing moved between the photos."), 5000);
+        statusBar()->showMessage(
+            leftWhole.isEmpty() ? tr("Nothing moved between the photos.") : leftWhole, 5000);
         return;
     }
     auto* step = new PolygonChangeCommand(m_autoTool);
@@ -75,8 +81,12 @@ void MainWindow::movingObjectsFound()
         showMessage(OutOfMemory::text());
         return;
     }
+    if (!leftWhole.isEmpty())
+        m_fillNote = removal->unshownPixels > 0 ? QLatin1Char(' ') + leftWhole : QString();
     statusBar()->showMessage(
-        tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)), 5000);
+        tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions))
+            + (leftWhole.isEmpty() ? QString() : QLatin1Char(' ') + leftWhole),
+        5000);
     // What no frame shows behind the main photo's objects is filled from the surroundings.
     fillUnshown(step, change, written | removal->changed,
                 removal->unshownPixels > 0 ? removal->unshown : QImage());

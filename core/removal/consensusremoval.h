@@ -30,6 +30,10 @@ struct ConsensusRemoval
     // shows the scene behind, so it stays; null with labels.
     QImage unshown;
     qint64 unshownPixels = 0;
+    // Objects of main that the frames do not agree on what lies behind: they stay whole as main
+    // shows them, neither replaced nor in unshown.
+    int leftWhole = 0;
+    qint64 leftWholePixels = 0;
     double milliseconds = 0;
 };
 

@@ -36,6 +36,8 @@ bool stopped(const std::atomic_bool* cancelled)
 // Votes of fewer frames than this may be a shared object and not the scene: with main and two
 // donors, main and one donor may show one object at one place.
 constexpr int Majority = 3;
+// An object is replaced only where the frames surely agree over at least this share of it.
+constexpr double SureShare = 0.6;
 
 // One pixel of every frame: its colour, whether the frame can be used there and, for a donor,
 // whether the outline of its difference with main says main holds the object.
@@ -263,6 +265,95 @@ bool reducedLabels(const std::vector<ReducedFrame>& frames, const std::vector<cv
     return true;
 }
 
+// A reduced label is sure where at least Majority frames agree with the donor it takes; where
+// fewer donors are usable, where every one agrees or the outline of its difference with main says
+// main holds the object against it. Needs countSupport.
+bool sureAt(const PixelFrames& p, uchar label)
+{
+    const int usable = usableDonors(p);
+    return p.support[label] >= std::min(Majority, usable) || (usable < Majority && p.judged[label]);
+}
+
+// The pair of donors l < m that agree with each other, and differ from main, at the pixel: one
+// count per pair in pairs, in the order the loops run.
+void countAgreeingPairs(const PixelFrames& p, int threshold, int* pairs)
+{
+    const size_t count = p.colour.size();
+    for (size_t l = 1; l < count; ++l) {
+        const bool lDiffers = p.valid[l] && colourDistance2(p.colour[0], p.colour[l]) >= threshold;
+        for (size_t m = l + 1; m < count; ++m, ++pairs)
+            *pairs += lDiffers && p.valid[m]
+                && colourDistance2(p.colour[l], p.colour[m]) < threshold
+                && colourDistance2(p.colour[0], p.colour[m]) >= threshold;
+    }
+}
+
+// Per object, the share of the pixels its labels replace that the frames surely show the scene
+// at: those whose label is sure, or, where more, those where one and the same pair of donors
+// agrees on something other than main (two photos that show the scene behind a person other
+// photos also hold; dark coats of different people match at random pixels, not over a whole
+// person). An object nothing replaces is what no frame shows, and counts as sure.
+std::vector<double> sureShares(const std::vector<ReducedFrame>& frames,
+                               const std::vector<cv::Mat>& judged, const cv::Mat& components,
+                               int count, int threshold, const cv::Mat& labels)
+{
+    const size_t donors = frames.size() - 1;
+    const size_t pairCount = donors * (donors - 1) / 2;
+    std::vector<int> replaced(size_t(count), 0), sure(size_t(count), 0);
+    std::vector<int> pairs(size_t(count) * pairCount, 0);
+    PixelFrames p(frames.size());
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* c = components.ptr<int>(y);
+        const uchar* l = labels.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (c[x] == 0 || l[x] == 0)
+                continue;
+            const size_t k = size_t(c[x]);
+            ++replaced[k];
+            reducedPixel(frames, judged, y, x, p);
+            countSupport(p, threshold);
+            sure[k] += sureAt(p, l[x]);
+            countAgreeingPairs(p, threshold, pairs.data() + k * pairCount);
+        }
+    }
+    std::vector<double> shares(size_t(count), 1.0);
+    for (size_t k = 1; k < size_t(count); ++k) {
+        const auto first = pairs.begin() + std::ptrdiff_t(k * pairCount);
+        const int bestPair =
+            pairCount == 0 ? 0 : *std::max_element(first, first + std::ptrdiff_t(pairCount));
+        if (replaced[k] > 0)
+            shares[k] = std::min(1.0, double(std::max(sure[k], bestPair)) / replaced[k]);
+    }
+    return shares;
+}
+
+// An object goes whole or stays whole: one whose pixels the frames mostly do not agree on (people
+// in several frames whose dark coats happen to match, a scene only one frame shows) keeps main's
+// pixels over all of it and its band, rather than being cut into pieces of main and of whichever
+// frames matched by chance. Returns those objects.
+cv::Mat leaveUnsureObjectsWhole(const std::vector<ReducedFrame>& frames,
+                                const std::vector<cv::Mat>& judged, const cv::Mat& objects,
+                                int threshold, cv::Mat& labels)
+{
+    cv::Mat components, stats, centroids;
+    const int count =
+        cv::connectedComponentsWithStats(objects != 0, components, stats, centroids, 8, CV_32S);
+    const std::vector<double> shares =
+        sureShares(frames, judged, components, count, threshold, labels);
+    cv::Mat unsure = cv::Mat::zeros(objects.size(), CV_8UC1);
+    for (int y = 0; y < objects.rows; ++y) {
+        const int* c = components.ptr<int>(y);
+        uchar* u = unsure.ptr<uchar>(y);
+        for (int x = 0; x < objects.cols; ++x)
+            u[x] = c[x] > 0 && shares[size_t(c[x])] < SureShare ? Object : 0;
+    }
+    cv::Mat band;
+    cv::dilate(unsure, band,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * Band + 1, 2 * Band + 1)));
+    labels.setTo(0, band);
+    return unsure;
+}
+
 // Each full-resolution pixel takes its reduced pixel's value; the columns and rows beyond the
 // reduced frame take the nearest.
 cv::Mat upsampled(const cv::Mat& small, const cv::Size& size, int factor)
@@ -444,6 +535,7 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     cv::Mat small;
     if (!reducedLabels(frames, judged, objects, threshold, small, cancelled))
         return false;
+    const cv::Mat leftWhole = leaveUnsureObjectsWhole(frames, judged, objects, threshold, small);
     cv::Mat labels;
     if (!fullResolutionLabels(main, frames, small, judged, factor, threshold, labels, cancelled))
         return false;
@@ -451,11 +543,16 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     cv::Mat regions, unused1, unused2;
     removal.regions =
         cv::connectedComponentsWithStats(small != 0, regions, unused1, unused2, 8, CV_32S) - 1;
+    removal.leftWhole =
+        cv::connectedComponentsWithStats(leftWhole, regions, unused1, unused2, 8, CV_32S) - 1;
+    removal.leftWholePixels = cv::countNonZero(upsampled(leftWhole, labels.size(), factor));
     removal.replacedPixels = cv::countNonZero(labels);
     const cv::Rect changed = cv::boundingRect(labels != 0);
     removal.changed = QRect(changed.x, changed.y, changed.width, changed.height);
+    // What is left whole is not what no frame shows: it stays as main shows it, unfilled.
+    const cv::Mat replaceable = objects & ~leftWhole;
     const cv::Mat unshown =
-        upsampled(((objects != 0) & (small == 0)) | beyondTheFootprints(frames, objects, factor),
+        upsampled((replaceable & (small == 0)) | beyondTheFootprints(frames, replaceable, factor),
                   labels.size(), factor)
         & (labels == 0);
     removal.unshownPixels = cv::countNonZero(unshown);

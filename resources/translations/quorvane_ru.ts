@@ -470,6 +470,14 @@ Do you want to replace it?</source>
             <numerusform>Убрано %n движущихся объектов.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>Left %n object(s) as they are: the photos do not agree on what lies behind them.</source>
+        <translation>
+            <numerusform>%n объект оставлен как есть: снимки расходятся в том, что за ним.</numerusform>
+            <numerusform>%n объекта оставлены как есть: снимки расходятся в том, что за ними.</numerusform>
+            <numerusform>%n объектов оставлены как есть: снимки расходятся в том, что за ними.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>&lt;b&gt;Remove Moving Objects&lt;/b&gt; replaces everything that moved at once, from the photos that show the scene there. </source>
         <translation>&lt;b&gt;Убрать движущиеся объекты&lt;/b&gt; заменяет всё, что сдвинулось, за один шаг, беря сцену из тех снимков, где она видна. </translation>

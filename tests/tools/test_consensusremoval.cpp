@@ -142,6 +142,8 @@ struct ManyFrames
     Blob hidden = {{0, 0}, {0, 0}, {0, 0, 0}};
     // Columns at the left edge that no alternate covers (their footprints end there).
     int uncoveredLeft = 0;
+    // Objects are dark coats with little texture, so that different people's coats match.
+    bool darkCoats = false;
 };
 
 Blob moved(const Blob& blob, int dx, int dy)
@@ -150,10 +152,10 @@ Blob moved(const Blob& blob, int dx, int dy)
 }
 
 // A shadow: the clean scene darkened inside an ellipse.
-void castShadow(QImage& image, const QImage& clean, const cv::Mat& where)
+void castShadow(QImage& image, const QImage& clean, const cv::Mat& where, double gain = 0.55)
 {
     cv::Mat dark;
-    cvView(clean).convertTo(dark, -1, 0.55, 0);
+    cvView(clean).convertTo(dark, -1, gain, 0);
     dark.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
     dark.copyTo(cvWritableView(image), where);
 }
@@ -312,6 +314,9 @@ void TestConsensusRemoval::votesOfMany_data()
     QTest::newRow("hidden in every alternate") << 5;
     // A person cut by the photo's left edge, where the alternates' footprints end short of it.
     QTest::newRow("at the edge beyond the footprints") << 6;
+    // People in dark coats standing near one place in three frames, whose coats match by chance;
+    // of the other two frames one shows the scene and one a van: main's person stays whole.
+    QTest::newRow("dark coats in three frames") << 7;
 }
 
 namespace {
@@ -352,6 +357,15 @@ ManyFrames manyFramesOf(int kind)
         f.alternates = {{}, {}};
         f.uncoveredLeft = 24;
         break;
+    case 7:
+        f.main = {Standing};
+        f.alternates = {{moved(Standing, 45, 10)},
+                        {moved(Standing, -45, -10)},
+                        {},
+                        {{Standing.centre, {110, 150}, {230, 230, 240}}}};
+        f.mainStays = true;
+        f.darkCoats = true;
+        break;
     default:
         f.main = {Walker, Standing};
         for (int k = 0; k < 8; ++k)
@@ -370,8 +384,13 @@ void TestConsensusRemoval::votesOfMany()
     const QImage clean = testsupport::textureScene(SceneSize.width(), SceneSize.height(), 17);
     QImage main = clean.copy();
     cv::Mat mainObjects = cv::Mat::zeros(SceneSize.height(), SceneSize.width(), CV_8UC1);
+    const auto paste = [&](QImage& image, const Blob& blob) {
+        pasteObject(image, clean, blob, ObjectShift);
+        if (f.darkCoats && blob.axes == Standing.axes)
+            castShadow(image, image.copy(), blobMask(blob, SceneSize), 0.12);
+    };
     for (const Blob& blob : f.main) {
-        pasteObject(main, clean, blob, ObjectShift);
+        paste(main, blob);
         mainObjects |= blobMask(blob, SceneSize);
     }
     if (f.shadow) {
@@ -385,7 +404,7 @@ void TestConsensusRemoval::votesOfMany()
         alternates.push_back(
             otherShot(clean, 0.96 + 0.02 * double(k % 4), 4.0 - double(k), 5, unsigned(20 + k)));
         for (const Blob& blob : f.alternates[k]) {
-            pasteObject(alternates.back(), clean, blob, ObjectShift);
+            paste(alternates.back(), blob);
             otherObjects |= blobMask(blob, SceneSize);
         }
         if (f.uncoveredLeft > 0)
@@ -432,6 +451,8 @@ void TestConsensusRemoval::votesOfMany()
         QCOMPARE(cv::countNonZero(hidden & (cvView(removal.unshown) == 0)), 0);
     QCOMPARE(removal.unshown.size(), main.size());
     QCOMPARE(qint64(cv::countNonZero(cvView(removal.unshown))), removal.unshownPixels);
+    if (f.darkCoats)
+        QCOMPARE(removal.leftWhole, 1);
 }
 
 // Without memory for the images it makes, the removal throws and leaves the photo as it was; with
