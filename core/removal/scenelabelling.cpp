@@ -421,56 +421,82 @@ BoxFrame boxFrame(const ReducedFrame& frame, const cv::Rect& box, int factor)
     return result;
 }
 
+// What the seams are cut again with at full resolution: the frames and their judged outlines,
+// main's objects on the reduced frame without their outline, and where main's object stays at full
+// resolution because no frame surely shows the scene there.
+struct Refinement
+{
+    const std::vector<ReducedFrame>& frames;
+    const std::vector<cv::Mat>& judged;
+    cv::Mat interior;
+    int factor;
+    int threshold;
+    cv::Mat unshown;
+};
+
+// Frame i's values at a full-resolution pixel of box.
+void boxPixel(const Refinement& r, const std::vector<BoxFrame>& boxFrames, int y, int x, int ry,
+              int rx, PixelFrames& p)
+{
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        p.colour[i] = boxFrames[i].colour.ptr<uchar>(y) + 4 * x;
+        p.valid[i] = boxFrames[i].valid.ptr<uchar>(y)[x];
+        p.judged[i] = i > 0 && r.judged[i - 1].ptr<uchar>(ry)[rx] != 0;
+    }
+}
+
 // Cuts the seams of one band component again at full resolution, over box, writing into labels;
 // free (of box's size) marks the component's pixels.
-// Main's object is judged per pixel on the smoothed frames, at half the threshold so that an
-// object's soft rim goes with it. False when cancelled.
-bool refineBox(const std::vector<ReducedFrame>& frames, const std::vector<cv::Mat>& judged,
-               const cv::Mat& free, const cv::Rect& box, int factor, int threshold, cv::Mat& labels,
+// Inside an object main's object stays decided unless main agrees with a majority there; along its
+// outline it is judged per pixel on the smoothed frames, at half the threshold so that an object's
+// soft rim goes with it. False when cancelled.
+bool refineBox(Refinement& r, const cv::Mat& free, const cv::Rect& box, cv::Mat& labels,
                const std::atomic_bool* cancelled)
 {
     std::vector<BoxFrame> boxFrames;
     std::vector<cv::Mat> colours;
-    for (const ReducedFrame& frame : frames) {
-        boxFrames.push_back(boxFrame(frame, box, factor));
+    for (const ReducedFrame& frame : r.frames) {
+        boxFrames.push_back(boxFrame(frame, box, r.factor));
         colours.push_back(boxFrames.back().colour);
     }
-    const int fine = std::max(1, threshold / 2);
+    const int fine = std::max(1, r.threshold / 2);
     LabelExpansion cut(colours, labels(box), free, 1.0f / std::sqrt(float(fine)), SeamFloor,
                        SeamCap);
-    PixelFrames p(frames.size());
-    const cv::Size reduced = frames[0].small.size();
+    cv::Mat unshown = cv::Mat::zeros(box.size(), CV_8UC1);
+    PixelFrames p(r.frames.size());
+    const cv::Size reduced = r.frames[0].small.size();
     for (int y = 0; y < box.height; ++y)
         for (int x = 0; x < box.width; ++x) {
             const int node = cut.nodeAt(y, x);
             if (node < 0)
                 continue;
-            const int ry = std::min((box.y + y) / factor, reduced.height - 1);
-            const int rx = std::min((box.x + x) / factor, reduced.width - 1);
-            for (size_t i = 0; i < frames.size(); ++i) {
-                p.colour[i] = boxFrames[i].colour.ptr<uchar>(y) + 4 * x;
-                p.valid[i] = boxFrames[i].valid.ptr<uchar>(y)[x];
-                p.judged[i] = i > 0 && judged[i - 1].ptr<uchar>(ry)[rx] != 0;
-            }
+            const int ry = std::min((box.y + y) / r.factor, reduced.height - 1);
+            const int rx = std::min((box.x + x) / r.factor, reduced.width - 1);
+            boxPixel(r, boxFrames, y, x, ry, rx, p);
             countSupport(p, fine);
-            pixelCosts(p, mainObjectAt(p, fine) || mainAloneAt(p), fine, cut.costs(node));
+            const bool inside = r.interior.ptr<uchar>(ry)[rx] != 0 && p.support[0] < Majority;
+            const bool object = inside || mainObjectAt(p, fine);
+            // Where main is alone only, what it shows may be the scene that every other frame
+            // hides: it stays, and is not filled.
+            const bool unseen = pixelCosts(p, object || mainAloneAt(p), fine, cut.costs(node));
+            unshown.ptr<uchar>(y)[x] = unseen && object ? Object : 0;
         }
     cut.startFeasible();
     if (!cut.run(Rounds, cancelled))
         return false;
     cut.labels().copyTo(labels(box));
+    r.unshown(box).setTo(Object, unshown & (labels(box) == 0));
     return true;
 }
 
 // The full-resolution labels: the reduced ones, with every seam cut again at full resolution in a
 // band of a reduced pixel and one more on either side. False when cancelled.
-bool fullResolutionLabels(const QImage& main, const std::vector<ReducedFrame>& frames,
-                          const cv::Mat& small, const std::vector<cv::Mat>& judged, int factor,
-                          int threshold, cv::Mat& labels, const std::atomic_bool* cancelled)
+bool fullResolutionLabels(Refinement& r, const cv::Mat& small, cv::Mat& labels,
+                          const std::atomic_bool* cancelled)
 {
-    const cv::Size size(main.width(), main.height());
-    labels = upsampled(small, size, factor);
-    const cv::Mat band = seamBand(labels, factor + 1);
+    const cv::Size size = r.unshown.size();
+    labels = upsampled(small, size, r.factor);
+    const cv::Mat band = seamBand(labels, r.factor + 1);
     cv::Mat components, stats, centroids;
     const int count =
         cv::connectedComponentsWithStats(band, components, stats, centroids, 8, CV_32S);
@@ -480,8 +506,7 @@ bool fullResolutionLabels(const QImage& main, const std::vector<ReducedFrame>& f
         const cv::Rect box = componentBox(stats, c);
         const cv::Rect grown =
             (box + cv::Point(-1, -1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), size);
-        if (!refineBox(frames, judged, components(grown) == c, grown, factor, threshold, labels,
-                       cancelled))
+        if (!refineBox(r, components(grown) == c, grown, labels, cancelled))
             return false;
     }
     return true;
@@ -536,8 +561,12 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     if (!reducedLabels(frames, judged, objects, threshold, small, cancelled))
         return false;
     const cv::Mat leftWhole = leaveUnsureObjectsWhole(frames, judged, objects, threshold, small);
+    Refinement refinement{frames, judged, cv::Mat(), factor, threshold, cv::Mat()};
+    refinement.unshown = cv::Mat::zeros(main.height(), main.width(), CV_8UC1);
+    cv::erode(objects & ~leftWhole, refinement.interior,
+              cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat labels;
-    if (!fullResolutionLabels(main, frames, small, judged, factor, threshold, labels, cancelled))
+    if (!fullResolutionLabels(refinement, small, labels, cancelled))
         return false;
 
     cv::Mat regions, unused1, unused2;
@@ -552,9 +581,10 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     // What is left whole is not what no frame shows: it stays as main shows it, unfilled.
     const cv::Mat replaceable = objects & ~leftWhole;
     const cv::Mat unshown =
-        upsampled((replaceable & (small == 0)) | beyondTheFootprints(frames, replaceable, factor),
-                  labels.size(), factor)
-        & (labels == 0);
+        (upsampled((replaceable & (small == 0)) | beyondTheFootprints(frames, replaceable, factor),
+                   labels.size(), factor)
+         & (labels == 0))
+        | refinement.unshown;
     removal.unshownPixels = cv::countNonZero(unshown);
     removal.labels = grayImage(labels);
     removal.unshown = grayImage(unshown);

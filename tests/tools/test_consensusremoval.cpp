@@ -453,6 +453,12 @@ void TestConsensusRemoval::votesOfMany()
     QCOMPARE(qint64(cv::countNonZero(cvView(removal.unshown))), removal.unshownPixels);
     if (f.darkCoats)
         QCOMPARE(removal.leftWhole, 1);
+    // Every pixel of an object that goes is replaced or left to the fill: none of main's stays
+    // (beside the footprints' edge the reduced frame's coverage decides, as checked above).
+    if (!f.mainStays && f.uncoveredLeft == 0)
+        QCOMPARE(cv::countNonZero(cores & (cvView(removal.labels) == 0)
+                                  & (cvView(removal.unshown) == 0)),
+                 0);
 }
 
 // Without memory for the images it makes, the removal throws and leaves the photo as it was; with
@@ -470,16 +476,25 @@ void TestConsensusRemoval::stopsWhenMemoryRunsOut()
     // Once without a limit, so that the threads and the allocator's pools exist beforehand.
     const ConsensusRemoval removal = findMovingObjects(scene.main, donors);
     QVERIFY(!removal.labels.isNull());
-    QImage image = scene.main;
-    const QImage before = scene.main.copy();
+    // A photo three times as wide and high needs blocks larger than any the first run left free,
+    // and larger than the room a worker thread's heap holds in reserve (64 MB), which the limit
+    // does not police.
+    const Scene large = sceneFrom(
+        testsupport::textureScene(3 * SceneSize.width(), 3 * SceneSize.height(), 5), true);
+    std::vector<ConsensusDonor> largeDonors;
+    for (size_t k = 0; k < large.alternates.size(); ++k)
+        largeDonors.push_back({&large.alternates[k], large.areas[k]});
+    const QImage labels = removal.labels.scaled(large.main.size());
+    QImage image = large.main;
+    const QImage before = large.main.copy();
     {
         const testsupport::AddressSpaceLimit limit(0);
-        QVERIFY_EXCEPTION_THROWN(findMovingObjects(scene.main, donors), std::bad_alloc);
-        QVERIFY_EXCEPTION_THROWN(applyMovingObjectRemoval(image, donors, removal.labels, true),
+        QVERIFY_EXCEPTION_THROWN(findMovingObjects(large.main, largeDonors), std::bad_alloc);
+        QVERIFY_EXCEPTION_THROWN(applyMovingObjectRemoval(image, largeDonors, labels, true),
                                  OutOfMemory);
     }
     QCOMPARE(image, before);
-    QVERIFY(!applyMovingObjectRemoval(image, donors, removal.labels, true).isEmpty());
+    QVERIFY(!applyMovingObjectRemoval(image, largeDonors, labels, true).isEmpty());
     QVERIFY(image != before);
 }
 
