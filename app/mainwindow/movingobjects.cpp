@@ -68,6 +68,7 @@ void MainWindow::movingObjectsFound()
             leftWhole.isEmpty() ? tr("Nothing moved between the photos.") : leftWhole, 5000);
         return;
     }
+    const QString leftWholeAfter = leftWhole.isEmpty() ? QString() : QLatin1Char(' ') + leftWhole;
     auto* step = new PolygonChangeCommand(m_autoTool);
     step->setText(tr("Remove Moving Objects"));
     auto* change = new ImageChangeCommand(m_scribbleArea->document(), step);
@@ -81,11 +82,9 @@ void MainWindow::movingObjectsFound()
         showMessage(OutOfMemory::text());
         return;
     }
-    if (!leftWhole.isEmpty())
-        m_fillNote = removal->unshownPixels > 0 ? QLatin1Char(' ') + leftWhole : QString();
+    m_fillNote = removal->unshownPixels > 0 ? leftWholeAfter : QString();
     statusBar()->showMessage(
-        tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions))
-            + (leftWhole.isEmpty() ? QString() : QLatin1Char(' ') + leftWhole),
+        tr("Removed %n moving object(s).", nullptr, std::max(1, removal->regions)) + leftWholeAfter,
         5000);
     // What no frame shows behind the main photo's objects is filled from the surroundings.
     fillUnshown(step, change, written | removal->changed,

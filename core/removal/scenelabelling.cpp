@@ -561,9 +561,11 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     if (!reducedLabels(frames, judged, objects, threshold, small, cancelled))
         return false;
     const cv::Mat leftWhole = leaveUnsureObjectsWhole(frames, judged, objects, threshold, small);
+    // What is left whole is not what no frame shows: it stays as main shows it, unfilled.
+    const cv::Mat replaceable = objects & ~leftWhole;
     Refinement refinement{frames, judged, cv::Mat(), factor, threshold, cv::Mat()};
     refinement.unshown = cv::Mat::zeros(main.height(), main.width(), CV_8UC1);
-    cv::erode(objects & ~leftWhole, refinement.interior,
+    cv::erode(replaceable, refinement.interior,
               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat labels;
     if (!fullResolutionLabels(refinement, small, labels, cancelled))
@@ -578,8 +580,6 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     removal.replacedPixels = cv::countNonZero(labels);
     const cv::Rect changed = cv::boundingRect(labels != 0);
     removal.changed = QRect(changed.x, changed.y, changed.width, changed.height);
-    // What is left whole is not what no frame shows: it stays as main shows it, unfilled.
-    const cv::Mat replaceable = objects & ~leftWhole;
     const cv::Mat unshown =
         (upsampled((replaceable & (small == 0)) | beyondTheFootprints(frames, replaceable, factor),
                    labels.size(), factor)
