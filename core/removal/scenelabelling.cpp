@@ -134,14 +134,31 @@ bool pixelCosts(const PixelFrames& p, bool object, int threshold, float* costs)
     return false;
 }
 
-// Frame i's values at a reduced pixel.
-void reducedPixel(const std::vector<ReducedFrame>& frames, const std::vector<cv::Mat>& judged,
-                  int y, int x, PixelFrames& p)
+// One frame as the labelling reads it: its colours (4 bytes a pixel) and where it is usable, on
+// the reduced grid or over a full-resolution box.
+struct FrameView
 {
-    for (size_t i = 0; i < frames.size(); ++i) {
-        p.colour[i] = frames[i].small.ptr<uchar>(y) + 4 * x;
-        p.valid[i] = frames[i].valid.ptr<uchar>(y)[x];
-        p.judged[i] = i > 0 && judged[i - 1].ptr<uchar>(y)[x] != 0;
+    cv::Mat colour;
+    cv::Mat valid;
+};
+
+std::vector<FrameView> reducedViews(const std::vector<ReducedFrame>& frames)
+{
+    std::vector<FrameView> views;
+    for (const ReducedFrame& frame : frames)
+        views.push_back({frame.small, frame.valid});
+    return views;
+}
+
+// Every frame's values at pixel (y, x) of its view; main's judged outlines are read at the
+// reduced pixel (ry, rx).
+void framesAt(const std::vector<FrameView>& views, const std::vector<cv::Mat>& judged, int y, int x,
+              int ry, int rx, PixelFrames& p)
+{
+    for (size_t i = 0; i < views.size(); ++i) {
+        p.colour[i] = views[i].colour.ptr<uchar>(y) + 4 * x;
+        p.valid[i] = views[i].valid.ptr<uchar>(y)[x];
+        p.judged[i] = i > 0 && judged[i - 1].ptr<uchar>(ry)[rx] != 0;
     }
 }
 
@@ -151,11 +168,12 @@ cv::Mat reducedObjects(const std::vector<ReducedFrame>& frames, const std::vecto
 {
     const cv::Size size = frames[0].small.size();
     cv::Mat objects = cv::Mat::zeros(size, CV_8UC1);
+    const std::vector<FrameView> views = reducedViews(frames);
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
         PixelFrames p(frames.size());
         for (int y = range.start; y < range.end; ++y) {
             for (int x = 0; x < size.width; ++x) {
-                reducedPixel(frames, judged, y, x, p);
+                framesAt(views, judged, y, x, y, x, p);
                 countSupport(p, threshold);
                 if (mainObjectAt(p, threshold))
                     objects.ptr<uchar>(y)[x] = Object;
@@ -234,13 +252,14 @@ std::vector<cv::Mat> smallColours(const std::vector<ReducedFrame>& frames)
 void setReducedCosts(LabelExpansion& cut, const std::vector<ReducedFrame>& frames,
                      const std::vector<cv::Mat>& judged, const cv::Mat& objects, int threshold)
 {
+    const std::vector<FrameView> views = reducedViews(frames);
     PixelFrames p(frames.size());
     for (int y = 0; y < objects.rows; ++y)
         for (int x = 0; x < objects.cols; ++x) {
             const int node = cut.nodeAt(y, x);
             if (node < 0)
                 continue;
-            reducedPixel(frames, judged, y, x, p);
+            framesAt(views, judged, y, x, y, x, p);
             countSupport(p, threshold);
             pixelCosts(p, objects.ptr<uchar>(y)[x] != 0, threshold, cut.costs(node));
         }
@@ -301,6 +320,7 @@ std::vector<double> sureShares(const std::vector<ReducedFrame>& frames,
     const size_t pairCount = donors * (donors - 1) / 2;
     std::vector<int> replaced(size_t(count), 0), sure(size_t(count), 0);
     std::vector<int> pairs(size_t(count) * pairCount, 0);
+    const std::vector<FrameView> views = reducedViews(frames);
     PixelFrames p(frames.size());
     for (int y = 0; y < labels.rows; ++y) {
         const int* c = components.ptr<int>(y);
@@ -310,7 +330,7 @@ std::vector<double> sureShares(const std::vector<ReducedFrame>& frames,
                 continue;
             const size_t k = size_t(c[x]);
             ++replaced[k];
-            reducedPixel(frames, judged, y, x, p);
+            framesAt(views, judged, y, x, y, x, p);
             countSupport(p, threshold);
             sure[k] += sureAt(p, l[x]);
             countAgreeingPairs(p, threshold, pairs.data() + k * pairCount);
@@ -327,31 +347,63 @@ std::vector<double> sureShares(const std::vector<ReducedFrame>& frames,
     return shares;
 }
 
+// The reduced objects left whole, and how many.
+struct LeftWhole
+{
+    cv::Mat objects;
+    int count = 0;
+};
+
 // An object goes whole or stays whole: one whose pixels the frames mostly do not agree on (people
 // in several frames whose dark coats happen to match, a scene only one frame shows) keeps main's
 // pixels over all of it and its band, rather than being cut into pieces of main and of whichever
-// frames matched by chance. Returns those objects.
-cv::Mat leaveUnsureObjectsWhole(const std::vector<ReducedFrame>& frames,
-                                const std::vector<cv::Mat>& judged, const cv::Mat& objects,
-                                int threshold, cv::Mat& labels)
+// frames matched by chance.
+LeftWhole leaveUnsureObjectsWhole(const std::vector<ReducedFrame>& frames,
+                                  const std::vector<cv::Mat>& judged, const cv::Mat& objects,
+                                  int threshold, cv::Mat& labels)
 {
     cv::Mat components, stats, centroids;
     const int count =
         cv::connectedComponentsWithStats(objects != 0, components, stats, centroids, 8, CV_32S);
     const std::vector<double> shares =
         sureShares(frames, judged, components, count, threshold, labels);
-    cv::Mat unsure = cv::Mat::zeros(objects.size(), CV_8UC1);
+    LeftWhole left;
+    left.count = int(std::count_if(shares.begin() + 1, shares.end(),
+                                   [](double share) { return share < SureShare; }));
+    left.objects = cv::Mat::zeros(objects.size(), CV_8UC1);
     for (int y = 0; y < objects.rows; ++y) {
         const int* c = components.ptr<int>(y);
-        uchar* u = unsure.ptr<uchar>(y);
+        uchar* u = left.objects.ptr<uchar>(y);
         for (int x = 0; x < objects.cols; ++x)
             u[x] = c[x] > 0 && shares[size_t(c[x])] < SureShare ? Object : 0;
     }
     cv::Mat band;
-    cv::dilate(unsure, band,
+    cv::dilate(left.objects, band,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * Band + 1, 2 * Band + 1)));
     labels.setTo(0, band);
-    return unsure;
+    return left;
+}
+
+// How many full-resolution pixels of a size row or column reduced index i stands for (the last
+// takes the rest, as upsampled reads it).
+int coveredBy(int i, int reduced, int full, int factor)
+{
+    const int end = i + 1 < reduced ? std::min(full, (i + 1) * factor) : full;
+    return std::max(0, end - i * factor);
+}
+
+// The full-resolution pixels that the non-zero reduced pixels of small stand for.
+qint64 fullResolutionArea(const cv::Mat& small, const cv::Size& size, int factor)
+{
+    qint64 area = 0;
+    for (int y = 0; y < small.rows; ++y) {
+        const uchar* s = small.ptr<uchar>(y);
+        qint64 columns = 0;
+        for (int x = 0; x < small.cols; ++x)
+            columns += s[x] ? coveredBy(x, small.cols, size.width, factor) : 0;
+        area += columns * coveredBy(y, small.rows, size.height, factor);
+    }
+    return area;
 }
 
 // Each full-resolution pixel takes its reduced pixel's value; the columns and rows beyond the
@@ -392,15 +444,9 @@ cv::Mat seamBand(const cv::Mat& labels, int reach)
 
 // One frame over a full-resolution box, 3x3-smoothed, and where it is usable: opaque and usable
 // at its reduced pixel.
-struct BoxFrame
+FrameView boxFrame(const ReducedFrame& frame, const cv::Rect& box, int factor)
 {
-    cv::Mat colour;
-    cv::Mat valid;
-};
-
-BoxFrame boxFrame(const ReducedFrame& frame, const cv::Rect& box, int factor)
-{
-    BoxFrame result;
+    FrameView result;
     if (!frame.image) {
         result.colour = cv::Mat::zeros(box.size(), CV_8UC4);
         result.valid = cv::Mat::zeros(box.size(), CV_8UC1);
@@ -434,17 +480,6 @@ struct Refinement
     cv::Mat unshown;
 };
 
-// Frame i's values at a full-resolution pixel of box.
-void boxPixel(const Refinement& r, const std::vector<BoxFrame>& boxFrames, int y, int x, int ry,
-              int rx, PixelFrames& p)
-{
-    for (size_t i = 0; i < r.frames.size(); ++i) {
-        p.colour[i] = boxFrames[i].colour.ptr<uchar>(y) + 4 * x;
-        p.valid[i] = boxFrames[i].valid.ptr<uchar>(y)[x];
-        p.judged[i] = i > 0 && r.judged[i - 1].ptr<uchar>(ry)[rx] != 0;
-    }
-}
-
 // Cuts the seams of one band component again at full resolution, over box, writing into labels;
 // free (of box's size) marks the component's pixels.
 // Inside an object main's object stays decided unless main agrees with a majority there; along its
@@ -453,7 +488,7 @@ void boxPixel(const Refinement& r, const std::vector<BoxFrame>& boxFrames, int y
 bool refineBox(Refinement& r, const cv::Mat& free, const cv::Rect& box, cv::Mat& labels,
                const std::atomic_bool* cancelled)
 {
-    std::vector<BoxFrame> boxFrames;
+    std::vector<FrameView> boxFrames;
     std::vector<cv::Mat> colours;
     for (const ReducedFrame& frame : r.frames) {
         boxFrames.push_back(boxFrame(frame, box, r.factor));
@@ -472,7 +507,7 @@ bool refineBox(Refinement& r, const cv::Mat& free, const cv::Rect& box, cv::Mat&
                 continue;
             const int ry = std::min((box.y + y) / r.factor, reduced.height - 1);
             const int rx = std::min((box.x + x) / r.factor, reduced.width - 1);
-            boxPixel(r, boxFrames, y, x, ry, rx, p);
+            framesAt(boxFrames, r.judged, y, x, ry, rx, p);
             countSupport(p, fine);
             const bool inside = r.interior.ptr<uchar>(ry)[rx] != 0 && p.support[0] < Majority;
             const bool object = inside || mainObjectAt(p, fine);
@@ -560,9 +595,9 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     cv::Mat small;
     if (!reducedLabels(frames, judged, objects, threshold, small, cancelled))
         return false;
-    const cv::Mat leftWhole = leaveUnsureObjectsWhole(frames, judged, objects, threshold, small);
+    const LeftWhole leftWhole = leaveUnsureObjectsWhole(frames, judged, objects, threshold, small);
     // What is left whole is not what no frame shows: it stays as main shows it, unfilled.
-    const cv::Mat replaceable = objects & ~leftWhole;
+    const cv::Mat replaceable = objects & ~leftWhole.objects;
     Refinement refinement{frames, judged, cv::Mat(), factor, threshold, cv::Mat()};
     refinement.unshown = cv::Mat::zeros(main.height(), main.width(), CV_8UC1);
     cv::erode(replaceable, refinement.interior,
@@ -574,9 +609,8 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
     cv::Mat regions, unused1, unused2;
     removal.regions =
         cv::connectedComponentsWithStats(small != 0, regions, unused1, unused2, 8, CV_32S) - 1;
-    removal.leftWhole =
-        cv::connectedComponentsWithStats(leftWhole, regions, unused1, unused2, 8, CV_32S) - 1;
-    removal.leftWholePixels = cv::countNonZero(upsampled(leftWhole, labels.size(), factor));
+    removal.leftWhole = leftWhole.count;
+    removal.leftWholePixels = fullResolutionArea(leftWhole.objects, labels.size(), factor);
     removal.replacedPixels = cv::countNonZero(labels);
     const cv::Rect changed = cv::boundingRect(labels != 0);
     removal.changed = QRect(changed.x, changed.y, changed.width, changed.height);
