@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -18,6 +19,13 @@ namespace {
 // them by a few levels, and a flat surround would otherwise make its own noise an outlier.
 constexpr float OutlierFloor = 12.0f;
 constexpr float OutlierSigmas = 3.0f;
+// The side of the cells in which border samples are judged against their neighbours, and the
+// fewest neighbours that judge one; fewer, and every sample of the border judges.
+constexpr int OutlierReach = 32;
+constexpr size_t LeastNearSamples = 16;
+// Neighbours whose differences spread more than this many times as widely as the whole border's
+// hold more than one surface.
+constexpr float LocalSpreadFactor = 3.0f;
 // The taps of the pyramid's 5-tap Gaussian, [1 4 6 4 1] / 16, from offset -2 to 2.
 constexpr float DownTaps[5] = {1.0f / 16, 4.0f / 16, 6.0f / 16, 4.0f / 16, 1.0f / 16};
 
@@ -33,28 +41,92 @@ inline bool hasDonorPixel(const QImage& donor, int x, int y)
     return (reinterpret_cast<const quint32*>(donor.constScanLine(y))[x] & 0xFF000000u) != 0;
 }
 
-// Gives weight 0 to samples that are far from the median in any channel: a band of an object the
-// patch did not cover, or the dark edge of a warped photo's footprint.
-void dropOutliers(std::vector<BoundarySample>& samples)
+// Where boundary differences usually lie, per channel, and how far from there one may be.
+struct Spread
 {
     float centre[3];
     float limit[3];
-    std::vector<float> values(samples.size());
+};
+
+Spread spreadOf(const std::vector<BoundarySample>& samples, const std::vector<size_t>& chosen)
+{
+    Spread spread;
+    std::vector<float> values(chosen.size());
     for (int c = 0; c < 3; ++c) {
-        for (size_t i = 0; i < samples.size(); ++i)
-            values[i] = samples[i].difference[c];
-        centre[c] = median(values);
-        for (size_t i = 0; i < samples.size(); ++i)
-            values[i] = std::abs(samples[i].difference[c] - centre[c]);
-        limit[c] = std::max(OutlierFloor, OutlierSigmas * float(MadToSigma) * median(values));
+        for (size_t i = 0; i < chosen.size(); ++i)
+            values[i] = samples[chosen[i]].difference[c];
+        spread.centre[c] = median(values);
+        for (size_t i = 0; i < chosen.size(); ++i)
+            values[i] = std::abs(samples[chosen[i]].difference[c] - spread.centre[c]);
+        spread.limit[c] =
+            std::max(OutlierFloor, OutlierSigmas * float(MadToSigma) * median(values));
     }
-    const auto far = [&](const BoundarySample& s) {
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(s.difference[c] - centre[c]) > limit[c])
-                return true;
-        return false;
-    };
-    samples.erase(std::remove_if(samples.begin(), samples.end(), far), samples.end());
+    return spread;
+}
+
+// The spread samples near each other are judged by: centred on their own median where they agree
+// nearly as closely as the whole border does, which is then one surface's difference; on the
+// whole border's where they do not (part of them an object's band); and always as tolerant as the
+// whole border's, so that a mixed neighbourhood lets no more through.
+Spread localSpread(const std::vector<BoundarySample>& samples, const std::vector<size_t>& near,
+                   const Spread& overall)
+{
+    const Spread local = spreadOf(samples, near);
+    Spread spread = overall;
+    for (int c = 0; c < 3; ++c)
+        if (local.limit[c] > LocalSpreadFactor * overall.limit[c])
+            return spread;
+    std::copy(std::begin(local.centre), std::end(local.centre), spread.centre);
+    return spread;
+}
+
+bool isFar(const BoundarySample& sample, const Spread& spread)
+{
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(sample.difference[c] - spread.centre[c]) > spread.limit[c])
+            return true;
+    return false;
+}
+
+// Drops the samples that are far, in any channel, from the others near them on the border: a band
+// of an object the patch did not cover, or the dark edge of a warped photo's footprint. A surface
+// lit differently in the two photos (a pillar in the sun beside a shaded deck) is a run of its own
+// difference, and steers the correction over its part of the patch instead of being dropped as
+// unlike the rest of the border. Samples are judged in cells of OutlierReach against the cell and
+// its eight neighbours, or against the whole border where too few lie near.
+void dropOutliers(std::vector<BoundarySample>& samples, const QSize& size)
+{
+    const int columns = size.width() / OutlierReach + 1;
+    const int rows = size.height() / OutlierReach + 1;
+    std::vector<std::vector<size_t>> cells(size_t(columns * rows));
+    for (size_t i = 0; i < samples.size(); ++i)
+        cells[size_t(samples[i].y / OutlierReach * columns + samples[i].x / OutlierReach)]
+            .push_back(i);
+    std::vector<size_t> all(samples.size());
+    std::iota(all.begin(), all.end(), size_t(0));
+    const Spread overall = spreadOf(samples, all);
+    std::vector<uchar> far(samples.size(), 0);
+    std::vector<size_t> near;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            const std::vector<size_t>& cell = cells[size_t(row * columns + column)];
+            if (cell.empty())
+                continue;
+            near.clear();
+            for (int r = std::max(0, row - 1); r <= std::min(rows - 1, row + 1); ++r)
+                for (int c = std::max(0, column - 1); c <= std::min(columns - 1, column + 1); ++c)
+                    near.insert(near.end(), cells[size_t(r * columns + c)].begin(),
+                                cells[size_t(r * columns + c)].end());
+            const Spread spread =
+                near.size() < LeastNearSamples ? overall : localSpread(samples, near, overall);
+            for (size_t i : cell)
+                far[i] = isFar(samples[i], spread);
+        }
+    size_t kept = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (!far[i])
+            samples[kept++] = samples[i];
+    samples.resize(kept);
 }
 
 // Shepard interpolation with weights falling as 1 / r^2, the Poisson kernel of a disc or a half
@@ -293,7 +365,7 @@ QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replace
     std::vector<BoundarySample> samples = boundarySamples(image, donor, inPatch, box);
     if (samples.empty())
         return QRect();
-    dropOutliers(samples);
+    dropOutliers(samples, QSize(inPatch.cols, inPatch.rows));
     if (samples.empty())
         return QRect();
     OutOfMemory::detach(image);

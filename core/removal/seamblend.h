@@ -27,9 +27,9 @@ QImage unreplacedMarks(const QImage& mask, const QRect& rect, const QImage& repl
 // non-zero where image holds donor pixels, its top-left pixel at topLeft in image. Each replaced
 // pixel gets a correction, smooth across the patch, that equals at the patch's border the
 // difference between the image and the donor just outside it; border pixels whose difference is
-// far from the others' (an object the patch did not cover, the footprint's edge) do not steer it.
-// Pixels that are not replaced are never written. image and donor are 32 bits per pixel, of the
-// same size. Returns the bounding rectangle of the pixels written. Memory that runs out throws (a
-// std::bad_alloc) before a pixel is written.
+// far from their neighbours' along it (an object the patch did not cover, the footprint's edge)
+// do not steer it. Pixels that are not replaced are never written. image and donor are 32 bits
+// per pixel, of the same size. Returns the bounding rectangle of the pixels written. Memory that
+// runs out throws (a std::bad_alloc) before a pixel is written.
 QRect blendReplacement(QImage& image, const QImage& donor, const QImage& replaced,
                        const QPoint& topLeft);

@@ -2,6 +2,7 @@
 #include "core/registration/alignalternate.h"
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorpixels.h"
+#include "core/removal/seamblend.h"
 #include "testdata.h"
 
 #include <QDir>
@@ -16,7 +17,9 @@
 // megapixel and every alternate aligned as the editor aligns it. Hand-drawn masks (255 = a person
 // or anything else that is not in the same place in every photo, drawn generously) say where each
 // photo's objects are; an alternate's mask goes into main's frame by the same homography and local
-// field as its pixels. With QUORVANE_REALSERIES_OUT set, each result is written there as a PNG.
+// field as its pixels. A marker stroke over main's objects, blended as the marker blends it, must
+// leave no seam where the other photo is lit differently. With QUORVANE_REALSERIES_OUT set, each
+// result is written there as a PNG.
 class TestRealSeries : public QObject
 {
     Q_OBJECT
@@ -24,6 +27,8 @@ class TestRealSeries : public QObject
 private slots:
     void removesWhatMoves_data();
     void removesWhatMoves();
+    void strokesLeaveNoSeam_data();
+    void strokesLeaveNoSeam();
 };
 
 namespace {
@@ -150,6 +155,31 @@ int pastedPixels(const QImage& result, const cv::Mat& changed, const std::vector
     return pasted;
 }
 
+// The mean gradient magnitude of image's grey levels on the outline of a changed area (its pixels
+// next to unchanged ones) over that on the bands two to five pixels inside and outside it, where
+// ignored is 0: about 1 where the edit leaves no seam, more where the outline shows as a line.
+double seamRatio(const QImage& image, const cv::Mat& changed, const cv::Mat& ignored = cv::Mat())
+{
+    cv::Mat grey, dx, dy, magnitude;
+    cv::cvtColor(cvView(image), grey, cv::COLOR_BGRA2GRAY);
+    cv::Sobel(grey, dx, CV_32F, 1, 0);
+    cv::Sobel(grey, dy, CV_32F, 0, 1);
+    cv::magnitude(dx, dy, magnitude);
+    // changed grown (reach > 0) or shrunk (reach < 0) by |reach| pixels.
+    const auto moved = [&](int reach) {
+        cv::Mat result;
+        cv::morphologyEx(
+            changed, result, reach > 0 ? cv::MORPH_DILATE : cv::MORPH_ERODE,
+            cv::getStructuringElement(cv::MORPH_ELLIPSE,
+                                      cv::Size(2 * std::abs(reach) + 1, 2 * std::abs(reach) + 1)));
+        return result;
+    };
+    const cv::Mat counted = ignored.empty() ? cv::Mat(changed.size(), CV_8UC1, 255) : ~ignored;
+    const cv::Mat outline = moved(1) & ~moved(-1) & counted;
+    const cv::Mat beside = ((moved(5) & ~moved(2)) | (moved(-2) & ~moved(-5))) & counted;
+    return cv::mean(magnitude, outline)[0] / std::max(1e-6, cv::mean(magnitude, beside)[0]);
+}
+
 void writeResult(const QImage& result, const QImage& labels)
 {
     const QString folder = qEnvironmentVariable("QUORVANE_REALSERIES_OUT");
@@ -252,15 +282,78 @@ void TestRealSeries::removesWhatMoves()
         cv::countNonZero((largestDifference(result, main.image) > ChangeLevels) & ~near);
     // (c) changed pixels that show another photo's object rather than the scene.
     const int pasted = pastedPixels(result, changed, others);
+    const cv::Mat replaced = cvView(removal.labels) != 0;
     qInfo("%s: %.1f %% of %d object pixels shown clear elsewhere replaced; %d pixels beyond %d px "
           "changed by more than %d levels; %d pixels pasted from other photos' objects; %lld "
-          "replaced, %lld unshown, %d regions, %.0f ms",
+          "replaced, %lld unshown, %d regions, seam %.2f (main there %.2f), %.0f ms",
           QTest::currentDataTag(), 100.0 * replacedShare, cv::countNonZero(shownClear), farChanged,
           ObjectReach, ChangeLevels, pasted, removal.replacedPixels, removal.unshownPixels,
-          removal.regions, removal.milliseconds);
+          removal.regions, seamRatio(result, replaced), seamRatio(main.image, replaced),
+          removal.milliseconds);
     QVERIFY2(replacedShare >= leastReplaced, qPrintable(QString::number(replacedShare)));
     QVERIFY2(farChanged <= mostFar, qPrintable(QString::number(farChanged)));
     QVERIFY2(pasted <= mostPasted, qPrintable(QString::number(pasted)));
+}
+
+void TestRealSeries::strokesLeaveNoSeam_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("mainName");
+    QTest::addColumn<QString>("donorName");
+    QTest::newRow("porch 3398 from 3399")
+        << QStringLiteral("median") << QStringLiteral(".JPG") << QStringLiteral("IMG-3398")
+        << QStringLiteral("IMG-3399");
+    // 0214 and 0215 hold people where main's stand, which cut the strokes through them.
+    for (const char* donor : {"IMG_0216", "IMG_0217"})
+        QTest::newRow(qPrintable(QStringLiteral("street 0213 from %1").arg(QLatin1String(donor))))
+            << QStringLiteral("series/street") << QStringLiteral(".jpg")
+            << QStringLiteral("IMG_0213") << QString::fromLatin1(donor);
+    for (const char* donor : {"IMG_0261", "IMG_0262", "IMG_0265"})
+        QTest::newRow(qPrintable(QStringLiteral("walkway 0264 from %1").arg(QLatin1String(donor))))
+            << QStringLiteral("series/walkway") << QStringLiteral(".jpg")
+            << QStringLiteral("IMG_0264") << QString::fromLatin1(donor);
+}
+
+// A marker stroke over every object of main, a little wider than the object, where the donor
+// shows the scene: the copy is blended into the photo as the marker blends it, and its outline
+// must not show as a line.
+void TestRealSeries::strokesLeaveNoSeam()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, suffix);
+    QFETCH(QString, mainName);
+    QFETCH(QString, donorName);
+    QUORVANE_REQUIRE_DATA("series/street/objects/IMG_0213.png");
+    const Photo main = readPhoto(folder, mainName, suffix);
+    FeatureCache cache;
+    const Aligned donor = align(main, readPhoto(folder, donorName, suffix), cache);
+    cv::Mat stroke, nearDonorObjects;
+    const cv::Mat reach = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(13, 13));
+    cv::dilate(main.objects, stroke, reach);
+    cv::dilate(donor.objects, nearDonorObjects, reach);
+    stroke &= ~donor.objects;
+    QImage mask(main.image.size(), QImage::Format_ARGB32);
+    const cv::Mat channels[4] = {stroke, stroke, stroke, stroke};
+    cv::merge(channels, 4, cvWritableView(mask));
+
+    QImage result = main.image.copy();
+    const QRect all = result.rect();
+    copyDonorPixels(result, donor.image, mask, all, donor.area);
+    const QImage replaced = replacedPixels(donor.image, mask, all, donor.area);
+    const QImage copied = result.copy();
+    blendReplacement(result, donor.image, replaced, all.topLeft());
+    writeResult(result, QImage());
+
+    const cv::Mat changed = cvView(replaced) != 0;
+    // Next to the donor's own objects the outline meets an edge that is really there.
+    const double seam = seamRatio(result, changed, nearDonorObjects);
+    const double unblended = seamRatio(copied, changed, nearDonorObjects);
+    const double before = seamRatio(main.image, changed, nearDonorObjects);
+    qInfo("%s: seam %.2f blended, %.2f copied, %.2f in main at the same outline (%d pixels)",
+          QTest::currentDataTag(), seam, unblended, before, cv::countNonZero(changed));
+    QVERIFY2(seam < unblended, qPrintable(QString::number(seam)));
+    QVERIFY2(seam < 1.45 * std::max(1.0, before), qPrintable(QString::number(seam)));
 }
 
 QTEST_GUILESS_MAIN(TestRealSeries)

@@ -24,6 +24,7 @@ class TestSeamBlend : public QObject
 private slots:
     void blendsIntoSurroundings_data();
     void blendsIntoSurroundings();
+    void followsADifferentlyLitSurface();
     void writesNothing_data();
     void writesNothing();
     void blendsRealPhoto_data();
@@ -339,6 +340,38 @@ void TestSeamBlend::blendsIntoSurroundings()
         patchError(image, clean, g, 0, 1e9, object.adjusted(-10, -10, 10, 10));
     QVERIFY2(nearObject <= maxError,
              qPrintable(QStringLiteral("next to the object %1").arg(nearObject)));
+}
+
+// A pillar in the sun in one photo and in shade in the other: the donor is lighter over the left
+// part of the scene, which the patch crosses. The patch meets the photo along its whole border, the
+// pillar's part too, where a correction steered by the rest of the border alone left a step.
+void TestSeamBlend::followsADifferentlyLitSurface()
+{
+    const QImage clean = textured(SceneSize.width(), SceneSize.height(), 5);
+    QImage donor = tonedDonor(clean, Mild, Everywhere);
+    for (int y = 0; y < donor.height(); ++y) {
+        uchar* p = donor.scanLine(y);
+        for (int x = 0; x < 140; ++x)
+            for (int c = 0; c < 3; ++c)
+                p[4 * x + c] = level(p[4 * x + c] + 30.0);
+    }
+    QImage image = clean;
+    QPoint topLeft;
+    const QImage replaced = replacedCut(disc(SceneSize, {160, 120}, 60), donor, topLeft);
+    pasteDonor(image, donor, replaced, topLeft);
+    const QImage raw = image.copy();
+    const PatchGeometry g = geometry(image.size(), replaced, topLeft);
+
+    blendReplacement(image, donor, replaced, topLeft);
+
+    QVERIFY(outsideUnchanged(raw, image, g));
+    const double band = patchError(image, clean, g, 0, 2.5);
+    const double inside = patchError(image, clean, g, 0, 1e9);
+    qInfo("mean error along the border: raw %.2f, blended %.2f; in the patch: raw %.2f, blended "
+          "%.2f",
+          patchError(raw, clean, g, 0, 2.5), band, patchError(raw, clean, g, 0, 1e9), inside);
+    QVERIFY2(band <= 4.0, qPrintable(QStringLiteral("border band %1").arg(band)));
+    QVERIFY2(band <= inside, qPrintable(QStringLiteral("%1 against %2").arg(band).arg(inside)));
 }
 
 void TestSeamBlend::writesNothing_data()
