@@ -46,6 +46,7 @@ private slots:
     void firstRedoOnlyRepaints();
     void windowModifiedMark();
     void hoverPreviewShowsDonorInCircle();
+    void previewShowsTheBlendedDab();
     void previewDroppedWhenImagesChange_data();
     void previewDroppedWhenImagesChange();
     void previewLeavesOutsideOfFootprint();
@@ -55,6 +56,19 @@ private slots:
 namespace {
 
 const QSize mainSize(200, 150);
+
+// The same scene as a donor in other tones: a lower contrast and brighter.
+QImage inOtherTones(const QImage& scene)
+{
+    QImage donor = scene.copy();
+    for (int y = 0; y < donor.height(); ++y) {
+        uchar* line = donor.scanLine(y);
+        for (int x = 0; x < donor.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                line[4 * x + c] = uchar(std::min(255, line[4 * x + c] * 9 / 10 + 40));
+    }
+    return donor;
+}
 
 // The image a stroke through points should give: each consecutive pair is one segment painted
 // with the marker's pen, and only marked pixels inside the donor and its area take the donor's.
@@ -398,13 +412,7 @@ void TestMarkerTool::strokeEdgesBlend()
 {
     QFETCH(bool, blend);
     const QImage original = testsupport::textureScene(mainSize.width(), mainSize.height(), 3);
-    QImage donorImage = original;
-    for (int y = 0; y < donorImage.height(); ++y) {
-        uchar* line = donorImage.scanLine(y);
-        for (int x = 0; x < donorImage.width(); ++x)
-            for (int c = 0; c < 3; ++c)
-                line[4 * x + c] = uchar(std::min(255, line[4 * x + c] * 9 / 10 + 40));
-    }
+    const QImage donorImage = inOtherTones(original);
     CanvasFixture f;
     MarkerTool tool(&f.canvas);
     f.start(&tool, original);
@@ -750,6 +758,42 @@ void TestMarkerTool::hoverPreviewShowsDonorInCircle()
     QTest::mousePress(&f.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
     shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown.pixel(100, 75), original.pixel(0, 0));
+}
+
+// With edges blended, the circle shows what a click there leaves, blend included, not the donor's
+// raw pixels in another tone.
+void TestMarkerTool::previewShowsTheBlendedDab()
+{
+    const QImage original = testsupport::textureScene(mainSize.width(), mainSize.height(), 3);
+    const QImage donorImage = inOtherTones(original);
+    CanvasFixture f;
+    MarkerTool tool(&f.canvas);
+    f.start(&tool, original);
+    f.setDonor(donorImage, wholeArea(mainSize));
+    f.canvas.document()->setBlendEdges(true);
+    tool.setMarkerSize(40);
+    const QPoint centre(100, 75);
+
+    hoverTo(&f.canvas, centre);
+    const QImage shown = f.canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    stroke(&f.canvas, {centre, centre});
+    const QImage clicked = f.image();
+    int worstToClick = 0, worstToDonor = 0;
+    for (int y = centre.y() - 17; y <= centre.y() + 17; ++y)
+        for (int x = centre.x() - 17; x <= centre.x() + 17; ++x) {
+            if (QPoint(x - centre.x(), y - centre.y()).manhattanLength() > 24)
+                continue;
+            const auto difference = [&](QRgb a, QRgb b) {
+                return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                 std::abs(qBlue(a) - qBlue(b))});
+            };
+            worstToClick =
+                std::max(worstToClick, difference(shown.pixel(x, y), clicked.pixel(x, y)));
+            worstToDonor =
+                std::max(worstToDonor, difference(shown.pixel(x, y), donorImage.pixel(x, y)));
+        }
+    QVERIFY2(worstToClick <= 1, qPrintable(QString::number(worstToClick)));
+    QVERIFY2(worstToDonor >= 20, qPrintable(QString::number(worstToDonor)));
 }
 
 void TestMarkerTool::previewDroppedWhenImagesChange_data()

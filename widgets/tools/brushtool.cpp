@@ -87,18 +87,23 @@ void BrushTool::clearMask(const QRect& rect)
         std::memset(mask.scanLine(y) + 4 * r.left(), 0, size_t(r.width()) * 4);
 }
 
+void BrushTool::paintSegment(QPaintDevice* device, const QPoint& origin, const QPoint& a,
+                             const QPoint& b) const
+{
+    QPainter painter(device);
+    painter.translate(-origin);
+    painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), qreal(m_markerSize), Qt::SolidLine,
+                        Qt::RoundCap, Qt::RoundJoin));
+    // A line of no length paints nothing; its round caps alone are a dot of the marker's size.
+    if (a == b)
+        painter.drawPoint(a);
+    else
+        painter.drawLine(a, b);
+}
+
 QRect BrushTool::markSegment(const QPoint& a, const QPoint& b)
 {
-    {
-        QPainter painter(m_document->mask());
-        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), qreal(m_markerSize), Qt::SolidLine,
-                            Qt::RoundCap, Qt::RoundJoin));
-        // A line of no length paints nothing; its round caps alone are a dot of the marker's size.
-        if (a == b)
-            painter.drawPoint(a);
-        else
-            painter.drawLine(a, b);
-    }
+    paintSegment(m_document->mask(), QPoint(), a, b);
     const int grow = m_markerSize / 2 + 2;
     QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
     m_document->clipToImage(r);

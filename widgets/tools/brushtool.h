@@ -48,6 +48,10 @@ protected:
     void clearMask(const QRect& rect);
     // Draws the outline of a brush too large for a cursor; the painter is in image coordinates.
     void paintOutline(QPainter* painter);
+    // Paints the segment from a to b as a stroke marks it on the mask, onto device, whose top-left
+    // pixel is origin in the image.
+    void paintSegment(QPaintDevice* device, const QPoint& origin, const QPoint& a,
+                      const QPoint& b) const;
 
 private:
     QRect markSegment(const QPoint& a, const QPoint& b);

@@ -1,5 +1,7 @@
 #include "widgets/tools/markertool.h"
 
+#include "core/outofmemory.h"
+#include "core/removal/donorpixels.h"
 #include "core/removal/seamblend.h"
 #include "widgets/canvas/editdocument.h"
 #include "widgets/canvas/scribblearea.h"
@@ -49,7 +51,7 @@ void MarkerTool::mouseMoveEvent(QMouseEvent* event)
     const int half = markerSize() / 2;
     hidePreview();
     m_cursorRect = QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
-    buildPreview();
+    buildPreview(p);
     m_scribbleArea->update(m_scribbleArea->mapRectFromImage(m_cursorRect));
 }
 
@@ -94,23 +96,36 @@ QImage MarkerTool::finishReplacement(const QRect& strokeRect)
     return m_filler ? unreplacedMarks(mask, strokeRect, replaced) : QImage();
 }
 
-void MarkerTool::buildPreview()
+QImage MarkerTool::previewDab(const QRect& around, const QPoint& centre) const
 {
-    const int size = markerSize();
-    m_preview = QPixmap(size, size);
+    QImage dab;
+    OutOfMemory::ranOut([&] {
+        QImage marks = OutOfMemory::checked(QImage(around.size(), QImage::Format_ARGB32));
+        marks.fill(0);
+        paintSegment(&marks, around.topLeft(), centre, centre);
+        QImage photo = OutOfMemory::checked(m_document->image()->copy(around));
+        const QImage donor = OutOfMemory::checked(m_document->donor()->copy(around));
+        const QPolygon area = m_document->donorArea().translated(-around.topLeft());
+        copyDonorPixels(photo, donor, marks, photo.rect(), area);
+        if (m_document->blendEdges())
+            blendReplacement(photo, donor, replacedPixels(donor, marks, photo.rect(), area),
+                             QPoint());
+        dab = photo;
+    });
+    return dab;
+}
+
+void MarkerTool::buildPreview(const QPoint& centre)
+{
+    m_preview = QPixmap(m_cursorRect.size());
     m_preview.fill(Qt::transparent);
+    // The blend reads the pixels just outside the dab.
+    const QRect around = m_cursorRect.adjusted(-1, -1, 1, 1) & m_document->image()->rect();
+    const QImage dab = around.isEmpty() ? QImage() : previewDab(around, centre);
+    if (dab.isNull())
+        return;
     QPainter painter(&m_preview);
-    painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    const QRect target(0, 0, size, size);
-    painter.drawImage(target, *m_document->image(), m_cursorRect);
-    // Clears the circle inscribed in the square so that only it receives the donor.
-    painter.setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
-    painter.setPen(Qt::NoPen);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawEllipse(target);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, footprintView(*m_document->donor()), m_cursorRect);
+    painter.drawImage(around.topLeft() - m_cursorRect.topLeft(), dab);
 }
 
 void MarkerTool::paint(QPainter* painter)

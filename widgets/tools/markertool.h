@@ -9,7 +9,8 @@ class ImageChangeCommand;
 
 // The round brush of manual mode: a left-button stroke marks a band markerSize pixels wide on the
 // mask and at once replaces the marked pixels by the donor's, inside the donor's valid area. One
-// stroke is one undo step. Hovering previews the donor inside the brush circle.
+// stroke is one undo step. Hovering previews inside the brush circle what a dab there would leave,
+// blended as the stroke's release blends it.
 class MarkerTool : public BrushTool
 {
     Q_OBJECT
@@ -31,7 +32,10 @@ private:
     void copyMarked(const QRect& r);
     // The marked pixels of rect that the donor did not replace, blending the edges of those it did.
     QImage finishReplacement(const QRect& strokeRect);
-    void buildPreview();
+    // What a dab of the brush at centre would leave over around: the donor's pixels it marks,
+    // blended into the photo when edges are blended. Null when memory runs out.
+    QImage previewDab(const QRect& around, const QPoint& centre) const;
+    void buildPreview(const QPoint& centre);
     // Repaints where the donor preview was and shows it no more.
     void hidePreview();
 
