@@ -163,14 +163,13 @@ void framesAt(const std::vector<FrameView>& views, const std::vector<cv::Mat>& j
 }
 
 // Object where main shows one on the reduced frames, Alone where only main shows what it does.
-cv::Mat reducedObjects(const std::vector<ReducedFrame>& frames, const std::vector<cv::Mat>& judged,
+cv::Mat reducedObjects(const std::vector<FrameView>& views, const std::vector<cv::Mat>& judged,
                        int threshold)
 {
-    const cv::Size size = frames[0].small.size();
+    const cv::Size size = views[0].colour.size();
     cv::Mat objects = cv::Mat::zeros(size, CV_8UC1);
-    const std::vector<FrameView> views = reducedViews(frames);
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
-        PixelFrames p(frames.size());
+        PixelFrames p(views.size());
         for (int y = range.start; y < range.end; ++y) {
             for (int x = 0; x < size.width; ++x) {
                 framesAt(views, judged, y, x, y, x, p);
@@ -240,20 +239,19 @@ cv::Mat wholeObjects(const cv::Mat& objects)
     return whole;
 }
 
-std::vector<cv::Mat> smallColours(const std::vector<ReducedFrame>& frames)
+std::vector<cv::Mat> coloursOf(const std::vector<FrameView>& views)
 {
     std::vector<cv::Mat> colours;
-    for (const ReducedFrame& frame : frames)
-        colours.push_back(frame.small);
+    for (const FrameView& view : views)
+        colours.push_back(view.colour);
     return colours;
 }
 
 // Sets every node's costs on the reduced frames.
-void setReducedCosts(LabelExpansion& cut, const std::vector<ReducedFrame>& frames,
+void setReducedCosts(LabelExpansion& cut, const std::vector<FrameView>& views,
                      const std::vector<cv::Mat>& judged, const cv::Mat& objects, int threshold)
 {
-    const std::vector<FrameView> views = reducedViews(frames);
-    PixelFrames p(frames.size());
+    PixelFrames p(views.size());
     for (int y = 0; y < objects.rows; ++y)
         for (int x = 0; x < objects.cols; ++x) {
             const int node = cut.nodeAt(y, x);
@@ -267,16 +265,16 @@ void setReducedCosts(LabelExpansion& cut, const std::vector<ReducedFrame>& frame
 
 // The reduced labels: objects and a band around them are cut, the rest keeps main. False when
 // cancelled.
-bool reducedLabels(const std::vector<ReducedFrame>& frames, const std::vector<cv::Mat>& judged,
+bool reducedLabels(const std::vector<FrameView>& views, const std::vector<cv::Mat>& judged,
                    const cv::Mat& objects, int threshold, cv::Mat& labels,
                    const std::atomic_bool* cancelled)
 {
     cv::Mat free;
     cv::dilate(objects, free,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * Band + 1, 2 * Band + 1)));
-    LabelExpansion cut(smallColours(frames), cv::Mat::zeros(objects.size(), CV_8UC1), free,
+    LabelExpansion cut(coloursOf(views), cv::Mat::zeros(objects.size(), CV_8UC1), free,
                        1.0f / std::sqrt(float(threshold)), SeamFloor, SeamCap);
-    setReducedCosts(cut, frames, judged, objects, threshold);
+    setReducedCosts(cut, views, judged, objects, threshold);
     cut.startFeasible();
     if (!cut.run(Rounds, cancelled))
         return false;
@@ -312,16 +310,15 @@ void countAgreeingPairs(const PixelFrames& p, int threshold, int* pairs)
 // agrees on something other than main (two photos that show the scene behind a person other
 // photos also hold; dark coats of different people match at random pixels, not over a whole
 // person). An object nothing replaces is what no frame shows, and counts as sure.
-std::vector<double> sureShares(const std::vector<ReducedFrame>& frames,
+std::vector<double> sureShares(const std::vector<FrameView>& views,
                                const std::vector<cv::Mat>& judged, const cv::Mat& components,
                                int count, int threshold, const cv::Mat& labels)
 {
-    const size_t donors = frames.size() - 1;
+    const size_t donors = views.size() - 1;
     const size_t pairCount = donors * (donors - 1) / 2;
     std::vector<int> replaced(size_t(count), 0), sure(size_t(count), 0);
     std::vector<int> pairs(size_t(count) * pairCount, 0);
-    const std::vector<FrameView> views = reducedViews(frames);
-    PixelFrames p(frames.size());
+    PixelFrames p(views.size());
     for (int y = 0; y < labels.rows; ++y) {
         const int* c = components.ptr<int>(y);
         const uchar* l = labels.ptr<uchar>(y);
@@ -358,7 +355,7 @@ struct LeftWhole
 // in several frames whose dark coats happen to match, a scene only one frame shows) keeps main's
 // pixels over all of it and its band, rather than being cut into pieces of main and of whichever
 // frames matched by chance.
-LeftWhole leaveUnsureObjectsWhole(const std::vector<ReducedFrame>& frames,
+LeftWhole leaveUnsureObjectsWhole(const std::vector<FrameView>& views,
                                   const std::vector<cv::Mat>& judged, const cv::Mat& objects,
                                   int threshold, cv::Mat& labels)
 {
@@ -366,7 +363,7 @@ LeftWhole leaveUnsureObjectsWhole(const std::vector<ReducedFrame>& frames,
     const int count =
         cv::connectedComponentsWithStats(objects != 0, components, stats, centroids, 8, CV_32S);
     const std::vector<double> shares =
-        sureShares(frames, judged, components, count, threshold, labels);
+        sureShares(views, judged, components, count, threshold, labels);
     LeftWhole left;
     left.count = int(std::count_if(shares.begin() + 1, shares.end(),
                                    [](double share) { return share < SureShare; }));
@@ -489,14 +486,11 @@ bool refineBox(Refinement& r, const cv::Mat& free, const cv::Rect& box, cv::Mat&
                const std::atomic_bool* cancelled)
 {
     std::vector<FrameView> boxFrames;
-    std::vector<cv::Mat> colours;
-    for (const ReducedFrame& frame : r.frames) {
+    for (const ReducedFrame& frame : r.frames)
         boxFrames.push_back(boxFrame(frame, box, r.factor));
-        colours.push_back(boxFrames.back().colour);
-    }
     const int fine = std::max(1, r.threshold / 2);
-    LabelExpansion cut(colours, labels(box), free, 1.0f / std::sqrt(float(fine)), SeamFloor,
-                       SeamCap);
+    LabelExpansion cut(coloursOf(boxFrames), labels(box), free, 1.0f / std::sqrt(float(fine)),
+                       SeamFloor, SeamCap);
     cv::Mat unshown = cv::Mat::zeros(box.size(), CV_8UC1);
     PixelFrames p(r.frames.size());
     const cv::Size reduced = r.frames[0].small.size();
@@ -589,13 +583,14 @@ bool labelStaticScene(const QImage& main, const std::vector<ReducedFrame>& frame
                       const std::vector<cv::Mat>& judged, int factor, int threshold,
                       ConsensusRemoval& removal, const std::atomic_bool* cancelled)
 {
-    const cv::Mat objects = wholeObjects(reducedObjects(frames, judged, threshold));
+    const std::vector<FrameView> views = reducedViews(frames);
+    const cv::Mat objects = wholeObjects(reducedObjects(views, judged, threshold));
     if (stopped(cancelled))
         return false;
     cv::Mat small;
-    if (!reducedLabels(frames, judged, objects, threshold, small, cancelled))
+    if (!reducedLabels(views, judged, objects, threshold, small, cancelled))
         return false;
-    const LeftWhole leftWhole = leaveUnsureObjectsWhole(frames, judged, objects, threshold, small);
+    const LeftWhole leftWhole = leaveUnsureObjectsWhole(views, judged, objects, threshold, small);
     // What is left whole is not what no frame shows: it stays as main shows it, unfilled.
     const cv::Mat replaceable = objects & ~leftWhole.objects;
     Refinement refinement{frames, judged, cv::Mat(), factor, threshold, cv::Mat()};
