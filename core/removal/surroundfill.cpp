@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/photo.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +17,9 @@
 // matched to a patch wholly outside it, and each hole pixel becomes the weighted mean of what the
 // matched patches put there; a level's last round takes each pixel from its own match instead,
 // which keeps the grain. Matches found on a reduced crop seed the next finer one, so structure is
-// decided where the hole is a few patches across and texture where it is full size.
+// decided where the hole is a few patches across and texture where it is full size. The coarsest
+// crop is filled from its border inwards, edges first, so that what the matching starts from
+// already carries the lines that cross the hole instead of a smooth guess they would settle on.
 
 namespace {
 
@@ -255,6 +256,194 @@ cv::Mat randomMatches(const Level& level, Random& random)
     return matches;
 }
 
+// What the inward fill of the coarsest level knows: which pixels are known or filled, how sure
+// each is (1 for the photo's own, less for each step inwards) and their brightness for edges.
+struct Inwards
+{
+    cv::Mat known; // CV_8U, 1 where known or filled
+    cv::Mat confidence; // CV_32F
+    cv::Mat gray; // CV_32F
+    cv::Mat priority; // CV_32F, for unfilled pixels next to a known one; -1 elsewhere
+};
+
+// How strongly an edge runs from the known part of p's patch into the hole: the strongest
+// brightness edge there taken along the hole's normal at p, 1 for a full step over two pixels.
+float edgeIntoHole(const Inwards& in, cv::Point p)
+{
+    const int r = PatchRadius;
+    const cv::Mat& k = in.known;
+    if (p.x < 1 || p.y < 1 || p.x >= k.cols - 1 || p.y >= k.rows - 1)
+        return 0.0f;
+    auto at = [&](int y, int x) { return float(k.at<uchar>(y, x)); };
+    float nx = at(p.y - 1, p.x + 1) + 2 * at(p.y, p.x + 1) + at(p.y + 1, p.x + 1)
+        - at(p.y - 1, p.x - 1) - 2 * at(p.y, p.x - 1) - at(p.y + 1, p.x - 1);
+    float ny = at(p.y + 1, p.x - 1) + 2 * at(p.y + 1, p.x) + at(p.y + 1, p.x + 1)
+        - at(p.y - 1, p.x - 1) - 2 * at(p.y - 1, p.x) - at(p.y - 1, p.x + 1);
+    const float length = std::hypot(nx, ny);
+    if (length == 0.0f)
+        return 0.0f;
+    nx /= length;
+    ny /= length;
+    float strongest = 0.0f;
+    for (int y = std::max(1, p.y - r); y <= std::min(k.rows - 2, p.y + r); ++y)
+        for (int x = std::max(1, p.x - r); x <= std::min(k.cols - 2, p.x + r); ++x) {
+            if (!k.at<uchar>(y, x) || !k.at<uchar>(y, x - 1) || !k.at<uchar>(y, x + 1)
+                || !k.at<uchar>(y - 1, x) || !k.at<uchar>(y + 1, x))
+                continue;
+            const float gx = in.gray.at<float>(y, x + 1) - in.gray.at<float>(y, x - 1);
+            const float gy = in.gray.at<float>(y + 1, x) - in.gray.at<float>(y - 1, x);
+            // The edge runs across the gradient: (-gy, gx).
+            strongest = std::max(strongest, std::abs(-gy * nx + gx * ny));
+        }
+    return strongest / 255.0f;
+}
+
+// The mean confidence over p's patch.
+float patchConfidence(const Inwards& in, cv::Point p)
+{
+    const int r = PatchRadius;
+    const cv::Rect patch = cv::Rect(p.x - r, p.y - r, 2 * r + 1, 2 * r + 1)
+        & cv::Rect(0, 0, in.confidence.cols, in.confidence.rows);
+    return float(cv::sum(in.confidence(patch))[0]) / float((2 * r + 1) * (2 * r + 1));
+}
+
+// An edge entering the hole goes first; where none does, the surest border pixel.
+constexpr float FlatPriority = 0.05f;
+
+// Sets the priority of the unfilled pixels inside area: how soon each one's patch is to be
+// filled, or -1 for one with no known pixel beside it.
+void updatePriorities(Inwards& in, const cv::Rect& area)
+{
+    const cv::Rect bounds(0, 0, in.known.cols, in.known.rows);
+    const cv::Rect inside = area & bounds;
+    for (int y = inside.y; y < inside.br().y; ++y)
+        for (int x = inside.x; x < inside.br().x; ++x) {
+            float& priority = in.priority.at<float>(y, x);
+            priority = -1.0f;
+            if (in.known.at<uchar>(y, x)
+                || cv::countNonZero(in.known(cv::Rect(x - 1, y - 1, 3, 3) & bounds)) == 0)
+                continue;
+            const cv::Point p(x, y);
+            priority = patchConfidence(in, p) * (edgeIntoHole(in, p) + FlatPriority);
+        }
+}
+
+// The unfilled pixel whose patch is to be filled next, or (-1, -1) when none is left.
+cv::Point nextToFill(const Inwards& in, const std::vector<cv::Point>& hole)
+{
+    cv::Point best(-1, -1);
+    float highest = -1.0f;
+    for (const cv::Point& p : hole) {
+        const float priority = in.priority.at<float>(p);
+        if (priority > highest && !in.known.at<uchar>(p)) {
+            highest = priority;
+            best = p;
+        }
+    }
+    return best;
+}
+
+// The squared colour distance of the patches at p and q over the known part of p's patch, given
+// up once it reaches limit.
+int knownPatchDistance(const cv::Mat& image, const cv::Mat& known, cv::Point p, cv::Point q,
+                       int limit)
+{
+    const int r = PatchRadius;
+    const int x0 = std::max(-r, -p.x), x1 = std::min(r, image.cols - 1 - p.x);
+    const int y0 = std::max(-r, -p.y), y1 = std::min(r, image.rows - 1 - p.y);
+    int sum = 0;
+    for (int dy = y0; dy <= y1; ++dy) {
+        const uchar* mask = known.ptr(p.y + dy) + p.x;
+        const uchar* a = image.ptr<uchar>(p.y + dy) + 3 * p.x;
+        const uchar* b = image.ptr<uchar>(q.y + dy) + 3 * q.x;
+        for (int dx = x0; dx <= x1; ++dx) {
+            if (!mask[dx])
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int d = int(a[3 * dx + c]) - int(b[3 * dx + c]);
+                sum += d * d;
+            }
+        }
+        if (sum >= limit)
+            return sum;
+    }
+    return sum;
+}
+
+// How far from the step the inward fill looks for a patch to copy: far enough to reach past the
+// hole, near enough that the surface beside it is preferred and a large crop stays cheap.
+constexpr int InwardsReach = 16 * PatchRadius;
+
+// The source within reach of p whose patch is closest to what is known of p's patch.
+cv::Point closestSource(const Level& level, const Inwards& in, cv::Point p)
+{
+    const int reach = InwardsReach;
+    const cv::Rect window = cv::Rect(p.x - reach, p.y - reach, 2 * reach + 1, 2 * reach + 1)
+        & cv::Rect(0, 0, level.source.cols, level.source.rows);
+    cv::Point best = level.sources.front();
+    int distance = std::numeric_limits<int>::max();
+    for (int y = window.y; y < window.br().y; ++y) {
+        const uchar* source = level.source.ptr(y);
+        for (int x = window.x; x < window.br().x; ++x) {
+            if (!source[x])
+                continue;
+            const int d = knownPatchDistance(level.image, in.known, p, cv::Point(x, y), distance);
+            if (d < distance) {
+                distance = d;
+                best = cv::Point(x, y);
+            }
+        }
+    }
+    return best;
+}
+
+// Copies source q's patch over the unfilled pixels of p's patch, recording each one's source.
+void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, cv::Point q)
+{
+    const int r = PatchRadius;
+    const float confidence = patchConfidence(in, p);
+    for (int dy = std::max(-r, -p.y); dy <= std::min(r, level.image.rows - 1 - p.y); ++dy)
+        for (int dx = std::max(-r, -p.x); dx <= std::min(r, level.image.cols - 1 - p.x); ++dx) {
+            const cv::Point to = p + cv::Point(dx, dy), from = q + cv::Point(dx, dy);
+            if (in.known.at<uchar>(to))
+                continue;
+            level.image.at<cv::Vec3b>(to) = level.image.at<cv::Vec3b>(from);
+            in.gray.at<float>(to) = in.gray.at<float>(from);
+            in.confidence.at<float>(to) = confidence;
+            in.known.at<uchar>(to) = 1;
+            matches.at<cv::Point>(to) = from;
+        }
+}
+
+// Fills the coarsest level's hole from its border inwards, one patch at a time, in the order of
+// exemplar-based inpainting: an edge that enters the hole is carried on before flat parts close
+// over it, and each step copies the known patch closest to what is known around the step. Returns
+// the matches this leaves: each hole pixel's source, and a random one for the other targets.
+cv::Mat fillInwards(Level& level, Random& random)
+{
+    Inwards in;
+    in.known = level.hole == 0;
+    in.known /= 255;
+    in.known.convertTo(in.confidence, CV_32F);
+    cv::Mat gray;
+    cv::cvtColor(level.image, gray, cv::COLOR_BGR2GRAY);
+    gray.convertTo(in.gray, CV_32F);
+    in.priority.create(level.image.size(), CV_32F);
+    in.priority.setTo(-1.0f);
+    std::vector<cv::Point> hole;
+    cv::findNonZero(level.hole, hole);
+    updatePriorities(in, cv::boundingRect(hole));
+    cv::Mat matches = randomMatches(level, random);
+    // A step changes what is known up to a patch from p, and so the priorities up to a patch and
+    // a pixel beyond that.
+    const int reach = 2 * PatchRadius + 1;
+    for (cv::Point p = nextToFill(in, hole); p.x >= 0; p = nextToFill(in, hole)) {
+        copyPatchInwards(level, in, matches, p, closestSource(level, in, p));
+        updatePriorities(in, cv::Rect(p.x - reach, p.y - reach, 2 * reach + 1, 2 * reach + 1));
+    }
+    return matches;
+}
+
 // The crop and its halvings, finest first, down to where the hole is a few patches thick or a
 // further halving would leave too little to copy from.
 std::vector<Level> buildPyramid(const cv::Mat& image, const cv::Mat& hole)
@@ -284,16 +473,13 @@ std::vector<Level> buildPyramid(const cv::Mat& image, const cv::Mat& hole)
     return levels;
 }
 
-// Fills the finest level of levels in place, starting from a diffusion of the border at the
-// coarsest and refining by matching and voting on the way up. False when the run was cancelled.
+// Fills the finest level of levels in place, starting from an inward fill of the coarsest and
+// refining by matching and voting on the way up. False when the run was cancelled.
 bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
 {
     Random random;
     Level& coarsest = levels.back();
-    cv::Mat diffused;
-    cv::inpaint(coarsest.image, coarsest.hole, diffused, PatchRadius, cv::INPAINT_TELEA);
-    coarsest.image = diffused;
-    cv::Mat matches = randomMatches(coarsest, random);
+    cv::Mat matches = fillInwards(coarsest, random);
     cv::Mat distances;
     const int count = int(levels.size());
     for (int i = count - 1; i >= 0; --i) {

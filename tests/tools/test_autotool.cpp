@@ -592,11 +592,13 @@ void TestAutoTool::fillsWhatNoDonorShows()
     const QImage clean = testsupport::textureScene(SceneSize.width(), SceneSize.height(), 11);
     QImage main = clean.copy();
     pasteObject(main, clean, ObjectA, ObjectShift);
+    // Each donor's object has a colour far from the scene's mean, so that a piece of it pasted in
+    // would show in the mean colour of the result.
     std::vector<QImage> shots(3, clean);
     for (size_t k = 0; k < shots.size(); ++k)
         pasteObject(shots[k], clean,
                     {ObjectA.centre, ObjectA.axes + cv::Size(6, 6),
-                     cv::Scalar(60.0 * double(k), 240 - 60.0 * double(k), 120)},
+                     cv::Scalar(60.0 * double(k), 240 - 60.0 * double(k), 220)},
                     ObjectShift);
     const QPolygon area = wholeArea(SceneSize);
     std::vector<ConsensusDonor> donors;

@@ -54,6 +54,22 @@ QImage ellipseMask(const QSize& size, const QRect& hole)
     return mask;
 }
 
+// A hole in a real photo: an ellipse filling hole, or the person of the object mask
+// shapeOf that lies inside hole, grown by four pixels.
+QImage realHole(const QSize& size, const QRect& hole, const QString& shapeOf)
+{
+    if (shapeOf.isEmpty())
+        return ellipseMask(size, hole);
+    const QImage objects = QImage(testDataFile(shapeOf)).convertToFormat(QImage::Format_Grayscale8);
+    const cv::Rect inner(hole.x() + 4, hole.y() + 4, hole.width() - 8, hole.height() - 8);
+    QImage mask(size, QImage::Format_Grayscale8);
+    mask.fill(0);
+    cv::Mat marked = cvWritableView(mask);
+    marked(inner).setTo(255, cvView(objects)(inner) > 0);
+    cv::dilate(marked, marked, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(9, 9)));
+    return mask;
+}
+
 // The pixels that mask does not mark and that differ between a and b.
 int changedOutside(const QImage& a, const QImage& b, const QImage& mask)
 {
@@ -265,12 +281,26 @@ void TestSurroundFill::measuresOnRealPhotos_data()
 {
     QTest::addColumn<QString>("photo");
     QTest::addColumn<QRect>("hole");
+    // Empty for an elliptic hole filling the rectangle; else the photo whose person, inside the
+    // rectangle, gives the hole its shape.
+    QTest::addColumn<QString>("shapeOf");
     // Areas nothing moved in: the lawn, the hedge, the paving of the plaza, a building's wall.
-    QTest::newRow("porch: lawn") << "median/IMG-3398.JPG" << QRect(1500, 1300, 150, 150);
-    QTest::newRow("porch: hedge") << "median/IMG-3398.JPG" << QRect(1200, 300, 90, 90);
-    QTest::newRow("street: paving") << "series/street/IMG_0213.jpg" << QRect(300, 2200, 160, 140);
+    QTest::newRow("porch: lawn") << "median/IMG-3398.JPG" << QRect(1500, 1300, 150, 150)
+                                 << QString();
+    QTest::newRow("porch: hedge") << "median/IMG-3398.JPG" << QRect(1200, 300, 90, 90) << QString();
+    QTest::newRow("street: paving")
+        << "series/street/IMG_0213.jpg" << QRect(300, 2200, 160, 140) << QString();
     QTest::newRow("street: brick wall")
-        << "series/street/IMG_0213.jpg" << QRect(1450, 300, 100, 140);
+        << "series/street/IMG_0213.jpg" << QRect(1450, 300, 100, 140) << QString();
+    // Where another photo of the series shows a person: a window and branches on brick, and a
+    // patterned roof beside a stone wall. A fill that settles on the smoothest surface nearby
+    // leaves a soft blob here.
+    QTest::newRow("street: a walker's shape on brick")
+        << "series/street/IMG_0216.jpg" << QRect(304, 541, 163, 102)
+        << "series/street/objects/IMG_0217.png";
+    QTest::newRow("street: a walker's shape on a roof")
+        << "series/street/IMG_0215.jpg" << QRect(564, 75, 139, 88)
+        << "series/street/objects/IMG_0216.png";
 }
 
 // The hole's true pixels are known, so the fill can be scored against them and against the
@@ -279,6 +309,7 @@ void TestSurroundFill::measuresOnRealPhotos()
 {
     QFETCH(QString, photo);
     QFETCH(QRect, hole);
+    QFETCH(QString, shapeOf);
     if (!QFileInfo::exists(testDataFile(photo)))
         QSKIP(qPrintable(QStringLiteral("test photo %1 not found; the shared data folder is "
                                         "optional")
@@ -287,7 +318,7 @@ void TestSurroundFill::measuresOnRealPhotos()
     reader.setAutoTransform(true);
     const QImage truth = reader.read().convertToFormat(QImage::Format_RGB32);
     QVERIFY(truth.rect().contains(hole));
-    const QImage mask = ellipseMask(truth.size(), hole);
+    const QImage mask = realHole(truth.size(), hole, shapeOf);
 
     QImage filled = truth;
     const SurroundFill fill = fillFromSurroundings(filled, mask);
