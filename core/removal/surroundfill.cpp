@@ -478,16 +478,15 @@ std::vector<Level> buildPyramid(const cv::Mat& image, const cv::Mat& hole)
 bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
 {
     Random random;
-    Level& coarsest = levels.back();
-    cv::Mat matches = fillInwards(coarsest, random);
+    // The inward fill is the coarsest level's answer: matching and voting there would pull it
+    // back towards the smoothest surface beside the hole.
+    cv::Mat matches = fillInwards(levels.back(), random);
     cv::Mat distances;
     const int count = int(levels.size());
-    for (int i = count - 1; i >= 0; --i) {
+    for (int i = count - 2; i >= 0; --i) {
         Level& level = levels[size_t(i)];
-        if (i < count - 1) {
-            matches = finerMatches(level, matches, random);
-            copyMatchedCentres(level, matches);
-        }
+        matches = finerMatches(level, matches, random);
+        copyMatchedCentres(level, matches);
         distances.create(level.image.size(), CV_32S);
         const int iterations = std::min(MaximumIterations, FinestIterations + 2 * i);
         for (int pass = 0; pass < iterations; ++pass) {
@@ -501,6 +500,7 @@ bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
             run.report(areaPixels, double(count - i - 1 + double(pass + 1) / iterations) / count);
         }
     }
+    distances.create(levels.front().image.size(), CV_32S);
     measureMatches(levels.front(), matches, distances);
     if (!improveMatches(levels.front(), matches, distances, true, random, run))
         return false;
