@@ -18,8 +18,9 @@
 // matched patches put there; a level's last round takes each pixel from its own match instead,
 // which keeps the grain. Matches found on a reduced crop seed the next finer one, so structure is
 // decided where the hole is a few patches across and texture where it is full size. The coarsest
-// crop is filled from its border inwards, edges first, so that what the matching starts from
-// already carries the lines that cross the hole instead of a smooth guess they would settle on.
+// crop is filled from its border inwards, a patch at a time, so that what the matching starts from
+// already carries the surfaces and lines around the hole instead of a smooth guess, towards which
+// the matching would settle on the smoothest surface nearby.
 
 namespace {
 
@@ -307,8 +308,10 @@ float patchConfidence(const Inwards& in, cv::Point p)
     return float(cv::sum(in.confidence(patch))[0]) / float((2 * r + 1) * (2 * r + 1));
 }
 
-// An edge entering the hole goes first; where none does, the surest border pixel.
-constexpr float FlatPriority = 0.05f;
+// The surest border pixel goes first, so that the hole closes from where most is known; an edge
+// entering the hole brings its pixel forward by up to this share, enough to carry the edge on but
+// not to run it deep into the hole ahead of the surface around it.
+constexpr float EdgeWeight = 1.0f / 3.0f;
 
 // Sets the priority of the unfilled pixels inside area: how soon each one's patch is to be
 // filled, or -1 for one with no known pixel beside it.
@@ -324,7 +327,7 @@ void updatePriorities(Inwards& in, const cv::Rect& area)
                 || cv::countNonZero(in.known(cv::Rect(x - 1, y - 1, 3, 3) & bounds)) == 0)
                 continue;
             const cv::Point p(x, y);
-            priority = patchConfidence(in, p) * (edgeIntoHole(in, p) + FlatPriority);
+            priority = patchConfidence(in, p) * (1.0f + EdgeWeight * edgeIntoHole(in, p));
         }
 }
 
@@ -416,8 +419,8 @@ void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, 
 }
 
 // Fills the coarsest level's hole from its border inwards, one patch at a time, in the order of
-// exemplar-based inpainting: an edge that enters the hole is carried on before flat parts close
-// over it, and each step copies the known patch closest to what is known around the step. Returns
+// exemplar-based inpainting: the most known border first, an edge that enters the hole a little
+// sooner, and each step copies the known patch closest to what is known around the step. Returns
 // the matches this leaves: each hole pixel's source, and a random one for the other targets.
 cv::Mat fillInwards(Level& level, Random& random)
 {
