@@ -400,10 +400,16 @@ cv::Point closestSource(const Level& level, const Inwards& in, cv::Point p)
     return best;
 }
 
-// Copies source q's patch over the unfilled pixels of p's patch, recording each one's source.
+// How much of a matched patch a step of the inward fill writes: its core only, so that the
+// pixels further in are chosen by steps that see more of what lies around them; a whole patch at
+// once carried a distinct thing beside the hole (a bench, a stair) into its middle.
+constexpr int StepRadius = 2;
+
+// Copies the core of source q's patch over the unfilled pixels of the core of p's patch,
+// recording each one's source.
 void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, cv::Point q)
 {
-    const int r = PatchRadius;
+    const int r = StepRadius;
     const float confidence = patchConfidence(in, p);
     for (int dy = std::max(-r, -p.y); dy <= std::min(r, level.image.rows - 1 - p.y); ++dy)
         for (int dx = std::max(-r, -p.x); dx <= std::min(r, level.image.cols - 1 - p.x); ++dx) {
@@ -420,8 +426,9 @@ void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, 
 
 // Fills the coarsest level's hole from its border inwards, one patch at a time, in the order of
 // exemplar-based inpainting: the most known border first, an edge that enters the hole a little
-// sooner, and each step copies the known patch closest to what is known around the step. Returns
-// the matches this leaves: each hole pixel's source, and a random one for the other targets.
+// sooner, and each step copies the core of the known patch closest to what is known around it.
+// Returns the matches this leaves: each hole pixel's source, and a random one for the other
+// targets.
 cv::Mat fillInwards(Level& level, Random& random)
 {
     Inwards in;
@@ -437,9 +444,9 @@ cv::Mat fillInwards(Level& level, Random& random)
     cv::findNonZero(level.hole, hole);
     updatePriorities(in, cv::boundingRect(hole));
     cv::Mat matches = randomMatches(level, random);
-    // A step changes what is known up to a patch from p, and so the priorities up to a patch and
+    // A step changes what is known up to a core from p, and so the priorities up to a patch and
     // a pixel beyond that.
-    const int reach = 2 * PatchRadius + 1;
+    const int reach = StepRadius + PatchRadius + 1;
     for (cv::Point p = nextToFill(in, hole); p.x >= 0; p = nextToFill(in, hole)) {
         copyPatchInwards(level, in, matches, p, closestSource(level, in, p));
         updatePriorities(in, cv::Rect(p.x - reach, p.y - reach, 2 * reach + 1, 2 * reach + 1));
