@@ -18,7 +18,7 @@
 // matched patches put there; a level's last round takes each pixel from its own match instead,
 // which keeps the grain. Matches found on a reduced crop seed the next finer one, so structure is
 // decided where the hole is a few patches across and texture where it is full size. The coarsest
-// crop is filled from its border inwards, a patch at a time, so that what the matching starts from
+// crop is filled from its border inwards, step by step, so that what the matching starts from
 // already carries the surfaces and lines around the hole instead of a smooth guess, towards which
 // the matching would settle on the smoothest surface nearby.
 
@@ -424,8 +424,8 @@ void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, 
         }
 }
 
-// Fills the coarsest level's hole from its border inwards, one patch at a time, in the order of
-// exemplar-based inpainting: the most known border first, an edge that enters the hole a little
+// Fills the coarsest level's hole from its border inwards, a patch's core at a time, in the order
+// of exemplar-based inpainting: the most known border first, an edge that enters the hole a little
 // sooner, and each step copies the core of the known patch closest to what is known around it.
 // Returns the matches this leaves: each hole pixel's source, and a random one for the other
 // targets.
