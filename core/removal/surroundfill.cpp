@@ -130,11 +130,19 @@ int patchSamples(const cv::Mat& image, cv::Point p)
     return 3 * w * h;
 }
 
-// Tries source q for target p, keeping it when it is a known patch closer than the best so far.
-inline void tryMatch(const Level& level, cv::Point p, cv::Point q, cv::Point& best, int& distance)
+// Whether the patches at p and q do not overlap.
+inline bool apart(cv::Point p, cv::Point q)
+{
+    return std::abs(p.x - q.x) > 2 * PatchRadius || std::abs(p.y - q.y) > 2 * PatchRadius;
+}
+
+// Tries source q for target p, keeping it when it is a known patch closer than the best so far
+// and, with elsewhere, one that does not overlap p's.
+inline void tryMatch(const Level& level, cv::Point p, cv::Point q, cv::Point& best, int& distance,
+                     bool elsewhere)
 {
     if (q.x < 0 || q.y < 0 || q.x >= level.source.cols || q.y >= level.source.rows
-        || !level.source.at<uchar>(q) || q == best)
+        || !level.source.at<uchar>(q) || q == best || (elsewhere && !apart(p, q)))
         return;
     const int d = patchDistance(level.image, p, q, distance);
     if (d < distance) {
@@ -144,10 +152,11 @@ inline void tryMatch(const Level& level, cv::Point p, cv::Point q, cv::Point& be
 }
 
 // One pass of PatchMatch over the targets, forwards or backwards: each target tries its
-// neighbours' matches shifted by one, then random sources ever closer around its own match.
-// False when the run was cancelled.
+// neighbours' matches shifted by one, then random sources ever closer around its own match; with
+// elsewhere, only sources whose patches do not overlap the target's. False when the run was
+// cancelled.
 bool improveMatches(const Level& level, cv::Mat& matches, cv::Mat& distances, bool forwards,
-                    Random& random, const Run& run)
+                    Random& random, const Run& run, bool elsewhere = false)
 {
     const int n = int(level.targets.size());
     const int step = forwards ? 1 : -1;
@@ -160,12 +169,14 @@ bool improveMatches(const Level& level, cv::Mat& matches, cv::Mat& distances, bo
         int& distance = distances.at<int>(p);
         const cv::Point across(p.x - step, p.y), along(p.x, p.y - step);
         if (across.x >= 0 && across.x < matches.cols)
-            tryMatch(level, p, matches.at<cv::Point>(across) + cv::Point(step, 0), best, distance);
+            tryMatch(level, p, matches.at<cv::Point>(across) + cv::Point(step, 0), best, distance,
+                     elsewhere);
         if (along.y >= 0 && along.y < matches.rows)
-            tryMatch(level, p, matches.at<cv::Point>(along) + cv::Point(0, step), best, distance);
+            tryMatch(level, p, matches.at<cv::Point>(along) + cv::Point(0, step), best, distance,
+                     elsewhere);
         for (int radius = searchRadius; radius >= 1; radius /= 2)
             tryMatch(level, p, best + cv::Point(random.within(radius), random.within(radius)), best,
-                     distance);
+                     distance, elsewhere);
     }
     return true;
 }
@@ -265,6 +276,7 @@ struct Inwards
     cv::Mat confidence; // CV_32F
     cv::Mat gray; // CV_32F
     cv::Mat priority; // CV_32F, for unfilled pixels next to a known one; -1 elsewhere
+    cv::Mat rarity; // CV_32F, at each source: how unlike any other part of the crop its patch is
 };
 
 // How strongly an edge runs from the known part of p's patch into the hole: the strongest
@@ -297,6 +309,52 @@ float edgeIntoHole(const Inwards& in, cv::Point p)
             strongest = std::max(strongest, std::abs(-gy * nx + gx * ny));
         }
     return strongest / 255.0f;
+}
+
+// How unlike anything else in the crop each source's patch is: the mean squared colour difference
+// to its closest look-alike that does not overlap it, found as the matches are. A surface (paving,
+// a wall, foliage) repeats and scores low; a thing (a person, a sign) is alone in the crop and
+// scores high.
+cv::Mat sourceRarity(const Level& level, Random& random)
+{
+    Level lookup = level;
+    lookup.targets = level.sources;
+    cv::Mat lookAlikes = randomMatches(lookup, random);
+    cv::Mat distances(level.image.size(), CV_32S, cv::Scalar(std::numeric_limits<int>::max()));
+    for (const cv::Point& p : level.sources)
+        if (apart(p, lookAlikes.at<cv::Point>(p)))
+            distances.at<int>(p) = patchDistance(level.image, p, lookAlikes.at<cv::Point>(p),
+                                                 std::numeric_limits<int>::max());
+    static const SurroundFillProgress silent;
+    const Run uncancelled{silent, nullptr, 0};
+    for (int pass = 0; pass < 4; ++pass)
+        improveMatches(lookup, lookAlikes, distances, pass % 2 == 0, random, uncancelled, true);
+    cv::Mat rarity(level.image.size(), CV_32F, cv::Scalar(0));
+    const float samples = float(3 * (2 * PatchRadius + 1) * (2 * PatchRadius + 1));
+    for (const cv::Point& p : level.sources)
+        if (apart(p, lookAlikes.at<cv::Point>(p)))
+            rarity.at<float>(p) = float(distances.at<int>(p)) / samples;
+    return rarity;
+}
+
+// The sources' rarity above that of most patches around the hole: a hole amid foliage or gravel,
+// where every patch is a little unlike the next, may copy from any of it; only what stands out from
+// the hole's own surroundings counts as rare.
+cv::Mat rarityAboveSurroundings(const Level& level, const cv::Mat& rarity)
+{
+    constexpr int RingWidth = 3 * PatchRadius;
+    constexpr double CommonShare = 0.75;
+    cv::Mat distance;
+    cv::distanceTransform(level.hole == 0, distance, cv::DIST_L2, 3);
+    std::vector<float> ring;
+    for (const cv::Point& q : level.sources)
+        if (distance.at<float>(q) <= RingWidth)
+            ring.push_back(rarity.at<float>(q));
+    if (ring.empty())
+        return rarity;
+    const auto common = ring.begin() + long(CommonShare * double(ring.size() - 1));
+    std::nth_element(ring.begin(), common, ring.end());
+    return cv::max(rarity - *common, 0.0f);
 }
 
 // The mean confidence over p's patch.
@@ -377,6 +435,11 @@ int knownPatchDistance(const cv::Mat& image, const cv::Mat& known, cv::Point p, 
 // hole, near enough that the surface beside it is preferred and a large crop stays cheap.
 constexpr int InwardsReach = 16 * PatchRadius;
 
+// How much a copied patch's rarity counts against how well it matches: a thing that has no
+// look-alike in the crop is taken only where nothing common fits nearly as well, so that a person
+// or a sign beside the hole is not carried into it.
+constexpr float RarityWeight = 1.0f;
+
 // The source within reach of p whose patch is closest to what is known of p's patch.
 cv::Point closestSource(const Level& level, const Inwards& in, cv::Point p)
 {
@@ -385,12 +448,21 @@ cv::Point closestSource(const Level& level, const Inwards& in, cv::Point p)
         & cv::Rect(0, 0, level.source.cols, level.source.rows);
     cv::Point best = level.sources.front();
     int distance = std::numeric_limits<int>::max();
+    const float knownSamples = 3.0f
+        * float(cv::countNonZero(in.known(
+            cv::Rect(p.x - PatchRadius, p.y - PatchRadius, 2 * PatchRadius + 1, 2 * PatchRadius + 1)
+            & cv::Rect(0, 0, in.known.cols, in.known.rows))));
     for (int y = window.y; y < window.br().y; ++y) {
         const uchar* source = level.source.ptr(y);
+        const float* rarity = in.rarity.ptr<float>(y);
         for (int x = window.x; x < window.br().x; ++x) {
             if (!source[x])
                 continue;
-            const int d = knownPatchDistance(level.image, in.known, p, cv::Point(x, y), distance);
+            const int penalty = int(RarityWeight * knownSamples * rarity[x]);
+            if (penalty >= distance)
+                continue;
+            const int d = penalty
+                + knownPatchDistance(level.image, in.known, p, cv::Point(x, y), distance - penalty);
             if (d < distance) {
                 distance = d;
                 best = cv::Point(x, y);
@@ -440,6 +512,7 @@ cv::Mat fillInwards(Level& level, Random& random)
     gray.convertTo(in.gray, CV_32F);
     in.priority.create(level.image.size(), CV_32F);
     in.priority.setTo(-1.0f);
+    in.rarity = rarityAboveSurroundings(level, sourceRarity(level, random));
     std::vector<cv::Point> hole;
     cv::findNonZero(level.hole, hole);
     updatePriorities(in, cv::boundingRect(hole));
