@@ -157,7 +157,7 @@ void add(Measure& sum, const Measure& m)
 
 void print(const char* what, const Measure& m, double n)
 {
-    std::printf("%-28s error %5.1f (Telea %5.1f)  detail %4.2f  off %5.1f %% (Telea %5.1f %%)  "
+    std::printf("%-44s error %5.1f (Telea %5.1f)  detail %4.2f  off %5.1f %% (Telea %5.1f %%)  "
                 "%5.2f s\n",
                 what, m.error / n, m.teleaError / n, m.detail / n, 100 * m.offShare / n,
                 100 * m.teleaOffShare / n, m.seconds / n);
@@ -197,7 +197,13 @@ int main(int argc, char** argv)
                         continue;
                     const Measure m = measureHole(
                         photo, hole, box, out.isEmpty() ? QString() : out + "/" + name + ".png");
-                    print(qPrintable(name), m, 1);
+                    const QString located = QStringLiteral("%1 at %2,%3 %4x%5")
+                                                .arg(name)
+                                                .arg(box.x)
+                                                .arg(box.y)
+                                                .arg(box.width)
+                                                .arg(box.height);
+                    print(qPrintable(located), m, 1);
                     add(total, m);
                     ++holes;
                 }

@@ -301,6 +301,10 @@ void TestSurroundFill::measuresOnRealPhotos_data()
     QTest::newRow("street: a walker's shape on a roof")
         << "series/street/IMG_0215.jpg" << QRect(564, 75, 139, 88)
         << "series/street/objects/IMG_0216.png";
+    // Striped paving with another walker a stride beside the hole, who must not be carried into it.
+    QTest::newRow("street: a walker's shape beside another walker")
+        << "series/street/IMG_0215.jpg" << QRect(177, 1855, 314, 631)
+        << "series/street/objects/IMG_0214.png";
 }
 
 // The hole's true pixels are known, so the fill can be scored against them and against the
