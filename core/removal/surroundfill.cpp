@@ -478,7 +478,8 @@ cv::Point closestSource(const Level& level, const Inwards& in, cv::Point p)
 constexpr int StepRadius = 2;
 
 // Copies the core of source q's patch over the unfilled pixels of the core of p's patch,
-// recording each one's source.
+// recording each one's source: the pixel it came from where that is a source too, else q, since a
+// match is read as a whole patch and the pixel's own may reach past the crop or into the hole.
 void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, cv::Point q)
 {
     const int r = StepRadius;
@@ -492,7 +493,7 @@ void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, 
             in.gray.at<float>(to) = in.gray.at<float>(from);
             in.confidence.at<float>(to) = confidence;
             in.known.at<uchar>(to) = 1;
-            matches.at<cv::Point>(to) = from;
+            matches.at<cv::Point>(to) = level.source.at<uchar>(from) ? from : q;
         }
 }
 
