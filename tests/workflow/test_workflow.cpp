@@ -1310,8 +1310,9 @@ void WorkflowTest::wholeRoadOnRealPhotos()
     QTRY_VERIFY(autoTool->hoverIndex() >= 0);
     const QImage beforeFill = *canvas()->image();
     QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, widgetPoint);
-    // What no alternate shows in the region is filled beside the GUI thread, into the same step.
-    QTRY_COMPARE_WITH_TIMEOUT(undoStack->count(), 2, 60000);
+    // What no alternate shows in the region is filled beside the GUI thread, into the same step;
+    // under a thread sanitizer that takes over a minute.
+    QTRY_COMPARE_WITH_TIMEOUT(undoStack->count(), 2, 120000);
     const QImage filled = *canvas()->image();
     QVERIFY(filled != beforeFill);
 
