@@ -70,10 +70,11 @@ double offShare(const cv::Mat& bgr, const cv::Mat& truth, const cv::Mat& hole)
     return double(cv::countNonZero((difference > 40) & hole)) / cv::countNonZero(hole);
 }
 
-cv::Mat bgrOf(const QImage& image)
+// The pixels of image inside region, as BGR.
+cv::Mat bgrOf(const QImage& image, const cv::Rect& region)
 {
     cv::Mat bgr;
-    cv::cvtColor(cvView(image), bgr, cv::COLOR_BGRA2BGR);
+    cv::cvtColor(cvView(image)(region), bgr, cv::COLOR_BGRA2BGR);
     return bgr;
 }
 
@@ -87,7 +88,7 @@ Measure measureHole(const QImage& photo, const cv::Mat& hole, const cv::Rect& bo
     const SurroundFill fill = fillFromSurroundings(filled, mask);
     const cv::Rect around = (box + cv::Size(120, 120) - cv::Point(60, 60))
         & cv::Rect(0, 0, photo.width(), photo.height());
-    const cv::Mat truth = bgrOf(photo)(around), result = bgrOf(filled)(around);
+    const cv::Mat truth = bgrOf(photo, around), result = bgrOf(filled, around);
     const cv::Mat inside = hole(around);
     cv::Mat telea;
     cv::inpaint(truth, inside, telea, 5, cv::INPAINT_TELEA);
@@ -180,17 +181,19 @@ int main(int argc, char** argv)
         const QDir dir(QDir(QString::fromLocal8Bit(argv[1])).filePath(QLatin1String(series)));
         const QStringList photos =
             dir.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-        for (const QString& host : photos) {
+        std::vector<cv::Mat> masks;
+        for (const QString& photo : photos)
+            masks.push_back(readMask(dir.filePath("objects/" + photo.chopped(4) + ".png")));
+        for (int h = 0; h < photos.size(); ++h) {
+            const QString& host = photos[h];
             const QImage photo = readPhoto(dir.filePath(host));
             const QString hostName = host.chopped(4);
-            const cv::Mat hostObjects = readMask(dir.filePath("objects/" + hostName + ".png"));
-            for (const QString& other : photos) {
-                if (other == host)
+            for (int o = 0; o < photos.size(); ++o) {
+                if (o == h)
                     continue;
-                const cv::Mat objects =
-                    readMask(dir.filePath("objects/" + other.chopped(4) + ".png"));
+                const QString& other = photos[o];
                 int k = 0;
-                for (const auto& [hole, box] : holesFrom(objects, hostObjects)) {
+                for (const auto& [hole, box] : holesFrom(masks[size_t(o)], masks[size_t(h)])) {
                     const QString name =
                         QStringLiteral("%1-%2-%3").arg(hostName, other.chopped(4)).arg(k++);
                     if (argc > 3 && !name.startsWith(QString::fromLocal8Bit(argv[3])))
