@@ -12,6 +12,7 @@
 
 #include "core/cvimage.h"
 #include "core/removal/surroundfill.h"
+#include "seriesobjects.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -181,9 +182,15 @@ int main(int argc, char** argv)
         const QDir dir(QDir(QString::fromLocal8Bit(argv[1])).filePath(QLatin1String(series)));
         const QStringList photos =
             dir.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+        const QString frame = testsupport::maskFrameOf(dir.path());
+        const QImage framePhoto = frame.isEmpty() ? QImage() : readPhoto(dir.filePath(frame));
         std::vector<cv::Mat> masks;
-        for (const QString& photo : photos)
+        for (const QString& photo : photos) {
             masks.push_back(readMask(dir.filePath("objects/" + photo.chopped(4) + ".png")));
+            if (!frame.isEmpty() && photo != frame)
+                masks.back() = testsupport::maskInPhotoFrame(
+                    masks.back(), readPhoto(dir.filePath(photo)), framePhoto);
+        }
         for (int h = 0; h < photos.size(); ++h) {
             const QString& host = photos[h];
             const QImage photo = readPhoto(dir.filePath(host));

@@ -3,6 +3,7 @@
 #include "core/removal/consensusremoval.h"
 #include "core/removal/donorpixels.h"
 #include "core/removal/seamblend.h"
+#include "seriesobjects.h"
 #include "testdata.h"
 
 #include <QDir>
@@ -15,11 +16,11 @@
 
 // Removing everything that moves from real handheld series, each photo reduced to about a
 // megapixel and every alternate aligned as the editor aligns it. Hand-drawn masks (255 = a person
-// or anything else that is not in the same place in every photo, drawn generously) say where each
-// photo's objects are; an alternate's mask goes into main's frame by the same homography and local
-// field as its pixels. A marker stroke over main's objects, blended as the marker blends it, must
-// leave no seam where the other photo is lit differently. With QUORVANE_REALSERIES_OUT set, each
-// result is written there as a PNG.
+// or anything else that is not in the same place in every photo, drawn generously), carried into
+// their own photo's frame, say where each photo's objects are; an alternate's mask goes into main's
+// frame by the same homography and local field as its pixels. A marker stroke over main's objects,
+// blended as the marker blends it, must leave no seam where the other photo is lit differently.
+// With QUORVANE_REALSERIES_OUT set, each result is written there as a PNG.
 class TestRealSeries : public QObject
 {
     Q_OBJECT
@@ -63,6 +64,12 @@ Photo readPhoto(const QString& folder, const QString& name, const QString& suffi
                    Qt::FastTransformation)
             .convertToFormat(QImage::Format_Grayscale8);
     photo.objects = cvView(mask) > 127;
+    const QString frame = testsupport::maskFrameOf(folder);
+    if (!frame.isEmpty() && frame != name + suffix) {
+        const QImage framePhoto =
+            readScaled(folder + QLatin1Char('/') + frame, Qt::SmoothTransformation);
+        photo.objects = testsupport::maskInPhotoFrame(photo.objects, photo.image, framePhoto);
+    }
     return photo;
 }
 
@@ -215,11 +222,11 @@ void TestRealSeries::removesWhatMoves_data()
     const QString streetFolder = QStringLiteral("series/street");
     const QString jpg = QStringLiteral(".jpg");
     QTest::newRow("street 0213 with 0215 0217")
-        << streetFolder << jpg << QStringList{street[0], street[2], street[4]} << 0.42 << 3000
-        << 300;
-    const double leastReplaced[] = {0.33, 0.83, 0.17};
-    const int mostFar[] = {1000, 900, 800};
-    const int mostPasted[] = {400, 700, 100};
+        << streetFolder << jpg << QStringList{street[0], street[2], street[4]} << 0.58 << 2500
+        << 150;
+    const double leastReplaced[] = {0.54, 0.80, 0.40};
+    const int mostFar[] = {600, 900, 500};
+    const int mostPasted[] = {50, 250, 80};
     for (int main : {0, 2, 4}) {
         QStringList names = street;
         names.move(main, 0);
@@ -232,7 +239,7 @@ void TestRealSeries::removesWhatMoves_data()
         walkway << QStringLiteral("IMG_0%1").arg(n);
     walkway.move(3, 0);
     QTest::newRow("walkway 0264 with seven")
-        << QStringLiteral("series/walkway") << jpg << walkway << 0.85 << 600 << 100;
+        << QStringLiteral("series/walkway") << jpg << walkway << 0.88 << 600 << 60;
     QTest::newRow("porch 3398 with two")
         << QStringLiteral("median") << QStringLiteral(".JPG")
         << QStringList{QStringLiteral("IMG-3398"), QStringLiteral("IMG-3399"),
