@@ -26,7 +26,9 @@ namespace {
 
 constexpr int PatchRadius = 4; // 9 x 9 patches
 // A level is halved again while its hole is thicker than this, measured from the known pixels.
-constexpr float CoarsestHoleRadius = 2.5f * PatchRadius;
+// Halving further leaves a thing beside the hole (a van behind a walker) narrower than a patch,
+// and the inward fill, with nothing of it whole to copy, paves the hole with what lies further off.
+constexpr float CoarsestHoleRadius = 8.0f * PatchRadius;
 // Fewer patches than this to copy from is too little to fill from.
 constexpr size_t MinimumSources = 32;
 constexpr int FinestIterations = 2;
@@ -268,6 +270,10 @@ cv::Mat randomMatches(const Level& level, Random& random)
     return matches;
 }
 
+// How far from the step the inward fill looks for a patch to copy: far enough to reach past the
+// hole, near enough that the surface beside it is preferred and a large crop stays cheap.
+constexpr int InwardsReach = 16 * PatchRadius;
+
 // What the inward fill of the coarsest level knows: which pixels are known or filled, how sure
 // each is (1 for the photo's own, less for each step inwards) and their brightness for edges.
 struct Inwards
@@ -314,24 +320,31 @@ float edgeIntoHole(const Inwards& in, cv::Point p)
 // How unlike anything else in the crop each source's patch is: the mean squared colour difference
 // to its closest look-alike that does not overlap it, found as the matches are. A surface (paving,
 // a wall, foliage) repeats and scores low; a thing (a person, a sign) is alone in the crop and
-// scores high.
-cv::Mat sourceRarity(const Level& level, Random& random)
+// scores high. A cancelled run stops the search early; its caller then stops too.
+cv::Mat sourceRarity(const Level& level, Random& random, const Run& run)
 {
+    // Only the sources the inward fill may copy are scored; their look-alikes may lie anywhere.
+    cv::Mat withinReach;
+    cv::dilate(level.hole, withinReach,
+               cv::getStructuringElement(cv::MORPH_RECT,
+                                         cv::Size(2 * InwardsReach + 1, 2 * InwardsReach + 1)));
     Level lookup = level;
-    lookup.targets = level.sources;
+    lookup.targets.clear();
+    for (const cv::Point& p : level.sources)
+        if (withinReach.at<uchar>(p))
+            lookup.targets.push_back(p);
     cv::Mat lookAlikes = randomMatches(lookup, random);
     cv::Mat distances(level.image.size(), CV_32S, cv::Scalar(std::numeric_limits<int>::max()));
-    for (const cv::Point& p : level.sources)
+    for (const cv::Point& p : lookup.targets)
         if (apart(p, lookAlikes.at<cv::Point>(p)))
             distances.at<int>(p) = patchDistance(level.image, p, lookAlikes.at<cv::Point>(p),
                                                  std::numeric_limits<int>::max());
-    static const SurroundFillProgress silent;
-    const Run uncancelled{silent, nullptr, 0};
     for (int pass = 0; pass < 4; ++pass)
-        improveMatches(lookup, lookAlikes, distances, pass % 2 == 0, random, uncancelled, true);
+        if (!improveMatches(lookup, lookAlikes, distances, pass % 2 == 0, random, run, true))
+            break;
     cv::Mat rarity(level.image.size(), CV_32F, cv::Scalar(0));
     const float samples = float(3 * (2 * PatchRadius + 1) * (2 * PatchRadius + 1));
-    for (const cv::Point& p : level.sources)
+    for (const cv::Point& p : lookup.targets)
         if (apart(p, lookAlikes.at<cv::Point>(p)))
             rarity.at<float>(p) = float(distances.at<int>(p)) / samples;
     return rarity;
@@ -431,10 +444,6 @@ int knownPatchDistance(const cv::Mat& image, const cv::Mat& known, cv::Point p, 
     return sum;
 }
 
-// How far from the step the inward fill looks for a patch to copy: far enough to reach past the
-// hole, near enough that the surface beside it is preferred and a large crop stays cheap.
-constexpr int InwardsReach = 16 * PatchRadius;
-
 // How much a copied patch's rarity counts against how well it matches: a thing that has no
 // look-alike in the crop is taken only where nothing common fits nearly as well, so that a person
 // or a sign beside the hole is not carried into it.
@@ -500,9 +509,11 @@ void copyPatchInwards(Level& level, Inwards& in, cv::Mat& matches, cv::Point p, 
 // Fills the coarsest level's hole from its border inwards, a patch's core at a time, in the order
 // of exemplar-based inpainting: the most known border first, an edge that enters the hole a little
 // sooner, and each step copies the core of the known patch closest to what is known around it.
-// Returns the matches this leaves: each hole pixel's source, and a random one for the other
-// targets.
-cv::Mat fillInwards(Level& level, Random& random)
+// Sets matches to what this leaves: each hole pixel's source, and a random one for the other
+// targets. Reports its steps as the first share of the area's work; false when the run was
+// cancelled.
+bool fillInwards(Level& level, Random& random, const Run& run, qint64 areaPixels, double share,
+                 cv::Mat& matches)
 {
     Inwards in;
     in.known = level.hole == 0;
@@ -513,19 +524,26 @@ cv::Mat fillInwards(Level& level, Random& random)
     gray.convertTo(in.gray, CV_32F);
     in.priority.create(level.image.size(), CV_32F);
     in.priority.setTo(-1.0f);
-    in.rarity = rarityAboveSurroundings(level, sourceRarity(level, random));
+    in.rarity = rarityAboveSurroundings(level, sourceRarity(level, random, run));
     std::vector<cv::Point> hole;
     cv::findNonZero(level.hole, hole);
     updatePriorities(in, cv::boundingRect(hole));
-    cv::Mat matches = randomMatches(level, random);
+    matches = randomMatches(level, random);
     // A step changes what is known up to a core from p, and so the priorities up to a patch and
     // a pixel beyond that.
     const int reach = StepRadius + PatchRadius + 1;
-    for (cv::Point p = nextToFill(in, hole); p.x >= 0; p = nextToFill(in, hole)) {
+    const double steps = double(hole.size()) / double((2 * StepRadius + 1) * (2 * StepRadius + 1));
+    int step = 0;
+    for (cv::Point p = nextToFill(in, hole); p.x >= 0; p = nextToFill(in, hole), ++step) {
+        if (step % 64 == 0) {
+            if (run.stopped())
+                return false;
+            run.report(areaPixels, share * std::min(1.0, step / steps));
+        }
         copyPatchInwards(level, in, matches, p, closestSource(level, in, p));
         updatePriorities(in, cv::Rect(p.x - reach, p.y - reach, 2 * reach + 1, 2 * reach + 1));
     }
-    return matches;
+    return true;
 }
 
 // The crop and its halvings, finest first, down to where the hole is a few patches thick or a
@@ -564,9 +582,11 @@ bool fillPyramid(std::vector<Level>& levels, qint64 areaPixels, const Run& run)
     Random random;
     // The inward fill is the coarsest level's answer: matching and voting there would pull it
     // back towards the smoothest surface beside the hole.
-    cv::Mat matches = fillInwards(levels.back(), random);
-    cv::Mat distances;
     const int count = int(levels.size());
+    cv::Mat matches;
+    if (!fillInwards(levels.back(), random, run, areaPixels, 1.0 / count, matches))
+        return false;
+    cv::Mat distances;
     for (int i = count - 2; i >= 0; --i) {
         Level& level = levels[size_t(i)];
         matches = finerMatches(level, matches, random);

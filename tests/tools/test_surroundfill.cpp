@@ -146,6 +146,7 @@ private slots:
     void fillsAtThePhotosBorder();
     void answersForAHoleCoveringMostOfThePhoto_data();
     void answersForAHoleCoveringMostOfThePhoto();
+    void cancelledLeavesThePhoto_data();
     void cancelledLeavesThePhoto();
     void measuresOnRealPhotos_data();
     void measuresOnRealPhotos();
@@ -263,15 +264,22 @@ void TestSurroundFill::answersForAHoleCoveringMostOfThePhoto()
     }
 }
 
+void TestSurroundFill::cancelledLeavesThePhoto_data()
+{
+    QTest::addColumn<QRect>("hole");
+    QTest::newRow("a hole filled at one scale") << QRect(120, 120, 50, 50);
+    QTest::newRow("a hole filled coarse to fine") << QRect(60, 60, 180, 180);
+}
+
 void TestSurroundFill::cancelledLeavesThePhoto()
 {
+    QFETCH(QRect, hole);
     QImage image = grainy(300, 300, [](int x, int y) { return (x * y) % 200; });
     const QImage original = image;
     const std::atomic_bool cancelled{true};
     int reports = 0;
     const SurroundFill fill = fillFromSurroundings(
-        image, rectMask(image.size(), QRect(100, 100, 80, 80)), [&](int) { ++reports; },
-        &cancelled);
+        image, rectMask(image.size(), hole), [&](int) { ++reports; }, &cancelled);
     QVERIFY(!fill.filled);
     QVERIFY(fill.reason.isEmpty());
     QCOMPARE(image, original);
