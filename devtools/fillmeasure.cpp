@@ -8,7 +8,8 @@
 // Per hole and in the mean: the error (root mean squared colour difference to the truth), the
 // detail (gradient energy inside the fill over that of a ring around it; a blur gives about 0.3)
 // and the share of the hole where a 9 x 9 neighbourhood is off by more than 40 levels on average,
-// which is what a thing copied in from beside the hole looks like.
+// which is what a thing copied in from beside the hole looks like; and how many holes have that
+// share three points or more above the diffusion fill's.
 
 #include "core/cvimage.h"
 #include "core/removal/surroundfill.h"
@@ -178,6 +179,9 @@ int main(int argc, char** argv)
     const QString out = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     Measure total;
     int holes = 0;
+    // Holes where more of the fill than of the diffusion fill is far off the truth, by three points
+    // or more: where the fill pasted something.
+    int worseOff = 0;
     for (const char* series : {"series/street", "series/walkway"}) {
         const QDir dir(QDir(QString::fromLocal8Bit(argv[1])).filePath(QLatin1String(series)));
         const QStringList photos =
@@ -216,11 +220,12 @@ int main(int argc, char** argv)
                     print(qPrintable(located), m, 1);
                     add(total, m);
                     ++holes;
+                    worseOff += m.offShare > m.teleaOffShare + 0.03;
                 }
             }
         }
     }
-    std::printf("%d holes\n", holes);
+    std::printf("%d holes, %d with more far off than Telea\n", holes, worseOff);
     print("mean", total, std::max(1, holes));
     return 0;
 }
