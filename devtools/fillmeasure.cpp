@@ -188,16 +188,18 @@ int main(int argc, char** argv)
             dir.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
         const QString frame = testsupport::maskFrameOf(dir.path());
         const QImage framePhoto = frame.isEmpty() ? QImage() : readPhoto(dir.filePath(frame));
+        std::vector<QImage> images;
         std::vector<cv::Mat> masks;
         for (const QString& photo : photos) {
+            images.push_back(readPhoto(dir.filePath(photo)));
             masks.push_back(readMask(dir.filePath("objects/" + photo.chopped(4) + ".png")));
             if (!frame.isEmpty() && photo != frame)
-                masks.back() = testsupport::maskInPhotoFrame(
-                    masks.back(), readPhoto(dir.filePath(photo)), framePhoto);
+                masks.back() =
+                    testsupport::maskInPhotoFrame(masks.back(), images.back(), framePhoto);
         }
         for (int h = 0; h < photos.size(); ++h) {
             const QString& host = photos[h];
-            const QImage photo = readPhoto(dir.filePath(host));
+            const QImage& photo = images[size_t(h)];
             const QString hostName = host.chopped(4);
             for (int o = 0; o < photos.size(); ++o) {
                 if (o == h)

@@ -7,7 +7,6 @@
 // and every walkway mask IMG_0262; the porch masks fit their own photos. A photo's objects in its
 // own frame are therefore its mask carried by the registration of that photo onto it.
 
-#include "core/cvimage.h"
 #include "core/registration/registration.h"
 
 #include <QImage>
